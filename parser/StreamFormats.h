@@ -1,0 +1,34 @@
+// Media types built from the first header of each elementary stream.
+#pragma once
+
+#include "platform/MediaType.h"
+#include "platform/WinTypes.h"
+
+// ISO/IEC 11172-2 / 13818-2 video sequence header, decoded.
+struct VideoSequenceInfo {
+    DWORD dwWidth;
+    DWORD dwHeight;
+    REFERENCE_TIME rtFramePeriod;
+    DWORD dwBitRate;        // bits per second, 0 for a variable bit rate
+    DWORD dwAspectX;        // always 2000
+    DWORD dwAspectY;
+    DWORD cbHeader;         // 12, 76 or 140
+    BYTE header[140];       // the sequence header from its start code on
+};
+
+// s points at 00 00 01 B3; cbAvailable bytes may be read from s. False rejects.
+bool DecodeSequenceHeader(const BYTE* s, DWORD cbAvailable, VideoSequenceInfo* pInfo);
+// A program-stream video payload: sequence header as the first start code, then an
+// MPEG-2 sequence extension (sizes widened by it). False rejects (MPEG-1 video too).
+bool DecodeMpeg2VideoPayload(const BYTE* pPayload, LONG cbPayload, VideoSequenceInfo* pInfo);
+// MEDIATYPE_Video / MPEG1Packet / FORMAT_MPEGVideo; E_OUTOFMEMORY leaves no format.
+HRESULT BuildMpeg1VideoType(const VideoSequenceInfo& info, CMediaType* pmt);
+// MEDIATYPE_Video / MPEG2_VIDEO / FORMAT_MPEG2Video; E_OUTOFMEMORY leaves no format.
+HRESULT BuildMpeg2VideoType(const VideoSequenceInfo& info, CMediaType* pmt);
+// ISO/IEC 11172-3 frame header (4 bytes at h, cbAvailable readable); on success
+// *pmt is MEDIATYPE_Audio / MPEG1Payload / FORMAT_WaveFormatEx with a 40-byte
+// MPEG1WAVEFORMAT. False rejects (MPEG-2 low sampling rates included).
+bool DecodeMpegAudioHeader(const BYTE* h, DWORD cbAvailable, CMediaType* pmt);
+// MEDIATYPE_Audio / DOLBY_AC3 / FORMAT_WaveFormatEx with the 23-byte block; reads
+// at most the first two bytes of the frame (cbAvailable of them may be read).
+HRESULT BuildAc3Format(const BYTE* pFrame, DWORD cbAvailable, CMediaType* pmt);
