@@ -37,12 +37,30 @@ public:
     // Deletes the object when the count reaches 0.
     ULONG NonDelegatingRelease() override;
 
+    // The outer object when aggregated, else this object's own IUnknown.
     LPUNKNOWN GetOwner() const { return m_pUnknown; }
+    // The non-delegating side as an IUnknown: what an outer object holds and what
+    // NonDelegatingQueryInterface hands out for IID_IUnknown.
+    LPUNKNOWN GetNonDelegatingUnknown() { return &m_nonDelegating; }
 
 protected:
     std::atomic<LONG> m_cRef;
 
 private:
+    // IUnknown whose three calls go to the NonDelegating operations of its object,
+    // so that no INonDelegatingUnknown pointer is ever used as an IUnknown.
+    class CNonDelegatingUnknown final : public IUnknown {
+    public:
+        explicit CNonDelegatingUnknown(CUnknown* pObject) : m_pObject(pObject) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override;
+        ULONG AddRef() override;
+        ULONG Release() override;
+
+    private:
+        CUnknown* m_pObject;
+    };
+
+    CNonDelegatingUnknown m_nonDelegating;
     LPUNKNOWN m_pUnknown;
 };
 
