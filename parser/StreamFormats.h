@@ -16,7 +16,8 @@ struct VideoSequenceInfo {
     BYTE header[140];       // the sequence header from its start code on
 };
 
-// s points at 00 00 01 B3; cbAvailable bytes may be read from s. False rejects.
+// s points at 00 00 01 B3; cbAvailable bytes may be read from s. False rejects,
+// also a header (quantiser matrices included) that runs past cbAvailable.
 bool DecodeSequenceHeader(const BYTE* s, DWORD cbAvailable, VideoSequenceInfo* pInfo);
 // A program-stream video payload: sequence header as the first start code, then an
 // MPEG-2 sequence extension (sizes widened by it). False rejects (MPEG-1 video too).
@@ -27,8 +28,10 @@ HRESULT BuildMpeg1VideoType(const VideoSequenceInfo& info, CMediaType* pmt);
 HRESULT BuildMpeg2VideoType(const VideoSequenceInfo& info, CMediaType* pmt);
 // ISO/IEC 11172-3 frame header (4 bytes at h, cbAvailable readable); on success
 // *pmt is MEDIATYPE_Audio / MPEG1Payload / FORMAT_WaveFormatEx with a 40-byte
-// MPEG1WAVEFORMAT. False rejects (MPEG-2 low sampling rates included).
+// MPEG1WAVEFORMAT. False rejects (MPEG-2 low sampling rates included, and fewer
+// than 4 readable bytes); false too when the format block cannot be allocated.
 bool DecodeMpegAudioHeader(const BYTE* h, DWORD cbAvailable, CMediaType* pmt);
 // MEDIATYPE_Audio / DOLBY_AC3 / FORMAT_WaveFormatEx with the 23-byte block; reads
 // at most the first two bytes of the frame (cbAvailable of them may be read).
+// E_OUTOFMEMORY when the block cannot be allocated.
 HRESULT BuildAc3Format(const BYTE* pFrame, DWORD cbAvailable, CMediaType* pmt);

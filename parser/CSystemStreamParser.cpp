@@ -1,0 +1,272 @@
+#include "parser/CSystemStreamParser.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "parser/PacketHeaders.h"
+#include "parser/StreamFormats.h"
+
+namespace {
+
+constexpr LONGLONG PTS_WRAP = LONGLONG{1} << 33;
+// A PTS this far behind the last one has wrapped; this far ahead, it is a late
+// packet stamped before a wrap already counted (about 745.65 s either way).
+constexpr LONGLONG WRAP_THRESHOLD = 0x4000000;
+// Keeps PTS + wrap count × 2^33 within 64 bits whatever the input.
+constexpr LONG MAX_WRAP_COUNT = LONG{1} << 29;
+
+bool IsPacketStartCode(const BYTE* p)
+{
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xBC;
+}
+
+// 90 kHz ticks to 100 ns units with a 128-bit product, truncated toward zero.
+REFERENCE_TIME TicksToTime(__int128 ticks)
+{
+    const __int128 time = ticks * UNITS / 90000;
+    if (time > std::numeric_limits<REFERENCE_TIME>::max())
+        return std::numeric_limits<REFERENCE_TIME>::max();
+    if (time < std::numeric_limits<REFERENCE_TIME>::min())
+        return std::numeric_limits<REFERENCE_TIME>::min();
+    return static_cast<REFERENCE_TIME>(time);
+}
+
+}  // namespace
+
+CSystemStreamParser::CSystemStreamParser(ISplitterCallback* pCallback) : CStreamParser(pCallback) {}
+
+DWORD CSystemStreamParser::ProbeChunkSize()
+{
+    DWORD dwKiB = 0;
+    if (ReadSplitterSetting("InitParseData_1", &dwKiB) && dwKiB >= MIN_PROBE_CHUNK_KIB &&
+        dwKiB <= MAX_PROBE_CHUNK_KIB)
+        return dwKiB * 1024;
+    return DEFAULT_PROBE_CHUNK;
+}
+
+HRESULT CSystemStreamParser::Probe(IByteSource* pSource)
+{
+    const DWORD cbChunk = ProbeChunkSize();
+    // At most 80 chunks of at most 16 MiB: below 2^31. The buffer grows with what
+    // has been read, so a short source never costs the whole 80 chunks.
+    const DWORD cbMaxBuffer = cbChunk * MAX_PROBE_PASSES;
+    std::vector<BYTE> buffer;
+    DWORD cbFilled = 0;
+
+    for (int pass = 0; pass < MAX_PROBE_PASSES; ++pass) {
+        if (m_bTimestampSeen && m_pAudioSink && m_pVideoSink)
+            break;
+
+        // A whole chunk, or exactly what the source has left when that is less.
+        // At the end of the source the read is short and ends the probe.
+        DWORD cbRead = cbChunk;
+        LONGLONG llTotal = 0;
+        if (SUCCEEDED(pSource->GetLength(&llTotal)) && llTotal > LONGLONG{cbFilled} &&
+            llTotal - LONGLONG{cbFilled} < LONGLONG{cbChunk})
+            cbRead = static_cast<DWORD>(llTotal - cbFilled);
+
+        try {
+            if (buffer.capacity() < cbFilled + cbRead)
+                buffer.reserve(std::min(std::max<std::size_t>(cbFilled + cbRead, 2 * buffer.capacity()),
+                                        std::size_t{cbMaxBuffer}));
+            buffer.resize(cbFilled + cbRead);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+
+        const HRESULT hr = pSource->Read(buffer.data() + cbFilled, static_cast<LONG>(cbRead));
+        if (hr != S_OK)
+            return hr;
+        cbFilled += cbRead;
+        ScanProbeBuffer(buffer.data(), cbFilled);
+    }
+
+    if (m_bTimestampSeen && (m_pAudioSink || m_pVideoSink))
+        return S_OK;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+// Every pass scans the whole buffer again from its start; streams set up in an
+// earlier pass are not set up again. Pack headers are not stepped over.
+void CSystemStreamParser::ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled)
+{
+    DWORD pos = 0;
+    while (cbFilled - pos >= PROBE_SCAN_MARGIN) {
+        const BYTE* p = pBuffer + pos;
+        if (!IsPacketStartCode(p)) {
+            ++pos;
+            continue;
+        }
+        PesPacketInfo info;
+        const DWORD result = ParseSystemPacket(p, cbFilled - pos, &info);
+        if (result == PACKET_NEED_MORE_DATA)
+            break;
+        if (result <= PACKET_NOT_A_PACKET) {
+            pos += result;
+            continue;
+        }
+        if (info.bHasPts)
+            m_bTimestampSeen = TRUE;
+        const BYTE bStreamId = p[3];
+        const BYTE* pPayload = p + info.dwPayloadOffset;
+        const DWORD cbPayload = result - info.dwPayloadOffset;  // the reader keeps the offset in the packet
+        if (!m_bVideoStreamId && (bStreamId & 0xF0) == 0xE0)
+            SetupVideo(bStreamId, pPayload, cbPayload);
+        else if (!m_bAudioStreamId && (bStreamId & 0xE0) == 0xC0)
+            SetupAudio(bStreamId, pPayload, cbPayload);
+        pos += result;
+    }
+}
+
+// The sequence header must start within the first 4 payload bytes.
+void CSystemStreamParser::SetupVideo(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload)
+{
+    DWORD offset = 0;
+    for (;; ++offset) {
+        if (offset > 3 || cbPayload < offset + 4)
+            return;
+        const BYTE* s = pPayload + offset;
+        if (s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0xB3)
+            break;
+    }
+    VideoSequenceInfo info;
+    if (!DecodeSequenceHeader(pPayload + offset, cbPayload - offset, &info))
+        return;
+
+    m_bVideoStreamId = bStreamId;
+    CMediaType mt;
+    BuildMpeg1VideoType(info, &mt);  // out of memory: the type goes out without a format block
+    IStreamSink* pSink = nullptr;
+    if (SUCCEEDED(m_pCallback->CreateOutputPin(L"Video", &pSink)) && pSink) {
+        m_pVideoSink = pSink;
+        pSink->AddMediaType(&mt);
+    }
+}
+
+void CSystemStreamParser::SetupAudio(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload)
+{
+    CMediaType mt;
+    if (!DecodeMpegAudioHeader(pPayload, cbPayload, &mt))
+        return;
+
+    m_bAudioStreamId = bStreamId;
+    IStreamSink* pSink = nullptr;
+    if (SUCCEEDED(m_pCallback->CreateOutputPin(L"Audio", &pSink)) && pSink) {
+        m_pAudioSink = pSink;
+        pSink->AddMediaType(&mt);
+    }
+}
+
+void CSystemStreamParser::UpdateDeliveryModes() {}
+
+HRESULT CSystemStreamParser::Parse(const BYTE* pData, LONG lLength, LONG* plConsumed)
+{
+    const LONG lTotal = std::max<LONG>(lLength, 0);
+    const BYTE* p = pData;
+    LONG remaining = lTotal;
+    while (remaining > 4) {
+        if (!IsPacketStartCode(p)) {
+            ++p;
+            --remaining;
+            continue;
+        }
+        PesPacketInfo info;
+        const DWORD result = ParseSystemPacket(p, static_cast<DWORD>(remaining), &info);
+        if (result == PACKET_NEED_MORE_DATA)
+            break;
+        if (result == PACKET_NOT_A_PACKET) {
+            p += PACKET_NOT_A_PACKET;
+            remaining -= PACKET_NOT_A_PACKET;
+            continue;
+        }
+        const BYTE bStreamId = p[3];
+        if (m_pAudioSink && bStreamId == m_bAudioStreamId)
+            DeliverAudio(p, info);
+        else if (m_pVideoSink && bStreamId == m_bVideoStreamId)
+            DeliverVideo(p, info);
+        // A complete packet lies within the span: result <= remaining.
+        p += result;
+        remaining -= static_cast<LONG>(result);
+    }
+    *plConsumed = lTotal - remaining;
+    return S_OK;
+}
+
+HRESULT CSystemStreamParser::ParseAtEnd(const BYTE* pData, LONG lLength, LONG* plConsumed)
+{
+    return Parse(pData, lLength, plConsumed);
+}
+
+void CSystemStreamParser::Restart(LONGLONG llStartPosition)
+{
+    // A placeholder: the next first packets replace it before any time is computed.
+    m_llBasePts = llStartPosition;
+    m_bAudioFirst = TRUE;
+    m_bVideoFirst = TRUE;
+}
+
+LONGLONG CSystemStreamParser::ExtendPts(ULONGLONG llPts)
+{
+    const LONGLONG pts = static_cast<LONGLONG>(llPts);  // 33 bits
+    const __int128 diff = __int128{pts} - m_llLastPts;
+    if (diff < -WRAP_THRESHOLD) {
+        if (m_lWrapCount < MAX_WRAP_COUNT)
+            ++m_lWrapCount;
+        m_llLastPts = pts;
+        return pts + m_lWrapCount * PTS_WRAP;
+    }
+    if (diff < WRAP_THRESHOLD) {
+        m_llLastPts = pts;
+        return pts + m_lWrapCount * PTS_WRAP;
+    }
+    return pts + (LONGLONG{m_lWrapCount} - 1) * PTS_WRAP;
+}
+
+void CSystemStreamParser::DeliverAudio(const BYTE* pPacket, const PesPacketInfo& info)
+{
+    if (info.dwPayloadOffset > info.dwPacketLength)
+        return;
+    if (m_bAudioFirst) {
+        m_llBasePts = m_llLastPts = info.bHasPts ? static_cast<LONGLONG>(info.llPts) : 0;
+        m_lWrapCount = 0;
+        m_bAudioFirst = FALSE;
+    }
+    REFERENCE_TIME rtTime = 0;
+    BOOL bTimeValid = FALSE;
+    if (info.bHasPts) {
+        rtTime = TicksToTime(__int128{ExtendPts(info.llPts)} - m_llBasePts);
+        bTimeValid = TRUE;
+    }
+    m_pAudioSink->Deliver(pPacket + info.dwPayloadOffset,
+                          static_cast<LONG>(info.dwPacketLength - info.dwPayloadOffset), rtTime, bTimeValid);
+}
+
+void CSystemStreamParser::DeliverVideo(const BYTE* pPacket, const PesPacketInfo& info)
+{
+    if (info.dwPayloadOffset > info.dwPacketLength)
+        return;
+    REFERENCE_TIME rtTime = 0;
+    BOOL bTimeValid = FALSE;
+    if (info.bHasPts) {
+        const LONGLONG pts = static_cast<LONGLONG>(info.llPts);
+        if (m_bVideoFirst) {
+            // Once audio has started the video shares its base. Until then this
+            // first video PTS is the base, so the video packets that follow are
+            // timed from it rather than from a stale base.
+            const LONGLONG llReference = m_bAudioFirst ? pts : m_llBasePts;
+            if (m_bAudioFirst)
+                m_llBasePts = llReference;
+            m_llLastPts = llReference;
+            m_lWrapCount = 0;
+            m_bVideoFirst = FALSE;
+            rtTime = TicksToTime(__int128{pts} - llReference);
+        } else {
+            rtTime = TicksToTime(__int128{ExtendPts(info.llPts)} - m_llBasePts);
+        }
+        bTimeValid = TRUE;
+    }
+    m_pVideoSink->Deliver(pPacket + info.dwPayloadOffset,
+                          static_cast<LONG>(info.dwPacketLength - info.dwPayloadOffset), rtTime, bTimeValid);
+}

@@ -1,0 +1,58 @@
+// The MPEG-1 system-stream parser: at most one MPEG-1 video and one MPEG audio
+// stream, found by probing the start of the source, delivered as payloads with
+// stream times from their PTS.
+#pragma once
+
+#include "parser/StreamParser.h"
+
+class CSystemStreamParser : public CStreamParser {
+public:
+    explicit CSystemStreamParser(ISplitterCallback* pCallback);
+
+    // CStreamParser
+    HRESULT Probe(IByteSource* pSource) override;
+    void UpdateDeliveryModes() override;
+    HRESULT Parse(const BYTE* pData, LONG lLength, LONG* plConsumed) override;
+    // No packet needs bytes after it, so the end of input changes nothing.
+    HRESULT ParseAtEnd(const BYTE* pData, LONG lLength, LONG* plConsumed) override;
+    void Restart(LONGLONG llStartPosition) override;
+
+    // Probe read size when the registry holds no usable "InitParseData_1" value,
+    // and the range a registry value (KiB) must lie in.
+    static constexpr DWORD DEFAULT_PROBE_CHUNK = 4096;
+    static constexpr DWORD MIN_PROBE_CHUNK_KIB = 1;
+    static constexpr DWORD MAX_PROBE_CHUNK_KIB = 16 * 1024;
+    // The probe reads at most this many chunks; its buffer never holds more.
+    static constexpr int MAX_PROBE_PASSES = 80;
+    // The probe scans only while this many bytes remain from the cursor.
+    static constexpr DWORD PROBE_SCAN_MARGIN = 140;
+
+    // The probe read size: the "InitParseData_1" registry value in KiB when it
+    // lies within the sane range, else the default.
+    static DWORD ProbeChunkSize();
+
+private:
+    void ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled);
+    void SetupVideo(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload);
+    void SetupAudio(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload);
+
+    void DeliverAudio(const BYTE* pPacket, const PesPacketInfo& info);
+    void DeliverVideo(const BYTE* pPacket, const PesPacketInfo& info);
+    // Extends a raw PTS across 2^33 wraps against the last PTS and wrap count.
+    LONGLONG ExtendPts(ULONGLONG llPts);
+
+    BYTE m_bAudioStreamId = 0;
+    IStreamSink* m_pAudioSink = nullptr;  // the "Audio" pin's sink, not owned
+    BYTE m_bVideoStreamId = 0;
+    IStreamSink* m_pVideoSink = nullptr;  // the "Video" pin's sink, not owned
+    BOOL m_bTimestampSeen = FALSE;
+
+    // Timestamp state shared by both streams (90 kHz units). The base maps to
+    // stream time 0: the first audio PTS once audio has started, the first video
+    // PTS while it has not (since construction or Restart).
+    BOOL m_bAudioFirst = TRUE;
+    BOOL m_bVideoFirst = TRUE;
+    LONGLONG m_llBasePts = 0;
+    LONGLONG m_llLastPts = 0;
+    LONG m_lWrapCount = 0;
+};
