@@ -28,6 +28,8 @@ using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
 HANDLE CreateThread(void* pAttributes, std::size_t cbStack, LPTHREAD_START_ROUTINE pStart, LPVOID pParameter,
                     DWORD dwCreationFlags, DWORD* pThreadId);
 BOOL GetExitCodeThread(HANDLE hThread, DWORD* pExitCode);
+// Thread priorities (the stand-in threads all run at the normal priority).
+constexpr int THREAD_PRIORITY_NORMAL = 0;
 DWORD GetCurrentThreadId();
 
 void Sleep(DWORD dwMilliseconds);
