@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/WinTypes.h"
 
@@ -77,3 +78,11 @@ LONG RegCloseKey(HKEY hKey);
 
 // The file the registry lives in, as the environment names it now.
 std::string RegistryFilePath();
+// Empty when the file is absent or reads cleanly; otherwise "<path>:<line>: <fault>"
+// for a user (the calls themselves only return ERROR_REGISTRY_CORRUPT).
+std::string RegistryFileProblem();
+
+// REG_SZ data as the W calls carry it: UTF-16LE units with a terminating zero.
+std::vector<BYTE> RegStringData(LPCWSTR text);
+// The text of REG_SZ data in that form, up to its first zero unit.
+std::wstring RegStringFromData(const BYTE* lpData, DWORD cbData);
