@@ -71,7 +71,9 @@ public:
     HRESULT Unregister() override;
 
     // Clock time minus the stream start; VFW_E_NO_CLOCK without a clock, the
-    // clock's failure when it fails.
+    // clock's failure when it fails. Takes no lock, so that streaming threads may
+    // call it while the control thread holds the filter lock and waits for them;
+    // the clock is changed only while the filter is stopped.
     virtual HRESULT StreamTime(REFERENCE_TIME* prtStream);
 
     // The pin-list version: enumerators compare it to notice pins added or removed.
@@ -103,7 +105,7 @@ protected:
     // the control thread changes it under the filter lock.
     std::atomic<FILTER_STATE> m_State;
     IReferenceClock* m_pClock;  // counted; null for no clock
-    REFERENCE_TIME m_tStart;    // stream start given to Run
+    std::atomic<REFERENCE_TIME> m_tStart;  // stream start given to Run
     CLSID m_clsid;
     CCritSec* m_pLock;
     WCHAR* m_pName;             // owned copy of the name given by JoinFilterGraph

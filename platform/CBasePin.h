@@ -45,8 +45,8 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IPin
-    // pmt null, partial (a null major type or subtype, or a null format type) or
-    // full. VFW_E_ALREADY_CONNECTED, VFW_E_NOT_STOPPED, or the protocol's result;
+    // pmt null, partial (a null major type or format type; null GUIDs in it match
+    // anything) or full. VFW_E_ALREADY_CONNECTED, VFW_E_NOT_STOPPED, or the protocol's result;
     // a full type is tried alone; otherwise VFW_E_NO_ACCEPTABLE_TYPES when no
     // type of either pin fits, or the most telling failure met on the way.
     HRESULT Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
@@ -66,7 +66,7 @@ public:
     HRESULT QueryDirection(PIN_DIRECTION* pPinDir) override;
     // A CoTaskMemAlloc copy of the name.
     HRESULT QueryId(LPWSTR* Id) override;
-    // CheckMediaType's answer.
+    // S_OK when CheckMediaType answers S_OK, else S_FALSE.
     HRESULT QueryAccept(const AM_MEDIA_TYPE* pmt) override;
     // A CEnumMediaTypes over GetMediaType.
     HRESULT EnumMediaTypes(IEnumMediaTypes** ppEnum) override;

@@ -1,0 +1,292 @@
+#include "platform/CBaseFilter.h"
+
+#include <cwchar>
+#include <new>
+
+#include "platform/CBasePin.h"
+#include "platform/CEnumPins.h"
+
+namespace {
+
+// A heap copy of a wide string, or null when out of memory.
+WCHAR* CopyName(LPCWSTR pName)
+{
+    const std::size_t cch = std::wcslen(pName) + 1;
+    WCHAR* pCopy = new (std::nothrow) WCHAR[cch];
+    if (pCopy)
+        std::wmemcpy(pCopy, pName, cch);
+    return pCopy;
+}
+
+}  // namespace
+
+CBaseFilter::CBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT* /*phr*/)
+    : CUnknown(pName, pUnk),
+      m_State(State_Stopped),
+      m_pClock(nullptr),
+      m_tStart(0),
+      m_clsid(clsid),
+      m_pLock(pLock),
+      m_pName(nullptr),
+      m_pGraph(nullptr),
+      m_pSink(nullptr),
+      m_PinVersion(1)
+{
+}
+
+CBaseFilter::~CBaseFilter()
+{
+    delete[] m_pName;
+    SafeRelease(m_pClock);
+}
+
+HRESULT CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IBaseFilter)
+        return GetInterface(static_cast<IBaseFilter*>(this), ppv);
+    if (riid == IID_IMediaFilter)
+        return GetInterface(static_cast<IMediaFilter*>(this), ppv);
+    if (riid == IID_IPersist)
+        return GetInterface(static_cast<IPersist*>(this), ppv);
+    if (riid == IID_IAMovieSetup)
+        return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CBaseFilter::GetClassID(CLSID* pClsID)
+{
+    if (!pClsID)
+        return E_POINTER;
+    *pClsID = m_clsid;
+    return S_OK;
+}
+
+HRESULT CBaseFilter::Stop()
+{
+    CAutoLock lock(m_pLock);
+    HRESULT hr = S_OK;
+    if (m_State != State_Stopped) {
+        const int cPins = GetPinCount();
+        for (int c = 0; c < cPins; c++) {
+            CBasePin* pPin = GetPin(c);
+            if (!pPin)
+                break;
+            if (pPin->IsConnected()) {
+                const HRESULT hrPin = pPin->Inactive();
+                if (FAILED(hrPin) && SUCCEEDED(hr))
+                    hr = hrPin;
+            }
+        }
+    }
+    m_State = State_Stopped;
+    return hr;
+}
+
+HRESULT CBaseFilter::Pause()
+{
+    CAutoLock lock(m_pLock);
+    if (m_State == State_Stopped) {
+        const int cPins = GetPinCount();
+        for (int c = 0; c < cPins; c++) {
+            CBasePin* pPin = GetPin(c);
+            if (!pPin)
+                break;
+            if (pPin->IsConnected()) {
+                const HRESULT hr = pPin->Active();
+                if (FAILED(hr))
+                    return hr;
+            }
+        }
+    }
+    m_State = State_Paused;
+    return S_OK;
+}
+
+HRESULT CBaseFilter::Run(REFERENCE_TIME tStart)
+{
+    CAutoLock lock(m_pLock);
+    m_tStart = tStart;
+    if (m_State == State_Stopped) {
+        const HRESULT hr = Pause();
+        if (FAILED(hr))
+            return hr;
+    }
+    if (m_State != State_Running) {
+        const int cPins = GetPinCount();
+        for (int c = 0; c < cPins; c++) {
+            CBasePin* pPin = GetPin(c);
+            if (!pPin)
+                break;
+            if (pPin->IsConnected()) {
+                const HRESULT hr = pPin->Run(tStart);
+                if (FAILED(hr))
+                    return hr;
+            }
+        }
+    }
+    m_State = State_Running;
+    return S_OK;
+}
+
+HRESULT CBaseFilter::GetState(DWORD /*dwMSecs*/, FILTER_STATE* State)
+{
+    if (!State)
+        return E_POINTER;
+    *State = m_State;
+    return S_OK;
+}
+
+HRESULT CBaseFilter::SetSyncSource(IReferenceClock* pClock)
+{
+    CAutoLock lock(m_pLock);
+    if (pClock)
+        pClock->AddRef();
+    IReferenceClock* pOld = m_pClock;
+    m_pClock = pClock;
+    if (pOld)
+        pOld->Release();
+    return S_OK;
+}
+
+HRESULT CBaseFilter::GetSyncSource(IReferenceClock** pClock)
+{
+    if (!pClock)
+        return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *pClock = m_pClock;
+    if (m_pClock)
+        m_pClock->AddRef();
+    return S_OK;
+}
+
+HRESULT CBaseFilter::EnumPins(IEnumPins** ppEnum)
+{
+    if (!ppEnum)
+        return E_POINTER;
+    CEnumPins* pEnum = new (std::nothrow) CEnumPins(this, nullptr);
+    *ppEnum = pEnum;
+    if (!pEnum)
+        return E_OUTOFMEMORY;
+    pEnum->AddRef();
+    return S_OK;
+}
+
+HRESULT CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin)
+{
+    if (!ppPin)
+        return E_POINTER;
+    *ppPin = nullptr;
+    if (!Id)
+        return E_POINTER;
+    CAutoLock lock(m_pLock);
+    const int cPins = GetPinCount();
+    for (int c = 0; c < cPins; c++) {
+        CBasePin* pPin = GetPin(c);
+        if (!pPin)
+            break;
+        if (pPin->Name() && std::wcscmp(pPin->Name(), Id) == 0) {
+            *ppPin = pPin;
+            pPin->AddRef();
+            return S_OK;
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo)
+{
+    if (!pInfo)
+        return E_POINTER;
+    CAutoLock lock(m_pLock);
+    pInfo->achName[0] = L'\0';
+    if (m_pName) {
+        std::wcsncpy(pInfo->achName, m_pName, MAX_FILTER_NAME - 1);
+        pInfo->achName[MAX_FILTER_NAME - 1] = L'\0';
+    }
+    pInfo->pGraph = m_pGraph;
+    if (m_pGraph)
+        m_pGraph->AddRef();
+    return S_OK;
+}
+
+HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
+{
+    CAutoLock lock(m_pLock);
+    WCHAR* pNewName = nullptr;
+    if (pGraph && pName) {
+        pNewName = CopyName(pName);
+        if (!pNewName)
+            return E_OUTOFMEMORY;
+    }
+    m_pGraph = pGraph;
+    m_pSink = nullptr;
+    if (pGraph) {
+        // Kept without a reference: the graph holds the filter, so a counted
+        // reference back would keep both alive.
+        IMediaEventSink* pSink = nullptr;
+        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink))) && pSink) {
+            m_pSink = pSink;
+            pSink->Release();
+        }
+    }
+    delete[] m_pName;
+    m_pName = pNewName;
+    return S_OK;
+}
+
+HRESULT CBaseFilter::QueryVendorInfo(LPWSTR* /*pVendorInfo*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* prtStream)
+{
+    if (!prtStream)
+        return E_POINTER;
+    IReferenceClock* pClock = m_pClock;
+    if (!pClock)
+        return VFW_E_NO_CLOCK;
+    REFERENCE_TIME rtNow = 0;
+    const HRESULT hr = pClock->GetTime(&rtNow);
+    if (FAILED(hr))
+        return hr;
+    *prtStream = rtNow - m_tStart;
+    return S_OK;
+}
+
+LONG CBaseFilter::GetPinVersion()
+{
+    return m_PinVersion;
+}
+
+void CBaseFilter::IncrementPinVersion()
+{
+    m_PinVersion.fetch_add(1);
+}
+
+const AMOVIESETUP_FILTER* CBaseFilter::GetSetupData()
+{
+    return nullptr;
+}
+
+HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2)
+{
+    IMediaEventSink* pSink = m_pSink;
+    if (!pSink)
+        return E_NOTIMPL;
+    if (EventCode == EC_COMPLETE)
+        EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
+    return pSink->Notify(static_cast<LONG>(EventCode), EventParam1, EventParam2);
+}
+
+HRESULT CBaseFilter::Register()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CBaseFilter::Unregister()
+{
+    return E_NOTIMPL;
+}
