@@ -686,8 +686,13 @@ void WriteKey(std::string& out, const Key& k, const std::string& path, bool isRo
 {
     if (!isRoot || !k.values.empty()) {
         out += "\n[" + path + "]\n";
+        // The default value leads, as in regedit's exports.
         for (const Value& v : k.values)
-            WriteValue(out, v);
+            if (v.name.empty())
+                WriteValue(out, v);
+        for (const Value& v : k.values)
+            if (!v.name.empty())
+                WriteValue(out, v);
     }
     for (const auto& [name, child] : k.subkeys)
         WriteKey(out, *child, path + "\\" + child->name, false);
