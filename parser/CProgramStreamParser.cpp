@@ -1,0 +1,496 @@
+#include "parser/CProgramStreamParser.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "parser/PacketHeaders.h"
+#include "parser/StreamFormats.h"
+#include "platform/Guid.h"
+#include "platform/MediaType.h"
+#include "platform/Win32.h"
+
+namespace {
+
+// The scan needs this many bytes from the cursor: a whole sequence header with
+// both quantiser matrices fits in what is left.
+constexpr DWORD PROBE_SCAN_MARGIN = 0x8C;
+
+constexpr DWORD START_CODE_PACK = 0x000001BA;
+
+bool IsStartCodePrefix(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+
+REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    if (b > 0 && a > std::numeric_limits<REFERENCE_TIME>::max() - b)
+        return std::numeric_limits<REFERENCE_TIME>::max();
+    if (b < 0 && a < std::numeric_limits<REFERENCE_TIME>::min() - b)
+        return std::numeric_limits<REFERENCE_TIME>::min();
+    return a + b;
+}
+
+}  // namespace
+
+CProgramStreamParser::CProgramStreamParser(ISplitterCallback* pCallback) : CStreamParser(pCallback) {}
+
+CProgramStreamParser::~CProgramStreamParser()
+{
+    for (CStreamRoute*& pHead : m_apRoutes) {
+        while (pHead) {
+            CStreamRoute* pNext = pHead->m_pNext;
+            delete pHead;
+            pHead = pNext;
+        }
+    }
+}
+
+DWORD CProgramStreamParser::ProbeChunkSize()
+{
+    DWORD dwKib = 0;
+    if (ReadSplitterSetting("InitParseData_2", &dwKib) && dwKib >= MIN_PROBE_CHUNK_KIB && dwKib <= MAX_PROBE_CHUNK_KIB)
+        return dwKib * 1024;
+    return DEFAULT_PROBE_CHUNK;
+}
+
+// ---------------------------------------------------------------------------
+// Probing
+
+HRESULT CProgramStreamParser::Probe(IByteSource* pSource)
+{
+    if (!pSource)
+        return E_POINTER;
+    const DWORD dwChunk = ProbeChunkSize();
+    m_bAudioClassId = m_bVideoClassId = m_bPrivate1ClassId = m_bPrivate2ClassId = 0;
+
+    // At most MAX_PROBE_PASSES chunks are ever read (256 MiB at the largest chunk).
+    const std::size_t cbBuffer = std::size_t{dwChunk} * MAX_PROBE_PASSES;
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[cbBuffer]);
+    if (!buffer)
+        return E_OUTOFMEMORY;
+
+    DWORD cbFilled = 0;
+    for (int pass = 0;;) {
+        if (m_bTimestampSeen && m_bAudioClassId && m_bVideoClassId && m_bPrivate1ClassId && m_bPrivate2ClassId)
+            break;
+        LONG lRead = 0;
+        const HRESULT hr = ReadProbeChunk(pSource, buffer.get() + cbFilled, cbFilled, static_cast<LONG>(dwChunk), &lRead);
+        if (hr != S_OK) {
+            if (m_bAudioClassId || m_bVideoClassId || m_bPrivate1ClassId || m_bPrivate2ClassId)
+                return S_OK;
+            return hr;
+        }
+        cbFilled += static_cast<DWORD>(lRead);
+        ScanProbeBuffer(buffer.get(), cbFilled);
+        if (pass >= 2 && m_bVideoClassId && (m_bAudioClassId || m_bPrivate1ClassId))
+            break;
+        if (++pass == MAX_PROBE_PASSES)
+            break;
+    }
+    return m_bTimestampSeen && (m_bAudioClassId || m_bVideoClassId) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CProgramStreamParser::ReadProbeChunk(IByteSource* pSource, BYTE* pBuffer, ULONGLONG cbFilled, LONG lChunk,
+                                             LONG* plRead)
+{
+    HRESULT hr = S_FALSE;
+    for (int attempt = 0; attempt < PROBE_READ_ATTEMPTS; ++attempt) {
+        // A source shorter than a chunk would answer every chunk-sized read with a
+        // short read; ask for exactly what is left instead. The length is asked
+        // again on every attempt because the source may be growing.
+        LONG lSize = lChunk;
+        LONGLONG llTotal = 0;
+        if (SUCCEEDED(pSource->GetLength(&llTotal)) && llTotal >= 0 && static_cast<ULONGLONG>(llTotal) > cbFilled) {
+            const ULONGLONG cbLeft = static_cast<ULONGLONG>(llTotal) - cbFilled;
+            if (cbLeft < static_cast<ULONGLONG>(lChunk))
+                lSize = static_cast<LONG>(cbLeft);
+        }
+        hr = pSource->Read(pBuffer, lSize);
+        if (hr == S_OK) {
+            *plRead = lSize;
+            return S_OK;
+        }
+        WaitBeforeReadRetry();
+    }
+    return hr;
+}
+
+void CProgramStreamParser::WaitBeforeReadRetry() { Sleep(PROBE_RETRY_WAIT_MS); }
+
+void CProgramStreamParser::ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled)
+{
+    const BYTE* p = pBuffer;
+    DWORD cbLeft = cbFilled;
+    auto advance = [&](DWORD n) {
+        p += n;
+        cbLeft -= n;
+    };
+    while (cbLeft >= PROBE_SCAN_MARGIN) {
+        if (!IsStartCodePrefix(p)) {
+            advance(1);
+            continue;
+        }
+        const BYTE bCode = p[3];
+        if ((START_CODE_PACK & 0xFF) == bCode) {
+            const DWORD cbPack = PackHeaderLength(p, cbLeft);
+            if (cbPack == 0)
+                return;
+            advance(cbPack);
+            continue;
+        }
+        if (bCode < FIRST_STREAM_ID) {
+            advance(1);
+            continue;
+        }
+        PesPacketInfo info;
+        const DWORD cbPacket = ParsePesPacket(p, cbLeft, &info);
+        if (cbPacket == PACKET_NEED_MORE_DATA)
+            return;
+        if (cbPacket <= PACKET_NOT_A_PACKET) {
+            advance(1);
+            continue;
+        }
+        if (info.bHasPts)
+            m_bTimestampSeen = TRUE;
+        if (info.dwPayloadOffset <= info.dwPacketLength) {
+            const HRESULT hr = SetupStream(0x00000100u | bCode, p + info.dwPayloadOffset,
+                                           static_cast<LONG>(info.dwPacketLength - info.dwPayloadOffset));
+            if (hr == S_OK)
+                NoteStreamClass(bCode);
+        }
+        advance(cbPacket);
+    }
+}
+
+void CProgramStreamParser::NoteStreamClass(BYTE bStreamId)
+{
+    BYTE* pClassId = nullptr;
+    if ((bStreamId & 0xE0) == 0xC0)
+        pClassId = &m_bAudioClassId;
+    else if ((bStreamId & 0xF0) == 0xE0)
+        pClassId = &m_bVideoClassId;
+    else if (bStreamId == 0xBD)
+        pClassId = &m_bPrivate1ClassId;
+    else if (bStreamId == 0xBF)
+        pClassId = &m_bPrivate2ClassId;
+    if (pClassId && *pClassId == 0)
+        *pClassId = bStreamId;
+}
+
+// ---------------------------------------------------------------------------
+// Stream setup
+
+CStreamRoute* CProgramStreamParser::FindRoute(BYTE bStreamId, const BYTE* pPayload, LONG lPayloadLength) const
+{
+    for (CStreamRoute* pRoute = m_apRoutes[bStreamId - FIRST_STREAM_ID]; pRoute; pRoute = pRoute->m_pNext) {
+        if (pRoute->Takes(pPayload, lPayloadLength))
+            return pRoute;
+    }
+    return nullptr;
+}
+
+HRESULT CProgramStreamParser::SetupStream(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength)
+{
+    const BYTE bCode = static_cast<BYTE>(dwStartCode & 0xFF);
+    if (bCode < FIRST_STREAM_ID)
+        return S_FALSE;
+    if (lPayloadLength < 0 || (lPayloadLength > 0 && !pPayload))
+        return E_INVALIDARG;
+    if (FindRoute(bCode, pPayload, lPayloadLength))
+        return S_OK;
+    if ((bCode & 0xE0) == 0xC0)
+        return SetupMpegAudio(dwStartCode, pPayload, lPayloadLength);
+    if ((bCode & 0xF0) == 0xE0)
+        return SetupVideo(dwStartCode, pPayload, lPayloadLength);
+    if (bCode == 0xBF)
+        return SetupPrivate2(dwStartCode);
+    if (bCode == 0xBD)
+        return SetupAc3(dwStartCode, pPayload, lPayloadLength);
+    return S_FALSE;
+}
+
+HRESULT CProgramStreamParser::SetupMpegAudio(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength)
+{
+    CMediaType mt;
+    if (lPayloadLength < 4 || !DecodeMpegAudioHeader(pPayload, static_cast<DWORD>(lPayloadLength), &mt))
+        return VFW_E_UNKNOWN_FILE_TYPE;
+    HRESULT hr = CreateStreamRoute(dwStartCode, L"Audio", &mt, FALSE, FALSE, 0);
+    if (hr != S_OK)
+        return hr;
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_AUDIO);
+    AddStreamMediaType(dwStartCode, &mt, TRUE);
+    mt.SetType(&GUID_NULL);
+    AddStreamMediaType(dwStartCode, &mt, FALSE);
+    return S_OK;
+}
+
+HRESULT CProgramStreamParser::SetupVideo(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength)
+{
+    VideoSequenceInfo info;
+    if (!DecodeMpeg2VideoPayload(pPayload, lPayloadLength, &info))
+        return VFW_E_UNKNOWN_FILE_TYPE;
+    CMediaType mt;
+    HRESULT hr = BuildMpeg2VideoType(info, &mt);
+    if (FAILED(hr))
+        return hr;
+    hr = CreateStreamRoute(dwStartCode, L"Video", &mt, FALSE, FALSE, 0);
+    if (FAILED(hr))
+        return hr;
+    mt.SetType(&GUID_NULL);
+    return AddStreamMediaType(dwStartCode, &mt, TRUE);
+}
+
+HRESULT CProgramStreamParser::SetupPrivate2(DWORD dwStartCode)
+{
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_MPEG2_PES);
+    return CreateStreamRoute(dwStartCode, L"Private_2", &mt, FALSE, FALSE, 0);
+}
+
+// Private stream 1 carries AC-3 either behind a DVD sub-stream header (sub-stream
+// id 0x80 to 0x87, frame count, first-access-unit pointer) or, outside DVDs, as
+// bare frames. Other sub-streams (subpicture, LPCM, DTS) get no route: a route for
+// them would be offered as AC-3 and take the packets of every sub-stream.
+HRESULT CProgramStreamParser::SetupAc3(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength)
+{
+    constexpr LONG SUB_STREAM_HEADER = 4;
+    if (lPayloadLength < 1)
+        return S_FALSE;
+    const BYTE bFirst = pPayload[0];
+    CMediaType mt;
+    if ((bFirst & 0xF8) == 0x80) {
+        const LONG lHeader = lPayloadLength < SUB_STREAM_HEADER ? lPayloadLength : SUB_STREAM_HEADER;
+        HRESULT hr = BuildAc3Format(pPayload + lHeader, static_cast<DWORD>(lPayloadLength - lHeader), &mt);
+        if (FAILED(hr))
+            return hr;
+        hr = CreateStreamRoute(dwStartCode, L"AC3", &mt, TRUE, TRUE, bFirst);
+        if (hr == S_OK)
+            RouteList(static_cast<BYTE>(dwStartCode & 0xFF))->m_lPayloadSkip = SUB_STREAM_HEADER;
+        return hr;
+    }
+    if (lPayloadLength >= 2 && pPayload[0] == 0x0B && pPayload[1] == 0x77) {
+        // A route for bare frames takes every packet of the id, so it is made only
+        // while the id has no sub-stream routes whose packets it would take.
+        if (RouteList(static_cast<BYTE>(dwStartCode & 0xFF)))
+            return S_FALSE;
+        HRESULT hr = BuildAc3Format(pPayload, static_cast<DWORD>(lPayloadLength), &mt);
+        if (FAILED(hr))
+            return hr;
+        return CreateStreamRoute(dwStartCode, L"AC3", &mt, TRUE, FALSE, 0);
+    }
+    return S_FALSE;
+}
+
+HRESULT CProgramStreamParser::CreateStreamRoute(DWORD dwStartCode, LPCWSTR pName, CMediaType* pmt,
+                                                BOOL bAddPesVariant, BOOL bMatchSubStream, BYTE bSubStreamId)
+{
+    const BYTE bCode = static_cast<BYTE>(dwStartCode & 0xFF);
+    if (bCode < FIRST_STREAM_ID || !pmt)
+        return E_INVALIDARG;
+    if (!m_pCallback)
+        return E_POINTER;
+    CStreamRoute*& pHead = RouteList(bCode);
+    for (CStreamRoute* pRoute = pHead; pRoute; pRoute = pRoute->m_pNext) {
+        if (!pRoute->m_bMatchSubStream || pRoute->m_bSubStreamId == bSubStreamId)
+            return S_FALSE;
+    }
+    CStreamRoute* pRoute = new (std::nothrow) CStreamRoute(bCode, bSubStreamId, bMatchSubStream);
+    if (!pRoute)
+        return E_OUTOFMEMORY;
+    pRoute->m_pNext = pHead;
+    pHead = pRoute;
+
+    IStreamSink* pSink = nullptr;
+    HRESULT hr = m_pCallback->CreateOutputPin(pName, &pSink);
+    if (SUCCEEDED(hr) && !pSink)
+        hr = E_UNEXPECTED;
+    if (FAILED(hr)) {
+        pHead = pRoute->m_pNext;
+        delete pRoute;
+        return hr;
+    }
+    pRoute->m_pSink = pSink;
+    pSink->AddMediaType(pmt);
+    if (bAddPesVariant) {
+        pmt->SetType(&MEDIATYPE_MPEG2_PES);
+        pSink->AddMediaType(pmt);
+    }
+    return S_OK;
+}
+
+HRESULT CProgramStreamParser::AddStreamMediaType(DWORD dwStartCode, CMediaType* pmt, BOOL bAddPesVariant)
+{
+    const BYTE bCode = static_cast<BYTE>(dwStartCode & 0xFF);
+    if (bCode < FIRST_STREAM_ID || !pmt)
+        return E_INVALIDARG;
+    CStreamRoute* pRoute = RouteList(bCode);
+    if (!pRoute)
+        return S_OK;
+    pRoute->m_pSink->AddMediaType(pmt);
+    if (bAddPesVariant) {
+        pmt->SetType(&MEDIATYPE_MPEG2_PES);
+        pRoute->m_pSink->AddMediaType(pmt);
+    }
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+
+void CProgramStreamParser::UpdateDeliveryModes()
+{
+    for (CStreamRoute* pHead : m_apRoutes) {
+        for (CStreamRoute* pRoute = pHead; pRoute; pRoute = pRoute->m_pNext) {
+            AM_MEDIA_TYPE mt{};
+            pRoute->m_pSink->GetConnectedType(&mt);
+            pRoute->m_bDeliverWholePacket = mt.majortype == MEDIATYPE_MPEG2_PES ? TRUE : FALSE;
+            FreeMediaType(mt);
+        }
+    }
+}
+
+void CProgramStreamParser::Restart(LONGLONG llStartPosition)
+{
+    // A placeholder: the next routed packet with a PTS becomes the base before
+    // any time is computed.
+    m_llBasePts = static_cast<ULONGLONG>(llStartPosition);
+    m_lWrapCount = 0;
+    m_bRebasePending = TRUE;
+}
+
+HRESULT CProgramStreamParser::Parse(const BYTE* pData, LONG lLength, LONG* plConsumed)
+{
+    return ParsePackets(ParsePesPacket, pData, lLength, plConsumed);
+}
+
+HRESULT CProgramStreamParser::ParseAtEnd(const BYTE* pData, LONG lLength, LONG* plConsumed)
+{
+    return ParsePackets(ParsePesPacketAtEnd, pData, lLength, plConsumed);
+}
+
+HRESULT CProgramStreamParser::ParsePackets(PacketReader pReader, const BYTE* pData, LONG lLength, LONG* plConsumed)
+{
+    if (!plConsumed)
+        return E_POINTER;
+    *plConsumed = 0;
+    if (!pData || lLength <= 0)
+        return S_OK;
+
+    const BYTE* p = pData;
+    DWORD cbLeft = static_cast<DWORD>(lLength);
+    while (cbLeft > 4) {
+        if (!IsStartCodePrefix(p) || p[3] < FIRST_STREAM_ID) {
+            // When p[2] is neither 0 nor 1 no start code begins at p, p + 1 or
+            // p + 2. The skip stops short of the last bytes so that the scan ends
+            // where a byte-by-byte scan would.
+            const DWORD n = (p[2] > 1 && cbLeft >= 8) ? 3 : 1;
+            p += n;
+            cbLeft -= n;
+            continue;
+        }
+        PesPacketInfo info;
+        const DWORD cbPacket = pReader(p, cbLeft, &info);
+        if (cbPacket == PACKET_NEED_MORE_DATA)
+            break;
+        if (cbPacket <= PACKET_NOT_A_PACKET) {
+            p += PACKET_NOT_A_PACKET;
+            cbLeft -= PACKET_NOT_A_PACKET;
+            continue;
+        }
+
+        // Only a payload byte inside the packet may be read as its sub-stream id.
+        const bool bHasPayload = info.dwPayloadOffset < info.dwPacketLength;
+        CStreamRoute* pRoute = FindRoute(p[3], bHasPayload ? p + info.dwPayloadOffset : nullptr,
+                                         bHasPayload ? static_cast<LONG>(info.dwPacketLength - info.dwPayloadOffset) : 0);
+        if (!pRoute) {
+            p += cbPacket;
+            cbLeft -= cbPacket;
+            continue;
+        }
+        if (m_bRebasePending) {
+            if (!info.bHasPts) {
+                // Nothing is delivered before the time base is known; the scan
+                // resumes inside the packet.
+                p += 4;
+                cbLeft -= 4;
+                continue;
+            }
+            m_llBasePts = m_llLastPts = info.llPts;
+            m_lWrapCount = 0;
+            m_bRebasePending = FALSE;
+        }
+        DeliverPacket(pRoute, p, info);
+        p += cbPacket;
+        cbLeft -= cbPacket;
+    }
+    *plConsumed = lLength - static_cast<LONG>(cbLeft);
+    return S_OK;
+}
+
+LONGLONG CProgramStreamParser::UnwrapPts(ULONGLONG llPts)
+{
+    constexpr LONGLONG WRAP_WINDOW = 0x4000000;
+    // Arithmetic on the 33-bit values is modulo 2^64 (a bad PTS field reads as all
+    // ones); the differences are taken as signed afterwards.
+    const LONGLONG llDiff = static_cast<LONGLONG>(llPts - m_llLastPts);
+    LONGLONG llWraps = m_lWrapCount;
+    if (llDiff < -WRAP_WINDOW) {
+        if (m_lWrapCount < std::numeric_limits<LONG>::max())
+            ++m_lWrapCount;
+        llWraps = m_lWrapCount;
+        m_llLastPts = llPts;
+    } else if (llDiff < WRAP_WINDOW) {
+        m_llLastPts = llPts;
+    } else {
+        // A late packet stamped before a wrap that has already been counted.
+        llWraps = LONGLONG{m_lWrapCount} - 1;
+    }
+    const ULONGLONG llExtended = llPts + (static_cast<ULONGLONG>(llWraps) << 33);
+    return static_cast<LONGLONG>(llExtended - m_llBasePts);
+}
+
+REFERENCE_TIME CProgramStreamParser::TicksToTime(LONGLONG llTicks)
+{
+    using u128 = unsigned __int128;
+    const bool bNegative = llTicks < 0;
+    const ULONGLONG llMagnitude = bNegative ? 0 - static_cast<ULONGLONG>(llTicks) : static_cast<ULONGLONG>(llTicks);
+    u128 quotient = u128{llMagnitude} * u128{UNITS} / u128{90000};
+    constexpr u128 MAX_MAGNITUDE = static_cast<u128>(std::numeric_limits<REFERENCE_TIME>::max());
+    if (quotient > MAX_MAGNITUDE)
+        quotient = MAX_MAGNITUDE;
+    const REFERENCE_TIME rtMagnitude = static_cast<REFERENCE_TIME>(quotient);
+    return bNegative ? -rtMagnitude : rtMagnitude;
+}
+
+void CProgramStreamParser::DeliverPacket(CStreamRoute* pRoute, const BYTE* pPacket, const PesPacketInfo& info)
+{
+    REFERENCE_TIME rtTime = 0;
+    BOOL bTimeValid = FALSE;
+    if (pRoute->m_bDeliverWholePacket) {
+        if (info.bHasPts) {
+            rtTime = SaturatingAdd(TicksToTime(UnwrapPts(info.llPts)), TIME_OFFSET);
+            bTimeValid = TRUE;
+            // Video packets delivered whole set the wrap reference whatever the
+            // unwrap concluded.
+            if (pRoute->m_bStreamId == m_bVideoClassId)
+                m_llLastPts = info.llPts;
+        }
+        pRoute->m_pSink->Deliver(pPacket, static_cast<LONG>(info.dwPacketLength), rtTime, bTimeValid);
+        return;
+    }
+
+    const LONGLONG llLength = LONGLONG{info.dwPacketLength} - pRoute->m_lPayloadSkip - info.dwPayloadOffset;
+    if (llLength < 0)
+        return;
+    if (info.bHasPts) {
+        const LONGLONG llRelative = UnwrapPts(info.llPts);
+        if (llRelative != 0) {
+            rtTime = SaturatingAdd(TicksToTime(llRelative), TIME_OFFSET);
+            if (rtTime < 0)
+                rtTime = 0;
+        }
+        bTimeValid = TRUE;
+    }
+    pRoute->m_pSink->Deliver(pPacket + info.dwPayloadOffset + pRoute->m_lPayloadSkip, static_cast<LONG>(llLength),
+                             rtTime, bTimeValid);
+}

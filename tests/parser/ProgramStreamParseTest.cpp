@@ -1,0 +1,323 @@
+// Routing program-stream packets to their pins: which bytes each delivery spans,
+// when packets are complete, and the stream times made from their PTS.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tests/parser/ProgramStreamFixtures.h"
+
+namespace {
+
+constexpr REFERENCE_TIME kOffset = CProgramStreamParser::TIME_OFFSET;  // 524288
+constexpr ULONGLONG kWrap = ULONGLONG{1} << 33;
+const Bytes kEndCode = {0x00, 0x00, 0x01, 0xB9};
+
+class ProgramStreamParse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Setup(0x1E0, es::Mpeg2SequenceStart());
+        Setup(0x1C0, es::MpegAudioFrame());
+        Bytes ac3 = {0x80, 0x01, 0x00, 0x01};
+        AppendBytes(ac3, es::Ac3Frame());
+        Setup(0x1BD, ac3);
+        Setup(0x1BF, Bytes{});
+        m_parser.m_bVideoClassId = 0xE0;
+        m_pVideo = m_callback.Named(L"Video").at(0);
+        m_pAudio = m_callback.Named(L"Audio").at(0);
+        m_pAc3 = m_callback.Named(L"AC3").at(0);
+        m_pPrivate2 = m_callback.Named(L"Private_2").at(0);
+    }
+
+    void Setup(DWORD dwCode, const Bytes& payload)
+    {
+        ASSERT_EQ(S_OK, m_parser.SetupStream(dwCode, payload.data(), static_cast<LONG>(payload.size())));
+    }
+
+    // All packets in one Parse call, followed by an end code so that the last
+    // packet has its 4 bytes of look-ahead.
+    void ParseAll(const std::vector<PesBuilder>& packets)
+    {
+        m_input.clear();
+        for (const PesBuilder& packet : packets)
+            AppendBytes(m_input, packet.Build());
+        AppendBytes(m_input, kEndCode);
+        LONG lConsumed = -1;
+        ASSERT_EQ(S_OK, m_parser.Parse(m_input.data(), static_cast<LONG>(m_input.size()), &lConsumed));
+        EXPECT_EQ(static_cast<LONG>(m_input.size() - 4), lConsumed);
+    }
+
+    void ConnectWithPes(RecordingStreamSink* pSink)
+    {
+        pSink->m_connected = PesConnectionType();
+        m_parser.UpdateDeliveryModes();
+    }
+
+    static std::vector<REFERENCE_TIME> Times(const RecordingStreamSink* pSink)
+    {
+        std::vector<REFERENCE_TIME> times;
+        for (const RecordedDelivery& d : pSink->m_deliveries) {
+            EXPECT_TRUE(d.bTimeValid);
+            times.push_back(d.rtTime);
+        }
+        return times;
+    }
+
+    RecordingSplitterCallback m_callback;
+    TestProgramStreamParser m_parser{&m_callback};
+    RecordingStreamSink* m_pVideo = nullptr;
+    RecordingStreamSink* m_pAudio = nullptr;
+    RecordingStreamSink* m_pAc3 = nullptr;
+    RecordingStreamSink* m_pPrivate2 = nullptr;
+    Bytes m_input;
+};
+
+PesBuilder VideoAt(ULONGLONG pts) { return PesBuilder(0xE0).Pts(pts).Payload(es::VideoPicture()); }
+PesBuilder AudioAt(ULONGLONG pts) { return PesBuilder(0xC0).Pts(pts).Payload(es::MpegAudioFrame()); }
+
+TEST_F(ProgramStreamParse, PayloadSpansPointIntoTheInput)
+{
+    ParseAll({VideoAt(900000), AudioAt(900000)});
+    ASSERT_EQ(1u, m_pVideo->m_deliveries.size());
+    ASSERT_EQ(1u, m_pAudio->m_deliveries.size());
+    // 6-byte packet header, 3 header bytes, 5 PTS bytes.
+    EXPECT_EQ(m_input.data() + 14, m_pVideo->m_deliveries[0].pData);
+    EXPECT_EQ(es::VideoPicture(), m_pVideo->m_deliveries[0].data);
+    EXPECT_EQ(es::MpegAudioFrame(), m_pAudio->m_deliveries[0].data);
+}
+
+struct Stamped {
+    BYTE bId;
+    ULONGLONG llPts;
+};
+
+struct TimestampCase {
+    const char* name;
+    bool bWholePackets;
+    std::vector<Stamped> packets;
+    std::vector<REFERENCE_TIME> video;
+    std::vector<REFERENCE_TIME> audio;
+};
+
+class StreamTimes : public ProgramStreamParse, public ::testing::WithParamInterface<TimestampCase> {};
+
+TEST_P(StreamTimes, FollowTheUnwrappedRebasedPts)
+{
+    const TimestampCase& c = GetParam();
+    if (c.bWholePackets) {
+        m_pVideo->m_connected = PesConnectionType();
+        ConnectWithPes(m_pAudio);
+    }
+    std::vector<PesBuilder> packets;
+    for (const Stamped& s : c.packets)
+        packets.push_back(s.bId == 0xE0 ? VideoAt(s.llPts) : AudioAt(s.llPts));
+    ParseAll(packets);
+    EXPECT_EQ(c.video, Times(m_pVideo));
+    EXPECT_EQ(c.audio, Times(m_pAudio));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgramStreamParse, StreamTimes,
+    ::testing::Values(
+        // 90000 ticks are one second.
+        TimestampCase{"BaseFromFirstPts", false, {{0xE0, 900000}, {0xE0, 990000}}, {0, 10000000 + kOffset}, {}},
+        TimestampCase{"BaseFromFirstPtsWhole", true, {{0xE0, 900000}, {0xE0, 990000}}, {kOffset, 10000000 + kOffset}, {}},
+        // 1000 ticks are 111111 units; 9000 ticks are 1000000.
+        TimestampCase{"SlightlyBeforeBaseKept", false, {{0xE0, 900000}, {0xC0, 899000}}, {0}, {413177}},
+        TimestampCase{"BeforeBaseClampedToZero", false, {{0xE0, 900000}, {0xC0, 891000}}, {0}, {0}},
+        TimestampCase{"BeforeBaseWholeStaysNegative", true, {{0xE0, 900000}, {0xC0, 891000}}, {kOffset}, {-475712}},
+        // 500 ticks: 55555; 792 ticks: 88000.
+        TimestampCase{"ForwardWrap",
+                      false,
+                      {{0xE0, 8589934000}, {0xE0, 8589934500}, {0xE0, 200}},
+                      {0, 55555 + kOffset, 88000 + kOffset},
+                      {}},
+        // The late packet (550 ticks after the base, before the wrap) leaves the wrap
+        // reference, so PTS 300 is 892 ticks after the base (99111 units).
+        TimestampCase{"LatePacketAfterWrap",
+                      false,
+                      {{0xE0, 8589934000}, {0xE0, 8589934500}, {0xE0, 200}, {0xC0, 8589934550}, {0xE0, 300}},
+                      {0, 55555 + kOffset, 88000 + kOffset, 99111 + kOffset},
+                      {61111 + kOffset}},
+        TimestampCase{"LateVideoPacketInPayloadMode",
+                      false,
+                      {{0xE0, 8589934000}, {0xE0, 8589934500}, {0xE0, 200}, {0xE0, 8589934550}, {0xE0, 300}},
+                      {0, 55555 + kOffset, 88000 + kOffset, 61111 + kOffset, 99111 + kOffset},
+                      {}},
+        TimestampCase{"LateAudioPacketWhole",
+                      true,
+                      {{0xE0, 8589934000}, {0xE0, 8589934500}, {0xE0, 200}, {0xC0, 8589934550}, {0xE0, 300}},
+                      {kOffset, 55555 + kOffset, 88000 + kOffset, 99111 + kOffset},
+                      {61111 + kOffset}},
+        // Whole video packets move the wrap reference even when late: PTS 300 then
+        // counts as a second wrap, 2 * 2^33 + 300 - 8589934000 ticks after the base.
+        TimestampCase{"LateVideoPacketWholeMovesTheReference",
+                      true,
+                      {{0xE0, 8589934000}, {0xE0, 8589934500}, {0xE0, 200}, {0xE0, 8589934550}, {0xE0, 300}},
+                      {kOffset, 55555 + kOffset, 88000 + kOffset, 61111 + kOffset, 954437276000 + kOffset},
+                      {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramStreamParse, RestartDropsPacketsWithoutPtsUntilTheNewBase)
+{
+    ParseAll({VideoAt(900000)});
+    m_parser.Restart(123456);
+    ParseAll({PesBuilder(0xE0).Payload(es::VideoPicture()), PesBuilder(0xC0).Payload(es::MpegAudioFrame()),
+              VideoAt(4500000), VideoAt(4509000), PesBuilder(0xE0).Payload({0x01, 0x02})});
+    ASSERT_EQ(4u, m_pVideo->m_deliveries.size());
+    EXPECT_TRUE(m_pAudio->m_deliveries.empty());
+    const auto& d = m_pVideo->m_deliveries;
+    EXPECT_EQ(0, d[1].rtTime);
+    EXPECT_TRUE(d[1].bTimeValid);
+    EXPECT_EQ(1000000 + kOffset, d[2].rtTime);
+    EXPECT_EQ(0, d[3].rtTime);
+    EXPECT_FALSE(d[3].bTimeValid);
+    EXPECT_EQ((Bytes{0x01, 0x02}), d[3].data);
+}
+
+TEST_F(ProgramStreamParse, UnroutedPacketIsSkippedWhole)
+{
+    // A packet of a stream without a route, whose payload holds what looks like a
+    // routed packet, sets no time base either.
+    const PesBuilder hidden = PesBuilder(0xC1).Pts(100).Payload(AudioAt(200).Build());
+    ParseAll({hidden, VideoAt(900000), VideoAt(909000)});
+    EXPECT_TRUE(m_pAudio->m_deliveries.empty());
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 1000000 + kOffset}), Times(m_pVideo));
+}
+
+TEST_F(ProgramStreamParse, PacketSplitAcrossTwoBlocksIsDeliveredOnce)
+{
+    PackBuilder stream;
+    stream.Pack().Add(VideoAt(900000).Filler(2000)).End();
+    const Bytes all = stream.Build();
+    const std::size_t cbPacketEnd = all.size() - 4;
+
+    LONG lConsumed = -1;
+    ASSERT_EQ(S_OK, m_parser.Parse(all.data(), 1000, &lConsumed));
+    EXPECT_EQ(14, lConsumed);  // the pack header
+    EXPECT_TRUE(m_pVideo->m_deliveries.empty());
+
+    // All of the packet but not the 4 bytes after it: still waiting.
+    Bytes pending(all.begin() + lConsumed, all.begin() + static_cast<std::ptrdiff_t>(cbPacketEnd));
+    ASSERT_EQ(S_OK, m_parser.Parse(pending.data(), static_cast<LONG>(pending.size()), &lConsumed));
+    EXPECT_EQ(0, lConsumed);
+    EXPECT_TRUE(m_pVideo->m_deliveries.empty());
+
+    pending.insert(pending.end(), all.end() - 4, all.end());
+    ASSERT_EQ(S_OK, m_parser.Parse(pending.data(), static_cast<LONG>(pending.size()), &lConsumed));
+    EXPECT_EQ(static_cast<LONG>(pending.size() - 4), lConsumed);
+    ASSERT_EQ(1u, m_pVideo->m_deliveries.size());
+    EXPECT_EQ(pending.data() + 14, m_pVideo->m_deliveries[0].pData);
+    EXPECT_EQ(es::VideoPicture().size() + 2000, m_pVideo->m_deliveries[0].data.size());
+}
+
+TEST_F(ProgramStreamParse, LastPacketOfTheInputIsDeliveredAtTheEnd)
+{
+    Bytes input = VideoAt(900000).Build();
+    AppendBytes(input, AudioAt(900000).Build());
+    LONG lConsumed = -1;
+    ASSERT_EQ(S_OK, m_parser.Parse(input.data(), static_cast<LONG>(input.size()), &lConsumed));
+    EXPECT_EQ(1u, m_pVideo->m_deliveries.size());
+    EXPECT_TRUE(m_pAudio->m_deliveries.empty());
+
+    const Bytes tail(input.begin() + lConsumed, input.end());
+    ASSERT_EQ(S_OK, m_parser.ParseAtEnd(tail.data(), static_cast<LONG>(tail.size()), &lConsumed));
+    EXPECT_EQ(static_cast<LONG>(tail.size()), lConsumed);
+    ASSERT_EQ(1u, m_pAudio->m_deliveries.size());
+    EXPECT_EQ(es::MpegAudioFrame(), m_pAudio->m_deliveries[0].data);
+}
+
+TEST_F(ProgramStreamParse, IncompletePacketIsNeverDelivered)
+{
+    ParseAll({VideoAt(900000)});
+    Bytes cut = AudioAt(900000).Build();
+    cut.pop_back();
+    LONG lConsumed = -1;
+    ASSERT_EQ(S_OK, m_parser.ParseAtEnd(cut.data(), static_cast<LONG>(cut.size()), &lConsumed));
+    EXPECT_TRUE(m_pAudio->m_deliveries.empty());
+}
+
+TEST_F(ProgramStreamParse, SubStreamWithoutItsOwnRouteIsSkipped)
+{
+    auto ac3 = [](BYTE sub) { return PesBuilder(0xBD).Pts(900000).SubStream(sub).Payload(es::Ac3Frame()); };
+    ParseAll({ac3(0x81), ac3(0x80), ac3(0x81)});
+    ASSERT_EQ(1u, m_pAc3->m_deliveries.size());
+    // The 4 sub-stream header bytes are not delivered.
+    EXPECT_EQ(es::Ac3Frame(), m_pAc3->m_deliveries[0].data);
+}
+
+TEST_F(ProgramStreamParse, PayloadOffsetBeyondThePacketGivesNoPayload)
+{
+    // PES_header_data_length 200 in a 100-byte packet: payload offset 209.
+    auto beyond = [](BYTE id) { return PesBuilder(id).Pts(900000).HeaderDataLength(200).TruncateTo(100).Build(); };
+    LONG lConsumed = -1;
+    for (BYTE id : {0xE0, 0xBD}) {
+        // Exactly the packet: the leak and bounds checkers see any read past it.
+        const Bytes packet = beyond(id);
+        ASSERT_EQ(S_OK, m_parser.ParseAtEnd(packet.data(), static_cast<LONG>(packet.size()), &lConsumed));
+        EXPECT_EQ(100, lConsumed);
+    }
+    EXPECT_TRUE(m_pVideo->m_deliveries.empty());
+    EXPECT_TRUE(m_pAc3->m_deliveries.empty());
+
+    // Delivered whole, such a packet is intact.
+    ConnectWithPes(m_pVideo);
+    const Bytes packet = beyond(0xE0);
+    ASSERT_EQ(S_OK, m_parser.ParseAtEnd(packet.data(), static_cast<LONG>(packet.size()), &lConsumed));
+    ASSERT_EQ(1u, m_pVideo->m_deliveries.size());
+    EXPECT_EQ(packet, m_pVideo->m_deliveries[0].data);
+}
+
+TEST_F(ProgramStreamParse, DeliveryModesFollowTheConnectedTypes)
+{
+    m_pAudio->m_connected = PesConnectionType();
+    m_pAudio->m_connected.AllocFormatBuffer(40);  // freed by the parser after the look
+    m_pVideo->m_connected.SetType(&MEDIATYPE_Video);
+    m_parser.UpdateDeliveryModes();
+    ParseAll({VideoAt(900000), AudioAt(900000), PesBuilder(0xBF).Payload({1, 2, 3})});
+    EXPECT_EQ(es::VideoPicture(), m_pVideo->m_deliveries.at(0).data);
+    EXPECT_EQ(AudioAt(900000).Build(), m_pAudio->m_deliveries.at(0).data);
+    EXPECT_EQ(kOffset, m_pAudio->m_deliveries[0].rtTime);
+    EXPECT_EQ((Bytes{1, 2, 3}), m_pPrivate2->m_deliveries.at(0).data);
+
+    // Disconnected again: back to payloads.
+    m_pAudio->m_connected = CMediaType();
+    m_parser.UpdateDeliveryModes();
+    ParseAll({AudioAt(909000)});
+    EXPECT_EQ(es::MpegAudioFrame(), m_pAudio->m_deliveries.at(1).data);
+}
+
+TEST_F(ProgramStreamParse, NotAPacketIsSteppedOver)
+{
+    // A video start code whose packet is too short for a PES header.
+    Bytes input = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x01, 0x80};
+    AppendBytes(input, VideoAt(900000).Build());
+    AppendBytes(input, kEndCode);
+    LONG lConsumed = -1;
+    ASSERT_EQ(S_OK, m_parser.Parse(input.data(), static_cast<LONG>(input.size()), &lConsumed));
+    EXPECT_EQ(1u, m_pVideo->m_deliveries.size());
+}
+
+struct TicksCase {
+    LONGLONG llTicks;
+    REFERENCE_TIME rtExpected;
+};
+
+class TicksToTime : public ::testing::TestWithParam<TicksCase> {};
+
+TEST_P(TicksToTime, TruncatesTowardZeroAndSaturates)
+{
+    EXPECT_EQ(GetParam().rtExpected, CProgramStreamParser::TicksToTime(GetParam().llTicks));
+}
+
+constexpr REFERENCE_TIME kMaxTime = std::numeric_limits<REFERENCE_TIME>::max();
+INSTANTIATE_TEST_SUITE_P(ProgramStreamParse, TicksToTime,
+                         ::testing::Values(TicksCase{0, 0}, TicksCase{1, 111}, TicksCase{-1, -111},
+                                           TicksCase{9, 1000}, TicksCase{-9000, -1000000},
+                                           TicksCase{90000, 10000000},
+                                           // 2^33 ticks, the whole timestamp range.
+                                           TicksCase{LONGLONG{1} << 33, 954437176888},
+                                           TicksCase{std::numeric_limits<LONGLONG>::max(), kMaxTime},
+                                           TicksCase{std::numeric_limits<LONGLONG>::min(), -kMaxTime}));
+
+}  // namespace
