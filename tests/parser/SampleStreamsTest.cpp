@@ -1,0 +1,190 @@
+// Real program streams made with FFmpeg: the pins and types the probe finds, and
+// the bytes each pin receives when the whole file is fed the way the filter feeds
+// it, compared by MD5 with FFmpeg's own extraction.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/FormatBlocks.h"
+#include "tests/parser/Md5.h"
+#include "tests/parser/ProgramStreamFixtures.h"
+
+namespace {
+
+Bytes ReadSample(const char* pszName)
+{
+    std::ifstream file(std::string(MPEGSPLIT_SAMPLES_DIR) + "/" + pszName, std::ios::binary);
+    EXPECT_TRUE(file) << pszName;
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string Md5Of(const Bytes& bytes)
+{
+    CMd5 md5;
+    md5.Update(bytes.data(), bytes.size());
+    return md5.HexDigest();
+}
+
+struct ExpectedStream {
+    const wchar_t* pin;
+    std::size_t cbBytes;
+    const char* md5Prefix;
+};
+
+struct SampleCase {
+    const char* file;
+    std::vector<std::wstring> pins;  // in the order the probe creates them
+    std::vector<ExpectedStream> streams;
+};
+
+class SampleStream : public ::testing::TestWithParam<SampleCase> {
+protected:
+    void ProbeAndParse(bool bWholePrivate2 = false)
+    {
+        m_stream = ReadSample(GetParam().file);
+        ASSERT_FALSE(m_stream.empty());
+        MemoryByteSource source(m_stream);
+        ASSERT_EQ(S_OK, m_parser.Probe(&source));
+        if (bWholePrivate2) {
+            for (RecordingStreamSink* pSink : m_callback.Named(L"Private_2"))
+                pSink->m_connected = PesConnectionType();
+        }
+        // As the filter does when it starts to run.
+        m_parser.UpdateDeliveryModes();
+        FeedLikeFilter(m_parser, m_stream);
+    }
+
+    ScopedRegistry m_registry;
+    RecordingSplitterCallback m_callback;
+    TestProgramStreamParser m_parser{&m_callback};
+    Bytes m_stream;
+};
+
+TEST_P(SampleStream, ProbeFindsTheExpectedPins)
+{
+    m_stream = ReadSample(GetParam().file);
+    MemoryByteSource source(m_stream);
+    ASSERT_EQ(S_OK, m_parser.Probe(&source));
+    EXPECT_EQ(GetParam().pins, m_callback.Names());
+    EXPECT_EQ(0, m_parser.m_cWaits);
+    for (const auto& sink : m_callback.m_sinks) {
+        const std::size_t expected = sink->m_name == L"Video" ? 3 : sink->m_name == L"Audio" ? 4
+                                     : sink->m_name == L"AC3" ? 2 : 1;
+        EXPECT_EQ(expected, sink->m_types.size());
+    }
+}
+
+TEST_P(SampleStream, EveryStreamIsDeliveredByteForByte)
+{
+    ProbeAndParse();
+    for (const ExpectedStream& expected : GetParam().streams) {
+        const auto sinks = m_callback.Named(expected.pin);
+        ASSERT_EQ(1u, sinks.size());
+        const Bytes bytes = sinks[0]->Concatenated();
+        EXPECT_EQ(expected.cbBytes, bytes.size()) << GetParam().file;
+        EXPECT_EQ(expected.md5Prefix, Md5Of(bytes).substr(0, 12)) << GetParam().file;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgramStream, SampleStream,
+    ::testing::Values(SampleCase{"dvd_ac3_mp2.vob",
+                                 {L"Video", L"AC3", L"Audio"},
+                                 {{L"Video", 1048935, "92cd4fce529b"},
+                                  {L"AC3", 240384, "4b23dc29b8a0"},
+                                  {L"Audio", 240192, "a5803cfd4744"}}},
+                      SampleCase{"dvd_target.vob",
+                                 {L"Private_2", L"Video", L"AC3"},
+                                 {{L"Video", 627546, "13d3b6694467"},
+                                  {L"AC3", 336896, "8adef893475c"},
+                                  // Payload mode; the two packets before the first
+                                  // timestamp are dropped while the time base is pending.
+                                  {L"Private_2", 17982, "51bb69ea554b"}}},
+                      SampleCase{"wrap.vob",
+                                 {L"Video", L"Audio"},
+                                 {{L"Video", 1475265, "e6e59babee39"}, {L"Audio", 288000, "2b8a848ea690"}}}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        return name.substr(0, name.find('.'));
+    });
+
+class DvdTarget : public SampleStream {};
+
+TEST_P(DvdTarget, PrivateStreamTwoConnectedAsPesGetsWholePackets)
+{
+    ProbeAndParse(true);
+    const auto sinks = m_callback.Named(L"Private_2");
+    ASSERT_EQ(1u, sinks.size());
+    const Bytes bytes = sinks[0]->Concatenated();
+    EXPECT_EQ(18090u, bytes.size());
+    EXPECT_EQ("2be87b71384e", Md5Of(bytes).substr(0, 12));
+    for (const RecordedDelivery& d : sinks[0]->m_deliveries)
+        ASSERT_TRUE(d.data.size() >= 6 && d.data[0] == 0 && d.data[1] == 0 && d.data[2] == 1 && d.data[3] == 0xBF);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramStream, DvdTarget, ::testing::Values(SampleCase{"dvd_target.vob", {}, {}}));
+
+TEST(SampleStreamTypes, DvdVideoAndAudioFormatsComeFromTheStreamHeaders)
+{
+    ScopedRegistry registry;
+    RecordingSplitterCallback callback;
+    TestProgramStreamParser parser(&callback);
+    MemoryByteSource source(ReadSample("dvd_ac3_mp2.vob"));
+    ASSERT_EQ(S_OK, parser.Probe(&source));
+
+    const CMediaType& video = callback.Named(L"Video").at(0)->m_types.at(0);
+    ASSERT_GE(video.cbFormat, MPEG2VIDEOINFO_HEADER_SIZE);
+    const auto* pVideo = reinterpret_cast<const MPEG2VIDEOINFO*>(video.pbFormat);
+    EXPECT_EQ(720, pVideo->hdr.bmiHeader.biWidth);
+    EXPECT_EQ(480, pVideo->hdr.bmiHeader.biHeight);
+    EXPECT_EQ(333667, pVideo->hdr.AvgTimePerFrame);
+
+    const CMediaType& audio = callback.Named(L"Audio").at(0)->m_types.at(0);
+    ASSERT_EQ(sizeof(MPEG1WAVEFORMAT), audio.cbFormat);
+    MPEG1WAVEFORMAT wf;
+    std::memcpy(&wf, audio.pbFormat, sizeof(wf));
+    EXPECT_EQ(48000u, wf.wfx.nSamplesPerSec);
+    EXPECT_EQ(1, wf.wfx.nChannels);
+    EXPECT_EQ(ACM_MPEG_LAYER2, wf.fwHeadLayer);
+    EXPECT_EQ(192000u, wf.dwHeadBitrate);
+
+    const CMediaType& ac3 = callback.Named(L"AC3").at(0)->m_types.at(0);
+    ASSERT_EQ(23u, ac3.cbFormat);
+    EXPECT_EQ(1, ac3.pbFormat[18]);
+}
+
+}  // namespace
+
+namespace {
+
+// wrap.vob's 33-bit PTS wraps about 6.7 s in: the stream times run on through it.
+TEST(SampleStreamTimes, TimesRunOnAcrossThePtsWrap)
+{
+    ScopedRegistry registry;
+    RecordingSplitterCallback callback;
+    TestProgramStreamParser parser(&callback);
+    const Bytes stream = ReadSample("wrap.vob");
+    MemoryByteSource source(stream);
+    ASSERT_EQ(S_OK, parser.Probe(&source));
+    FeedLikeFilter(parser, stream);
+    for (const auto& sink : callback.m_sinks) {
+        REFERENCE_TIME rtLast = 0;
+        int cTimed = 0;
+        for (const RecordedDelivery& d : sink->m_deliveries) {
+            if (!d.bTimeValid)
+                continue;
+            ++cTimed;
+            EXPECT_GE(d.rtTime, 0);
+            EXPECT_LT(d.rtTime, 13 * UNITS);  // a 12-second stream
+            // Audio times only grow; video times are in presentation order, which
+            // runs back by a few frames at most.
+            EXPECT_GT(d.rtTime, rtLast - UNITS / 5);
+            rtLast = std::max(rtLast, d.rtTime);
+        }
+        EXPECT_GT(cTimed, 100);
+        EXPECT_GT(rtLast, 11 * UNITS);
+    }
+}
+
+}  // namespace
