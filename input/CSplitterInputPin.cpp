@@ -1,0 +1,254 @@
+#include "input/CSplitterInputPin.h"
+
+#include <new>
+
+#include "filter/CBaseSplitterFilter.h"
+#include "input/CSequentialAllocator.h"
+
+// CInputPinReader
+
+CInputPinReader::CInputPinReader(CSplitterInputPin* pPin)
+{
+    m_pOwnerPin = pPin;
+}
+
+CInputPinReader::~CInputPinReader()
+{
+    // The thread calls this class's operations: it must end before they go.
+    DisconnectReader();
+}
+
+HRESULT CInputPinReader::OnReceive(IMediaSample* pSample)
+{
+    return m_pOwnerPin->Receive(pSample);
+}
+
+void CInputPinReader::OnEndOfStream()
+{
+    m_pOwnerPin->EndOfStream();
+}
+
+void CInputPinReader::OnError(HRESULT hr)
+{
+    if (hr == VFW_E_WRONG_STATE)
+        return;
+    if (FAILED(hr))
+        m_pOwnerPin->SplitterFilter()->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
+    m_pOwnerPin->EndOfStream();
+}
+
+void CInputPinReader::OnBeginFlush()
+{
+    m_pOwnerPin->BeginFlush();
+}
+
+void CInputPinReader::OnEndFlush()
+{
+    m_pOwnerPin->EndFlush();
+}
+
+// CSplitterInputPin
+
+CSplitterInputPin::CSplitterInputPin(CBaseSplitterFilter* pFilter, HRESULT* phr)
+    : CBaseInputPin(L"CSplitterInputPin", pFilter, pFilter->FilterLock(), phr, L"Input"),
+      m_Reader(this),
+      m_pSplitter(pFilter)
+{
+    // The filter's reference.
+    NonDelegatingAddRef();
+}
+
+CSplitterInputPin::~CSplitterInputPin()
+{
+    SafeRelease(m_pUpstreamProps);
+    m_Reader.DisconnectReader();
+}
+
+HRESULT CSplitterInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IMemInputPin) {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CSequentialAllocator* CSplitterInputPin::SequentialAllocator() const
+{
+    // The pin's allocator slot only ever holds the allocator CheckConnect made.
+    return static_cast<CSequentialAllocator*>(m_pAllocator);
+}
+
+// CBasePin
+
+HRESULT CSplitterInputPin::Active()
+{
+    const HRESULT hr = m_Reader.Activate();
+    if (FAILED(hr))
+        return hr;
+    return CBaseInputPin::Active();
+}
+
+HRESULT CSplitterInputPin::Inactive()
+{
+    m_Reader.Deactivate();
+    return CBaseInputPin::Inactive();
+}
+
+HRESULT CSplitterInputPin::Run(REFERENCE_TIME tStart)
+{
+    return CBaseInputPin::Run(tStart);
+}
+
+HRESULT CSplitterInputPin::CheckMediaType(const CMediaType* pmt)
+{
+    return m_pSplitter->CheckInputType(pmt);
+}
+
+HRESULT CSplitterInputPin::CheckConnect(IPin* pPin)
+{
+    HRESULT hr = CBaseInputPin::CheckConnect(pPin);
+    if (FAILED(hr))
+        return hr;
+
+    hr = S_OK;
+    CSequentialAllocator* pAllocator = new (std::nothrow) CSequentialAllocator(&hr);
+    if (!pAllocator)
+        return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete pAllocator;
+        return hr;
+    }
+    SafeRelease(m_pAllocator);
+    m_pAllocator = pAllocator;
+    m_pAllocator->AddRef();
+
+    hr = m_Reader.ConnectReader(pPin, m_pAllocator, TRUE);
+    if (SUCCEEDED(hr) && m_Reader.Allocator() != m_pAllocator) {
+        // Blocks in another allocator's memory would be parsed and lent out as
+        // if they were the ring's.
+        m_Reader.DisconnectReader();
+        hr = VFW_E_NO_ALLOCATOR;
+    }
+    return hr;
+}
+
+HRESULT CSplitterInputPin::BreakConnect()
+{
+    m_pSplitter->BreakInputConnect();
+    m_Reader.DisconnectReader();
+    SafeRelease(m_pUpstreamProps);
+    // Decommits and releases the allocator.
+    return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CSplitterInputPin::CompleteConnect(IPin* pReceivePin)
+{
+    const HRESULT hr = m_pSplitter->CompleteInputConnect(pReceivePin);
+    PIN_INFO info{};
+    if (pReceivePin && pReceivePin->QueryPinInfo(&info) == S_OK) {
+        if (info.pFilter) {
+            IKsPropertySet* pProps = nullptr;
+            if (SUCCEEDED(info.pFilter->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&pProps)))) {
+                SafeRelease(m_pUpstreamProps);
+                m_pUpstreamProps = pProps;
+            }
+            info.pFilter->Release();
+        }
+    }
+    return hr;
+}
+
+// IPin
+
+HRESULT CSplitterInputPin::EndOfStream()
+{
+    CAutoLock lock(m_pSplitter->ReceiveLock());
+    const HRESULT hr = CheckStreaming();
+    if (FAILED(hr))
+        return hr;
+    m_pSplitter->EndOfStream();
+    return S_OK;
+}
+
+HRESULT CSplitterInputPin::BeginFlush()
+{
+    CAutoLock lock(m_pLock);
+    CBaseInputPin::BeginFlush();
+    // Releases a reader thread that waits in GetBuffer.
+    if (m_pAllocator)
+        m_pAllocator->Decommit();
+    m_pSplitter->BeginFlush();
+    return S_OK;
+}
+
+HRESULT CSplitterInputPin::EndFlush()
+{
+    CAutoLock lock(m_pSplitter->ReceiveLock());
+    CBaseInputPin::EndFlush();
+    m_pSplitter->EndFlush();
+    if (m_pAllocator)
+        m_pAllocator->Commit();
+    return S_OK;
+}
+
+// IMemInputPin
+
+HRESULT CSplitterInputPin::Receive(IMediaSample* pSample)
+{
+    CAutoLock lock(m_pSplitter->ReceiveLock());
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (FAILED(hr))
+        return hr;
+    hr = m_pSplitter->Receive(pSample);
+    if (hr != S_OK) {
+        if (FAILED(hr))
+            m_pSplitter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
+        EndOfStream();
+    }
+    return hr;
+}
+
+HRESULT CSplitterInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* /*pProps*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CSplitterInputPin::ReceiveCanBlock()
+{
+    return S_FALSE;
+}
+
+// Upstream property queries
+
+namespace {
+
+template <typename T>
+T QueryUpstream(IKsPropertySet* pProps, DWORD dwId, T value)
+{
+    if (pProps) {
+        DWORD cbReturned = 0;
+        static_assert(sizeof(T) == 8);
+        pProps->Get(GUID_NULL, dwId, &value, 8, nullptr, 0, &cbReturned);
+    }
+    return value;
+}
+
+}  // namespace
+
+double CSplitterInputPin::GetUpstreamByteRate()
+{
+    return QueryUpstream<double>(m_pUpstreamProps, 6, 0.0);
+}
+
+LONGLONG CSplitterInputPin::GetUpstreamByteLimit()
+{
+    return QueryUpstream<LONGLONG>(m_pUpstreamProps, 7, 0);
+}
+
+double CSplitterInputPin::GetUpstreamRate()
+{
+    return QueryUpstream<double>(m_pUpstreamProps, 8, 1.0);
+}
