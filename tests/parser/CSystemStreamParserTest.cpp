@@ -1,0 +1,486 @@
+#include "parser/CSystemStreamParser.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "parser/Md5.h"
+#include "parser/RecordingSink.h"
+#include "parser/SystemStreamBuilder.h"
+#include "platform/FormatBlocks.h"
+#include "platform/Guid.h"
+#include "platform/Registry.h"
+
+namespace {
+
+constexpr BYTE VIDEO = 0xE0;
+constexpr BYTE AUDIO = 0xC0;
+
+// Points MPEGSPLIT_REGISTRY at a file of this test's own for its lifetime: every
+// probe reads the registry, and the tests run in parallel.
+class CScopedRegistry {
+public:
+    CScopedRegistry()
+    {
+        static std::atomic<int> s_next{0};
+        m_path = (std::filesystem::temp_directory_path() /
+                  ("sysparser-registry-" + std::to_string(getpid()) + "-" + std::to_string(s_next++) + ".reg"))
+                     .string();
+        if (const char* pOld = std::getenv("MPEGSPLIT_REGISTRY"))
+            m_previous = pOld;
+        setenv("MPEGSPLIT_REGISTRY", m_path.c_str(), 1);
+    }
+    ~CScopedRegistry()
+    {
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+        std::filesystem::remove(m_path + ".lock", ec);
+        if (m_previous)
+            setenv("MPEGSPLIT_REGISTRY", m_previous->c_str(), 1);
+        else
+            unsetenv("MPEGSPLIT_REGISTRY");
+    }
+    CScopedRegistry(const CScopedRegistry&) = delete;
+    CScopedRegistry& operator=(const CScopedRegistry&) = delete;
+
+    void SetValue(const char* pszName, DWORD dwType, const Bytes& data)
+    {
+        HKEY hKey = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Morvane\\mrvMPEGSplitter", 0, nullptr,
+                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &hKey, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExA(hKey, pszName, 0, dwType, data.data(), static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(hKey);
+    }
+    void SetDword(const char* pszName, DWORD dwValue)
+    {
+        SetValue(pszName, REG_DWORD,
+                 {static_cast<BYTE>(dwValue), static_cast<BYTE>(dwValue >> 8), static_cast<BYTE>(dwValue >> 16),
+                  static_cast<BYTE>(dwValue >> 24)});
+    }
+
+private:
+    std::string m_path;
+    std::optional<std::string> m_previous;
+};
+
+// A video payload that starts with the sequence header, and an audio frame.
+Bytes VideoPayload(DWORD width = 352) { return Concat({SequenceHeader(width, 240, 1, 4, 2875), GopHeader(), Bytes(40, 0x33)}); }
+Bytes AudioPayload() { return AudioFrame({0xFF, 0xFD, 0x84, 0x04}, 96); }
+
+// Pack, a video and an audio packet with PTS, padded to cbTotal.
+Bytes AudioVideoStream(std::size_t cbTotal)
+{
+    return CSystemStreamBuilder()
+        .Pack()
+        .Packet(VIDEO, VideoPayload(), Fields().Std().Pts(9000).Dts(6000))
+        .Packet(AUDIO, AudioPayload(), Fields().Stuffing(2).Std().Pts(9000))
+        .PadTo(cbTotal)
+        .bytes();
+}
+
+// Feeds a whole stream the way the filter does: each block appended to the
+// unconsumed tail, Parse on each, ParseAtEnd on what is left at the end.
+void FeedLikeFilter(CStreamParser& parser, const Bytes& stream, std::size_t cbBlock = 16384)
+{
+    Bytes pending;
+    for (std::size_t offset = 0; offset < stream.size(); offset += cbBlock) {
+        const std::size_t cb = std::min(cbBlock, stream.size() - offset);
+        pending.insert(pending.end(), stream.begin() + static_cast<std::ptrdiff_t>(offset),
+                       stream.begin() + static_cast<std::ptrdiff_t>(offset + cb));
+        LONG lConsumed = -1;
+        ASSERT_EQ(parser.Parse(pending.data(), static_cast<LONG>(pending.size()), &lConsumed), S_OK);
+        ASSERT_GE(lConsumed, 0);
+        ASSERT_LE(static_cast<std::size_t>(lConsumed), pending.size());
+        pending.erase(pending.begin(), pending.begin() + lConsumed);
+    }
+    LONG lConsumed = -1;
+    ASSERT_EQ(parser.ParseAtEnd(pending.data(), static_cast<LONG>(pending.size()), &lConsumed), S_OK);
+}
+
+class SystemStreamParserTest : public testing::Test {
+protected:
+    HRESULT Probe(const Bytes& stream)
+    {
+        m_source.emplace(stream);
+        return m_parser.Probe(&*m_source);
+    }
+    // Pins for 0xE0 and 0xC0, timestamp state untouched.
+    void ProbeAudioAndVideo()
+    {
+        ASSERT_EQ(Probe(AudioVideoStream(8192)), S_OK);
+        ASSERT_NE(Video(), nullptr);
+        ASSERT_NE(Audio(), nullptr);
+    }
+    CRecordingSink* Video() const { return m_callback.Sink(L"Video"); }
+    CRecordingSink* Audio() const { return m_callback.Sink(L"Audio"); }
+    std::size_t Requests(const std::wstring& name) const
+    {
+        return static_cast<std::size_t>(std::count(m_callback.m_requests.begin(), m_callback.m_requests.end(), name));
+    }
+    void ParseAll(const Bytes& stream)
+    {
+        LONG lConsumed = -1;
+        ASSERT_EQ(m_parser.ParseAtEnd(stream.data(), static_cast<LONG>(stream.size()), &lConsumed), S_OK);
+        EXPECT_EQ(lConsumed, static_cast<LONG>(stream.size()));
+    }
+
+    CScopedRegistry m_registry;
+    CRecordingCallback m_callback;
+    CSystemStreamParser m_parser{&m_callback};
+    std::optional<CMemoryByteSource> m_source;
+};
+
+TEST_F(SystemStreamParserTest, ProbeStopsAfterFirstPassWithBothPins)
+{
+    ASSERT_EQ(Probe(AudioVideoStream(3 * 4096)), S_OK);
+    EXPECT_EQ(m_source->m_readSizes, std::vector<LONG>{4096});
+    EXPECT_EQ(m_callback.m_requests, (std::vector<std::wstring>{L"Video", L"Audio"}));
+
+    ASSERT_EQ(Video()->m_types.size(), 1u);
+    const CMediaType& video = Video()->m_types[0];
+    EXPECT_EQ(*video.Subtype(), MEDIASUBTYPE_MPEG1Packet);
+    ASSERT_EQ(video.FormatLength(), 96u + 12u);
+    EXPECT_EQ(std::memcmp(video.Format() + 96, SequenceHeader(352, 240, 1, 4, 2875).data(), 12), 0);
+
+    ASSERT_EQ(Audio()->m_types.size(), 1u);
+    EXPECT_EQ(*Audio()->m_types[0].Subtype(), MEDIASUBTYPE_MPEG1Payload);
+    EXPECT_EQ(Audio()->m_types[0].FormatLength(), 40u);
+}
+
+TEST_F(SystemStreamParserTest, ReadErrorOnSecondChunkIsReturnedAndPinsStay)
+{
+    CSystemStreamBuilder stream;
+    stream.Pack().Packet(VIDEO, VideoPayload(), Fields().Pts(9000)).PadTo(4096);
+    stream.Packet(AUDIO, AudioPayload(), Fields().Pts(9000)).PadTo(3 * 4096);
+    m_source.emplace(stream.bytes());
+    m_source->m_failingRead = 2;
+    m_source->m_hrFailure = HRESULT_FROM_WIN32(ERROR_CANTREAD);
+    EXPECT_EQ(m_parser.Probe(&*m_source), HRESULT_FROM_WIN32(ERROR_CANTREAD));
+    EXPECT_EQ(m_source->m_readSizes.size(), 2u);
+    EXPECT_NE(Video(), nullptr);
+    EXPECT_EQ(Audio(), nullptr);
+}
+
+TEST_F(SystemStreamParserTest, ProbeWithoutAnyPtsIsRefusedAfterEightyChunks)
+{
+    const Bytes stream = CSystemStreamBuilder()
+                             .Packet(VIDEO, VideoPayload())
+                             .Packet(AUDIO, AudioPayload())
+                             .PadTo(80 * 4096 + 500)
+                             .bytes();
+    EXPECT_EQ(Probe(stream), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(m_source->m_readSizes.size(), 80u);
+    EXPECT_EQ(m_callback.m_sinks.size(), 2u);  // pins made on the way stay
+}
+
+TEST_F(SystemStreamParserTest, SmallSourceIsReadAndProbed)
+{
+    ASSERT_EQ(Probe(AudioVideoStream(1500)), S_OK);
+    EXPECT_EQ(m_source->m_readSizes, std::vector<LONG>{1500});
+    EXPECT_NE(Video(), nullptr);
+    EXPECT_NE(Audio(), nullptr);
+}
+
+TEST_F(SystemStreamParserTest, LastShortChunkIsReadExactlyAndTheEndIsAShortRead)
+{
+    // Video in the first chunk, audio only in the 1000-byte tail.
+    CSystemStreamBuilder stream;
+    stream.Pack().Packet(VIDEO, VideoPayload(), Fields().Pts(9000)).PadTo(4096);
+    stream.Packet(AUDIO, AudioPayload(), Fields().Pts(9000)).PadTo(5096);
+    EXPECT_EQ(Probe(stream.bytes()), S_OK);
+    EXPECT_EQ(m_source->m_readSizes, (std::vector<LONG>{4096, 1000}));
+    EXPECT_NE(Audio(), nullptr);
+
+    // Video only: once the source is used up, the next read is short and its
+    // result is the probe's.
+    CRecordingCallback callback;
+    CSystemStreamParser parser(&callback);
+    CMemoryByteSource videoOnly(
+        CSystemStreamBuilder().Pack().Packet(VIDEO, VideoPayload(), Fields().Pts(9000)).PadTo(4896).bytes());
+    EXPECT_EQ(parser.Probe(&videoOnly), S_FALSE);
+    EXPECT_EQ(videoOnly.m_readSizes, (std::vector<LONG>{4096, 800, 4096}));
+    EXPECT_EQ(callback.m_requests, std::vector<std::wstring>{L"Video"});
+}
+
+TEST_F(SystemStreamParserTest, EmptySourceGivesTheShortReadResult)
+{
+    EXPECT_EQ(Probe({}), S_FALSE);
+    EXPECT_TRUE(m_callback.m_requests.empty());
+}
+
+TEST_F(SystemStreamParserTest, OnlyTheFirstAudioStreamWhoseHeaderDecodesGetsAPin)
+{
+    const Bytes mpeg2Lsf = AudioFrame({0xFF, 0xF5, 0x84, 0x04});  // ID bit 0: not decoded
+    const Bytes stream = CSystemStreamBuilder()
+                             .Packet(0xC2, mpeg2Lsf, Fields().Pts(9000))
+                             .Packet(0xC0, AudioPayload(), Fields().Pts(9000))
+                             .Packet(0xC1, AudioPayload(), Fields().Pts(9000))
+                             .Packet(VIDEO, VideoPayload(), Fields().Pts(9000))
+                             .PadTo(4096)
+                             .bytes();
+    ASSERT_EQ(Probe(stream), S_OK);
+    EXPECT_EQ(Requests(L"Audio"), 1u);
+
+    ParseAll(CSystemStreamBuilder()
+                 .Packet(0xC1, {0x11}, Fields().Pts(9000))
+                 .Packet(0xC0, {0x10}, Fields().Pts(9000))
+                 .Packet(0xC2, {0x12}, Fields().Pts(9000))
+                 .bytes());
+    ASSERT_EQ(Audio()->m_deliveries.size(), 1u);
+    EXPECT_EQ(Audio()->m_deliveries[0].bytes, Bytes{0x10});
+}
+
+TEST_F(SystemStreamParserTest, SequenceHeaderMustStartWithinFourPayloadBytes)
+{
+    // A GOP first, then a header 4 bytes in: neither creates the pin; the header 3
+    // bytes in does.
+    const Bytes stream = CSystemStreamBuilder()
+                             .Packet(VIDEO, Concat({GopHeader(), VideoPayload(100)}), Fields().Pts(9000))
+                             .Packet(VIDEO, Concat({Bytes(4, 0), VideoPayload(200)}), Fields().Pts(9000))
+                             .Packet(VIDEO, Concat({Bytes(3, 0), VideoPayload(352)}), Fields().Pts(9000))
+                             .PadTo(4096)
+                             .bytes();
+    EXPECT_EQ(Probe(stream), S_FALSE);  // no audio: the probe reads to the end of the source
+    ASSERT_EQ(Requests(L"Video"), 1u);
+    ASSERT_EQ(Video()->m_types.size(), 1u);
+    const auto vi = [&] {
+        VIDEOINFOHEADER hdr;
+        std::memcpy(&hdr, Video()->m_types[0].Format(), sizeof(hdr));
+        return hdr;
+    }();
+    EXPECT_EQ(vi.bmiHeader.biWidth, 352);
+
+    CRecordingCallback callback;
+    CSystemStreamParser parser(&callback);
+    CMemoryByteSource gopOnly(CSystemStreamBuilder()
+                                  .Packet(VIDEO, Concat({GopHeader(), VideoPayload()}), Fields().Pts(9000))
+                                  .PadTo(4096)
+                                  .bytes());
+    EXPECT_EQ(parser.Probe(&gopOnly), S_FALSE);
+    EXPECT_TRUE(callback.m_requests.empty());
+}
+
+TEST_F(SystemStreamParserTest, FailedPinKeepsTheStreamSetAndDropsItsPackets)
+{
+    m_callback.m_hrCreate = E_OUTOFMEMORY;
+    EXPECT_EQ(Probe(AudioVideoStream(2 * 4096)), S_FALSE);
+    EXPECT_EQ(m_callback.m_requests, (std::vector<std::wstring>{L"Video", L"Audio"}));  // never retried
+    ParseAll(AudioVideoStream(4096));  // nothing to deliver to, nothing delivered
+}
+
+// Packets parsed after the probe, with the delivery each must get.
+struct TimedPacket {
+    BYTE streamId;
+    std::optional<ULONGLONG> pts;
+    REFERENCE_TIME rtTime;
+    BOOL bTimeValid;
+    bool bRestartBefore = false;
+};
+
+struct TimingCase {
+    const char* name;
+    std::vector<TimedPacket> packets;
+};
+
+class SystemStreamTiming : public SystemStreamParserTest, public testing::WithParamInterface<TimingCase> {};
+
+TEST_P(SystemStreamTiming, DeliversPayloadsWithStreamTimes)
+{
+    ProbeAudioAndVideo();
+    std::size_t audio = 0;
+    std::size_t video = 0;
+    BYTE tag = 0;
+    for (const TimedPacket& packet : GetParam().packets) {
+        if (packet.bRestartBefore)
+            m_parser.Restart(123456789);
+        PacketFields fields;
+        if (packet.pts)
+            fields = fields.Pts(*packet.pts);
+        const Bytes payload = {packet.streamId, ++tag};
+        ParseAll(SystemPacket(packet.streamId, payload, fields));
+
+        CRecordingSink* pSink = packet.streamId == AUDIO ? Audio() : Video();
+        std::size_t& index = packet.streamId == AUDIO ? audio : video;
+        ASSERT_EQ(pSink->m_deliveries.size(), index + 1) << int(tag);
+        const Delivery& d = pSink->m_deliveries[index++];
+        EXPECT_EQ(d.bytes, payload) << int(tag);
+        EXPECT_EQ(d.rtTime, packet.rtTime) << int(tag);
+        EXPECT_EQ(d.bTimeValid, packet.bTimeValid) << int(tag);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemStreamTiming,
+    testing::Values(
+        TimingCase{"FirstAudioWithoutPtsMakesTheBaseZero",
+                   {{AUDIO, {}, 0, FALSE}, {AUDIO, 90000, 10000000, TRUE}, {VIDEO, 99000, 11000000, TRUE}}},
+        TimingCase{"VideoIsTimedAgainstTheAudioBaseWithoutOffset",
+                   {{AUDIO, 90000, 0, TRUE},
+                    {VIDEO, 99000, 1000000, TRUE},
+                    {VIDEO, 102000, 1333333, TRUE},
+                    {VIDEO, 81000, -1000000, TRUE}}},
+        TimingCase{"VideoBeforeAnyPtsIsDeliveredUntimed",
+                   {{VIDEO, {}, 0, FALSE}, {AUDIO, 90000, 0, TRUE}, {VIDEO, {}, 0, FALSE}, {VIDEO, 93000, 333333, TRUE}}},
+        TimingCase{"VideoOnlyStreamIsTimedFromItsFirstPts",
+                   {{VIDEO, 900000, 0, TRUE},
+                    {VIDEO, 903003, 333666, TRUE},
+                    {VIDEO, 906006, 667333, TRUE},
+                    {VIDEO, 1800000, 0, TRUE, true},
+                    {VIDEO, 1803003, 333666, TRUE}}},
+        TimingCase{"AudioStartingAfterVideoTakesOverTheBase",
+                   {{VIDEO, 900000, 0, TRUE}, {AUDIO, 1800000, 0, TRUE}, {VIDEO, 1809000, 1000000, TRUE}}},
+        TimingCase{"RestartTakesTheNextAudioPtsAsBase",
+                   {{AUDIO, 90000, 0, TRUE},
+                    {VIDEO, 90000, 0, TRUE},
+                    {AUDIO, 450000, 0, TRUE, true},
+                    {VIDEO, 459000, 1000000, TRUE}}},
+        TimingCase{"PtsWrapIsUnwrappedAndLatePacketsKeepTheirSide",
+                   {{AUDIO, 8589934000, 0, TRUE},
+                    {AUDIO, 8589934500, 55555, TRUE},
+                    {AUDIO, 200, 88000, TRUE},
+                    {AUDIO, 8589934550, 61111, TRUE},
+                    {AUDIO, 300, 99111, TRUE}}}),
+    [](const testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SystemStreamParserTest, PacketSplitAcrossBlocksIsDeliveredOnce)
+{
+    ProbeAudioAndVideo();
+    const Bytes packet = SystemPacket(AUDIO, Bytes(300, 0x5A), Fields().Pts(90000));
+    const Bytes stream = Concat({{0x00, 0x00, 0x01, 0xB3, 0x47}, packet, {0x00, 0x00, 0x01, 0xB9}});
+
+    LONG lConsumed = -1;
+    ASSERT_EQ(m_parser.Parse(stream.data(), 200, &lConsumed), S_OK);
+    EXPECT_EQ(lConsumed, 5);  // up to the packet that is not complete yet
+    EXPECT_TRUE(Audio()->m_deliveries.empty());
+
+    const Bytes rest(stream.begin() + lConsumed, stream.end());
+    ASSERT_EQ(m_parser.Parse(rest.data(), static_cast<LONG>(rest.size()), &lConsumed), S_OK);
+    EXPECT_EQ(lConsumed, static_cast<LONG>(packet.size()));  // the end code stays
+    ASSERT_EQ(Audio()->m_deliveries.size(), 1u);
+    EXPECT_EQ(Audio()->m_deliveries[0].bytes, Bytes(300, 0x5A));
+
+    // A packet ending exactly at the end of the data needs nothing after it.
+    ASSERT_EQ(m_parser.ParseAtEnd(packet.data(), static_cast<LONG>(packet.size()), &lConsumed), S_OK);
+    EXPECT_EQ(lConsumed, static_cast<LONG>(packet.size()));
+    EXPECT_EQ(Audio()->m_deliveries.size(), 2u);
+}
+
+struct ChunkCase {
+    const char* name;
+    std::optional<DWORD> kib;
+    DWORD dwType;
+    DWORD cbExpected;
+};
+
+class SystemProbeChunk : public SystemStreamParserTest, public testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(SystemProbeChunk, ComesFromTheRegistryWithinTheSaneRange)
+{
+    const ChunkCase& c = GetParam();
+    if (c.kib) {
+        const DWORD v = *c.kib;
+        Bytes data = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+                      static_cast<BYTE>(v >> 24)};
+        if (c.dwType == REG_QWORD)
+            data.resize(8, 0);
+        m_registry.SetValue("InitParseData_1", c.dwType, data);
+    }
+    EXPECT_EQ(CSystemStreamParser::ProbeChunkSize(), c.cbExpected);
+
+    // The first probe read has that size when the source is longer.
+    if (c.cbExpected <= 65536) {
+        Probe(CSystemStreamBuilder().Packet(VIDEO, VideoPayload()).PadTo(70000).bytes());
+        ASSERT_FALSE(m_source->m_readSizes.empty());
+        EXPECT_EQ(static_cast<DWORD>(m_source->m_readSizes[0]), c.cbExpected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SystemProbeChunk,
+                         testing::Values(ChunkCase{"Absent", {}, REG_DWORD, 4096},
+                                         ChunkCase{"SixtyFourKiB", 64, REG_DWORD, 65536},
+                                         ChunkCase{"OneKiB", 1, REG_DWORD, 1024},
+                                         ChunkCase{"SixteenMiB", 16384, REG_DWORD, 16 * 1024 * 1024},
+                                         ChunkCase{"Zero", 0, REG_DWORD, 4096},
+                                         ChunkCase{"AboveSixteenMiB", 16385, REG_DWORD, 4096},
+                                         ChunkCase{"FourGiBWrapsToZero", 0x400000, REG_DWORD, 4096},
+                                         ChunkCase{"Huge", 0xFFFFFFFF, REG_DWORD, 4096},
+                                         ChunkCase{"LongerThanFourBytesIsNotRead", 64, REG_QWORD, 4096}),
+                         [](const testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+
+Bytes ReadSample(const char* name)
+{
+    std::ifstream file(std::string(MPEGSPLIT_SAMPLES_DIR) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST_F(SystemStreamParserTest, RealSystemStreamProbesAndSplitsLikeTheReference)
+{
+    const Bytes stream = ReadSample("mpeg1_sys.mpg");
+    ASSERT_EQ(stream.size(), 673792u);
+    ASSERT_EQ(Probe(stream), S_OK);
+    EXPECT_EQ(m_source->m_readSizes, std::vector<LONG>{4096});
+
+    ASSERT_NE(Video(), nullptr);
+    ASSERT_EQ(Video()->m_types.size(), 1u);
+    const CMediaType& video = Video()->m_types[0];
+    EXPECT_EQ(*video.Type(), MEDIATYPE_Video);
+    EXPECT_EQ(*video.Subtype(), MEDIASUBTYPE_MPEG1Packet);
+    EXPECT_EQ(*video.FormatType(), FORMAT_MPEGVideo);
+    ASSERT_GE(video.FormatLength(), sizeof(VIDEOINFOHEADER));
+    VIDEOINFOHEADER vi;
+    std::memcpy(&vi, video.Format(), sizeof(vi));
+    EXPECT_EQ(vi.bmiHeader.biWidth, 352);
+    EXPECT_EQ(vi.bmiHeader.biHeight, 240);
+    EXPECT_EQ(vi.AvgTimePerFrame, 333667);
+
+    ASSERT_NE(Audio(), nullptr);
+    ASSERT_EQ(Audio()->m_types.size(), 1u);
+    const CMediaType& audio = Audio()->m_types[0];
+    EXPECT_EQ(*audio.Subtype(), MEDIASUBTYPE_MPEG1Payload);
+    ASSERT_EQ(audio.FormatLength(), sizeof(MPEG1WAVEFORMAT));
+    MPEG1WAVEFORMAT wf;
+    std::memcpy(&wf, audio.Format(), sizeof(wf));
+    EXPECT_EQ(wf.wfx.nSamplesPerSec, 44100u);
+    EXPECT_EQ(wf.wfx.nChannels, 2);
+    EXPECT_EQ(wf.fwHeadLayer, ACM_MPEG_LAYER2);
+    EXPECT_EQ(wf.dwHeadBitrate, 224000u);
+
+    FeedLikeFilter(m_parser, stream);
+    const Bytes videoBytes = Video()->AllBytes();
+    const Bytes audioBytes = Audio()->AllBytes();
+    EXPECT_EQ(videoBytes.size(), 442611u);
+    EXPECT_EQ(audioBytes.size(), 224548u);
+    EXPECT_EQ(CMd5::Of(videoBytes.data(), videoBytes.size()).substr(0, 12), "37c2017c50c1");
+    EXPECT_EQ(CMd5::Of(audioBytes.data(), audioBytes.size()).substr(0, 12), "57c7d7bc0cdc");
+
+    // Times start at 0 on the first audio packet and never run backwards by more
+    // than a reordered frame.
+    EXPECT_EQ(Audio()->m_deliveries.front().rtTime, 0);
+    EXPECT_TRUE(Audio()->m_deliveries.front().bTimeValid);
+    REFERENCE_TIME rtLast = -1;
+    for (const Delivery& d : Audio()->m_deliveries)
+        if (d.bTimeValid) {
+            EXPECT_GT(d.rtTime, rtLast);
+            rtLast = d.rtTime;
+        }
+}
+
+TEST(Md5, KnownDigests)
+{
+    EXPECT_EQ(CMd5::Of("", 0), "d41d8cd98f00b204e9800998ecf8427e");
+    const std::string fox = "The quick brown fox jumps over the lazy dog";
+    EXPECT_EQ(CMd5::Of(fox.data(), fox.size()), "9e107d9d372bb6826bd81d3542a419d6");
+    const std::string long64(64, 'a');
+    EXPECT_EQ(CMd5::Of(long64.data(), long64.size()), "014842d480b571495a4a0363793f7367");
+}
+
+}  // namespace
