@@ -5,6 +5,7 @@
 
 #include "platform/CBasePin.h"
 #include "platform/CEnumPins.h"
+#include "platform/CoCreateInstance.h"
 
 namespace {
 
@@ -241,6 +242,43 @@ HRESULT CBaseFilter::QueryVendorInfo(LPWSTR* /*pVendorInfo*/)
     return E_NOTIMPL;
 }
 
+HRESULT CBaseFilter::Register()
+{
+    const AMOVIESETUP_FILTER* pSetup = GetSetupData();
+    if (!pSetup)
+        return S_FALSE;
+    IFilterMapper2* pMapper = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                  reinterpret_cast<void**>(&pMapper));
+    if (FAILED(hr))
+        return hr;
+    REGFILTER2 rf2{};
+    rf2.dwVersion = 1;
+    rf2.dwMerit = pSetup->dwMerit;
+    rf2.cPins = pSetup->nPins;
+    rf2.rgPins = pSetup->lpPin;
+    // No category: the mapper files the filter under the legacy DirectShow filters.
+    hr = pMapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr, nullptr, nullptr, &rf2);
+    pMapper->Release();
+    return hr;
+}
+
+HRESULT CBaseFilter::Unregister()
+{
+    const AMOVIESETUP_FILTER* pSetup = GetSetupData();
+    if (!pSetup)
+        return S_FALSE;
+    IFilterMapper2* pMapper = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                  reinterpret_cast<void**>(&pMapper));
+    if (FAILED(hr))
+        return hr;
+    hr = pMapper->UnregisterFilter(nullptr, nullptr, *pSetup->clsID);
+    pMapper->Release();
+    // A filter that is not registered is as unregistered as it can be.
+    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
+}
+
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* prtStream)
 {
     if (!prtStream)
@@ -279,14 +317,4 @@ HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR 
     if (EventCode == EC_COMPLETE)
         EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
     return pSink->Notify(static_cast<LONG>(EventCode), EventParam1, EventParam2);
-}
-
-HRESULT CBaseFilter::Register()
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CBaseFilter::Unregister()
-{
-    return E_NOTIMPL;
 }

@@ -67,7 +67,8 @@ public:
     // Registers GetSetupData's record through IFilterMapper2 (S_FALSE when the
     // filter has none). The record's pins are version-1 REGFILTERPINS.
     HRESULT Register() override;
-    // Unregisters the filter class from the filter mapper (S_FALSE without a record).
+    // Unregisters the filter class from the filter mapper (S_FALSE without a record;
+    // S_OK when it was not registered).
     HRESULT Unregister() override;
 
     // Clock time minus the stream start; VFW_E_NO_CLOCK without a clock, the
