@@ -73,7 +73,10 @@ private:
 };
 
 // A video payload that starts with the sequence header, and an audio frame.
-Bytes VideoPayload(DWORD width = 352) { return Concat({SequenceHeader(width, 240, 1, 4, 2875), GopHeader(), Bytes(40, 0x33)}); }
+Bytes VideoPayload(DWORD width = 352)
+{
+    return Concat({SequenceHeader(width, 240, 1, 4, 2875), GopHeader(), Bytes(40, 0x33)});
+}
 Bytes AudioPayload() { return AudioFrame({0xFF, 0xFD, 0x84, 0x04}, 96); }
 
 // Pack, a video and an audio packet with PTS, padded to cbTotal.
@@ -239,6 +242,18 @@ TEST_F(SystemStreamParserTest, OnlyTheFirstAudioStreamWhoseHeaderDecodesGetsAPin
     EXPECT_EQ(Audio()->m_deliveries[0].bytes, Bytes{0x10});
 }
 
+TEST_F(SystemStreamParserTest, AudioPayloadShorterThanAHeaderGivesNoPin)
+{
+    // The two payload bytes and the next packet's 00 00 would read as a valid header.
+    const Bytes stream = CSystemStreamBuilder()
+                             .Packet(AUDIO, {0xFF, 0xFD}, Fields().Pts(9000))
+                             .Packet(VIDEO, VideoPayload(), Fields().Pts(9000))
+                             .PadTo(4096)
+                             .bytes();
+    EXPECT_EQ(Probe(stream), S_FALSE);
+    EXPECT_EQ(m_callback.m_requests, std::vector<std::wstring>{L"Video"});
+}
+
 TEST_F(SystemStreamParserTest, SequenceHeaderMustStartWithinFourPayloadBytes)
 {
     // A GOP first, then a header 4 bytes in: neither creates the pin; the header 3
@@ -329,7 +344,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {VIDEO, 102000, 1333333, TRUE},
                     {VIDEO, 81000, -1000000, TRUE}}},
         TimingCase{"VideoBeforeAnyPtsIsDeliveredUntimed",
-                   {{VIDEO, {}, 0, FALSE}, {AUDIO, 90000, 0, TRUE}, {VIDEO, {}, 0, FALSE}, {VIDEO, 93000, 333333, TRUE}}},
+                   {{VIDEO, {}, 0, FALSE},
+                    {AUDIO, 90000, 0, TRUE},
+                    {VIDEO, {}, 0, FALSE},
+                    {VIDEO, 93000, 333333, TRUE}}},
         TimingCase{"VideoOnlyStreamIsTimedFromItsFirstPts",
                    {{VIDEO, 900000, 0, TRUE},
                     {VIDEO, 903003, 333666, TRUE},

@@ -125,7 +125,8 @@ TEST(DecodeSequenceHeader, QuantiserMatricesSetTheHeaderLength)
 
 TEST(DecodeMpeg2VideoPayload, SequenceExtensionWidensSizeAndBitRate)
 {
-    const CExactSpan payload(Concat({{0x00, 0x00}, SequenceHeader(720, 480, 3, 3, 0x3FFFE), SequenceExtension(1, 2, 0xFFF)}));
+    const CExactSpan payload(
+        Concat({{0x00, 0x00}, SequenceHeader(720, 480, 3, 3, 0x3FFFE), SequenceExtension(1, 2, 0xFFF)}));
     VideoSequenceInfo info;
     ASSERT_TRUE(DecodeMpeg2VideoPayload(payload.data(), static_cast<LONG>(payload.size()), &info));
     EXPECT_EQ(info.dwWidth, 720u + 4096u);
