@@ -115,8 +115,11 @@ public:
         m_reads.push_back(lSize);
         if (lSize < 0)
             return E_INVALIDARG;
-        if (m_position + static_cast<std::size_t>(lSize) > m_data.size())
+        if (m_position + static_cast<std::size_t>(lSize) > m_data.size()) {
+            if (++m_cFailedReads == m_cGrowAfterFailedReads)
+                AppendBytes(m_data, m_growth);
             return S_FALSE;
+        }
         std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_position), lSize, pBuffer);
         m_position += static_cast<std::size_t>(lSize);
         return S_OK;
@@ -125,6 +128,10 @@ public:
     Bytes m_data;
     std::size_t m_position = 0;
     std::vector<LONG> m_reads;  // every size asked for, failed reads included
+    // A source still being written: m_growth is appended after that many failed reads.
+    int m_cFailedReads = 0;
+    int m_cGrowAfterFailedReads = 0;
+    Bytes m_growth;
 };
 
 // Counts the waits before read retries instead of sleeping, and lets tests see the

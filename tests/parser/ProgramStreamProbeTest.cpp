@@ -281,6 +281,20 @@ TEST_F(ProgramStreamProbe, LastShortChunkIsReadExactly)
     EXPECT_EQ(0, m_parser.m_cWaits);
 }
 
+TEST_F(ProgramStreamProbe, GrowingSourceIsReadOnAfterWaiting)
+{
+    const Bytes stream = AvStream(1 << 20);
+    const std::size_t cbFirst = 100 * 1024;
+    m_source = std::make_unique<MemoryByteSource>(Bytes(stream.begin(), stream.begin() + cbFirst));
+    m_source->m_growth.assign(stream.begin() + cbFirst, stream.end());
+    m_source->m_cGrowAfterFailedReads = 3;
+    EXPECT_EQ(S_OK, m_parser.Probe(m_source.get()));
+    EXPECT_EQ(3, m_parser.m_cWaits);
+    // What there was, three reads that found nothing new, then whole chunks again.
+    EXPECT_EQ((std::vector<LONG>{static_cast<LONG>(cbFirst), kChunk, kChunk, kChunk, kChunk, kChunk}), m_source->m_reads);
+    EXPECT_EQ((std::vector<std::wstring>{L"Video", L"Audio"}), m_callback.Names());
+}
+
 TEST_F(ProgramStreamProbe, EmptySourceGivesTheShortReadResultAfterRetries)
 {
     EXPECT_EQ(S_FALSE, Probe(Bytes{}));

@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""Cuts the sample streams into fuzz seeds: a control byte, two bytes of split
+point, then a slice of a sample. Usage: make_seed_corpus.py OUT_DIR SAMPLE..."""
+import os
+import random
+import sys
+
+
+def main():
+    out, samples = sys.argv[1], sys.argv[2:]
+    os.makedirs(out, exist_ok=True)
+    rng = random.Random(1)
+    for path in samples:
+        data = open(path, "rb").read()
+        base = os.path.splitext(os.path.basename(path))[0]
+        for i in range(48):
+            size = rng.choice([300, 2048, 4096, 9000, 20000, 40000])
+            # Half the slices start on a 2048-byte pack, half anywhere.
+            start = rng.randrange(0, max(1, len(data) - size))
+            if i % 2 == 0:
+                start -= start % 2048
+            control = rng.randrange(256)
+            split = rng.randrange(65536)
+            seed = bytes([control, split >> 8, split & 0xFF]) + data[start:start + size]
+            with open(os.path.join(out, "%s-%02d" % (base, i)), "wb") as f:
+                f.write(seed)
+
+
+if __name__ == "__main__":
+    main()
