@@ -834,28 +834,85 @@ LONG ReplaceFile(const std::string& target, const std::string& text)
 // Serialises writers of this process; the flock serialises processes.
 std::mutex g_writeLock;
 
+// The exclusive lock on "<file>.lock", held while a read-modify-write runs.
+class CFileLock {
+public:
+    CFileLock() = default;
+    ~CFileLock() { Release(); }
+    CFileLock(const CFileLock&) = delete;
+    CFileLock& operator=(const CFileLock&) = delete;
+
+    LONG Acquire(const std::string& target)
+    {
+        if (!MakeFolders(FolderOf(target)))
+            return ERROR_CANTWRITE;
+        m_fd = open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            return ERROR_CANTWRITE;
+        while (flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                Release();
+                return ERROR_CANTWRITE;
+            }
+        }
+        return ERROR_SUCCESS;
+    }
+    void Release()
+    {
+        if (m_fd >= 0) {
+            flock(m_fd, LOCK_UN);
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A batch of this thread's writes (CRegistryBatch): the contents read when it
+// began, with the changes made since, held under both locks until it ends.
+struct BatchState {
+    std::unique_lock<std::mutex> guard;
+    CFileLock lock;
+    std::string target;
+    Hive hive;
+    bool dirty = false;
+    int depth = 0;
+};
+thread_local BatchState* t_batch = nullptr;
+
+// The contents a call works on: the open batch's, or the file's as it is now.
+LONG CurrentHive(Hive* storage, Hive** out)
+{
+    if (t_batch) {
+        *out = &t_batch->hive;
+        return ERROR_SUCCESS;
+    }
+    *out = storage;
+    return LoadHive(RegistryFilePath(), storage);
+}
+
 // Runs change on the current contents and stores the result when it reports a
-// change. change returns the call's result; a failed result writes nothing.
+// change. change returns the call's result; a failed result changes nothing.
 template <typename Change>
 LONG ModifyHive(Change&& change)
 {
+    if (t_batch) {
+        bool changed = false;
+        const LONG result = change(t_batch->hive, changed);
+        if (result == ERROR_SUCCESS && changed)
+            t_batch->dirty = true;
+        return result;
+    }
     const std::string path = RegistryFilePath();
     if (path.empty())
         return ERROR_CANTWRITE;
     const std::string target = WriteTarget(path);
     std::lock_guard<std::mutex> guard(g_writeLock);
-    if (!MakeFolders(FolderOf(target)))
-        return ERROR_CANTWRITE;
-    const std::string lockPath = target + ".lock";
-    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd < 0)
-        return ERROR_CANTWRITE;
-    while (flock(lockFd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(lockFd);
-            return ERROR_CANTWRITE;
-        }
-    }
+    CFileLock lock;
+    if (LONG r = lock.Acquire(target); r != ERROR_SUCCESS)
+        return r;
     Hive hive;
     LONG result = LoadHive(target, &hive);
     if (result == ERROR_SUCCESS) {
@@ -864,8 +921,6 @@ LONG ModifyHive(Change&& change)
         if (result == ERROR_SUCCESS && changed)
             result = ReplaceFile(target, SerializeHive(hive));
     }
-    flock(lockFd, LOCK_UN);
-    close(lockFd);
     return result;
 }
 
@@ -933,9 +988,11 @@ LONG OpenKey(HKEY hKey, const std::string& subKey, REGSAM sam, HKEY* phkResult)
     KeyRef ref;
     if (!Resolve(hKey, &ref))
         return ERROR_INVALID_HANDLE;
-    Hive hive;
-    if (LONG r = LoadHive(RegistryFilePath(), &hive); r != ERROR_SUCCESS)
+    Hive storage;
+    Hive* current = nullptr;
+    if (LONG r = CurrentHive(&storage, &current); r != ERROR_SUCCESS)
         return r;
+    Hive& hive = *current;
     Key* base = nullptr;
     if (LONG r = Locate(hive, ref, &base); r != ERROR_SUCCESS)
         return r;
@@ -1022,9 +1079,11 @@ LONG QueryValue(HKEY hKey, const std::string& name, bool narrow, DWORD* lpType, 
         return ERROR_INVALID_HANDLE;
     if (!HasRight(ref, KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
-    Hive hive;
-    if (LONG r = LoadHive(RegistryFilePath(), &hive); r != ERROR_SUCCESS)
+    Hive storage;
+    Hive* current = nullptr;
+    if (LONG r = CurrentHive(&storage, &current); r != ERROR_SUCCESS)
         return r;
+    Hive& hive = *current;
     Key* k = nullptr;
     if (LONG r = Locate(hive, ref, &k); r != ERROR_SUCCESS)
         return r;
@@ -1102,6 +1161,47 @@ LONG CopyName(const std::string& utf8, LPWSTR lpName, DWORD* lpcch)
 
 // ---------------------------------------------------------------------------
 
+CRegistryBatch::CRegistryBatch()
+{
+    if (t_batch) {
+        ++t_batch->depth;
+        return;
+    }
+    const std::string path = RegistryFilePath();
+    if (path.empty())
+        return;
+    auto state = std::make_unique<BatchState>();
+    state->target = WriteTarget(path);
+    state->guard = std::unique_lock<std::mutex>(g_writeLock);
+    // When the batch cannot begin (no lock, a corrupt file) every call goes its
+    // own way and reports the fault itself.
+    if (state->lock.Acquire(state->target) != ERROR_SUCCESS || LoadHive(state->target, &state->hive) != ERROR_SUCCESS)
+        return;
+    state->depth = 1;
+    m_pState = state.release();
+    t_batch = static_cast<BatchState*>(m_pState);
+}
+
+CRegistryBatch::~CRegistryBatch() { Commit(); }
+
+LONG CRegistryBatch::Commit()
+{
+    if (!m_pState) {
+        if (t_batch && !m_bCommitted) {
+            m_bCommitted = true;
+            --t_batch->depth;
+        }
+        return ERROR_SUCCESS;
+    }
+    auto* state = static_cast<BatchState*>(m_pState);
+    m_pState = nullptr;
+    m_bCommitted = true;
+    t_batch = nullptr;
+    const LONG result = state->dirty ? ReplaceFile(state->target, SerializeHive(state->hive)) : ERROR_SUCCESS;
+    delete state;  // releases the file lock, then the mutex
+    return result;
+}
+
 std::string RegistryFilePath()
 {
     if (const char* p = std::getenv("MPEGSPLIT_REGISTRY"); p && *p)
@@ -1153,6 +1253,10 @@ std::wstring RegStringFromData(const BYTE* lpData, DWORD cbData)
     }
     return out;
 }
+
+std::string RegWideToUtf8(const std::wstring& text) { return WideToUtf8(text.c_str()); }
+
+std::wstring RegUtf8ToWide(const std::string& text) { return Utf8ToWide(text); }
 
 LONG RegOpenKeyExA(HKEY hKey, const char* lpSubKey, DWORD, REGSAM samDesired, HKEY* phkResult)
 {
@@ -1263,9 +1367,11 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DW
         return ERROR_INVALID_HANDLE;
     if (!HasRight(ref, KEY_ENUMERATE_SUB_KEYS))
         return ERROR_ACCESS_DENIED;
-    Hive hive;
-    if (LONG r = LoadHive(RegistryFilePath(), &hive); r != ERROR_SUCCESS)
+    Hive storage;
+    Hive* current = nullptr;
+    if (LONG r = CurrentHive(&storage, &current); r != ERROR_SUCCESS)
         return r;
+    Hive& hive = *current;
     Key* k = nullptr;
     if (LONG r = Locate(hive, ref, &k); r != ERROR_SUCCESS)
         return r;
@@ -1295,9 +1401,11 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchVal
         return ERROR_INVALID_HANDLE;
     if (!HasRight(ref, KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
-    Hive hive;
-    if (LONG r = LoadHive(RegistryFilePath(), &hive); r != ERROR_SUCCESS)
+    Hive storage;
+    Hive* current = nullptr;
+    if (LONG r = CurrentHive(&storage, &current); r != ERROR_SUCCESS)
         return r;
+    Hive& hive = *current;
     Key* k = nullptr;
     if (LONG r = Locate(hive, ref, &k); r != ERROR_SUCCESS)
         return r;

@@ -76,6 +76,26 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchVal
                    DWORD* lpType, BYTE* lpData, DWORD* lpcbData);
 LONG RegCloseKey(HKEY hKey);
 
+// Groups the registry writes of the calling thread into one replacement of the
+// file: while the outermost batch lives, both locks are held, the calls of this
+// thread see their own changes, other writers wait and other readers see the file
+// as it was; the file is written once, when the batch ends (or on Commit). Nested
+// batches join the outermost one.
+class CRegistryBatch {
+public:
+    CRegistryBatch();
+    ~CRegistryBatch();
+    CRegistryBatch(const CRegistryBatch&) = delete;
+    CRegistryBatch& operator=(const CRegistryBatch&) = delete;
+    // Ends the batch now; the result of writing the file (ERROR_SUCCESS when an
+    // enclosing batch will write it, or nothing changed).
+    LONG Commit();
+
+private:
+    void* m_pState = nullptr;  // set in the outermost batch only
+    bool m_bCommitted = false;
+};
+
 // The file the registry lives in, as the environment names it now.
 std::string RegistryFilePath();
 // Empty when the file is absent or reads cleanly; otherwise "<path>:<line>: <fault>"
@@ -86,3 +106,7 @@ std::string RegistryFileProblem();
 std::vector<BYTE> RegStringData(LPCWSTR text);
 // The text of REG_SZ data in that form, up to its first zero unit.
 std::wstring RegStringFromData(const BYTE* lpData, DWORD cbData);
+// Wide text as the narrow calls spell it (UTF-8), and back; bytes that are not
+// UTF-8 read as Latin-1 characters.
+std::string RegWideToUtf8(const std::wstring& text);
+std::wstring RegUtf8ToWide(const std::string& text);

@@ -479,6 +479,34 @@ TEST_F(RegistryTest, ConcurrentThreadsLoseNoWrite)
     RegCloseKey(k);
 }
 
+TEST_F(RegistryTest, BatchIsWrittenOnceAndSeenWhole)
+{
+    const BYTE one[4] = {1, 0, 0, 0};
+    CRegistryBatch batch;
+    HKEY k = Create(HKEY_CLASSES_ROOT, L"CLSID\\{B}");
+    ASSERT_EQ(RegSetValueExW(k, L"A", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+    {
+        CRegistryBatch nested;  // joins the outer batch
+        ASSERT_EQ(RegSetValueExW(k, L"B", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+    }
+    // This thread sees its changes; another thread still sees the file as it was.
+    EXPECT_EQ(RegQueryValueExW(k, L"B", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    LONG seenElsewhere = ERROR_SUCCESS;
+    std::thread([&] {
+        HKEY other = nullptr;
+        seenElsewhere = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{B}", 0, KEY_READ, &other);
+    }).join();
+    EXPECT_EQ(seenElsewhere, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(ReadFile().find("{B}"), std::string::npos);
+
+    EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
+    const std::string text = ReadFile();
+    EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\CLSID\\{B}]\n\"A\"=dword:00000001\n\"B\"=dword:00000001"),
+              std::string::npos)
+        << text;
+    RegCloseKey(k);
+}
+
 TEST(RegistryPath, EnvironmentChoosesFile)
 {
     struct Saved {
