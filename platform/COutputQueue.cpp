@@ -141,6 +141,10 @@ void COutputQueue::SendBatchLocked(Lock& lock)
         return;
     const bool bSend = m_hrDownstream == S_OK;
     m_bDelivering = true;
+    // Set before the pin is called: a flush that starts while the pin holds
+    // the batch must go downstream.
+    if (bSend)
+        m_bFlushed = false;
     if (m_bQueue && m_hEventPop)
         SetEvent(m_hEventPop);
     lock.unlock();
@@ -156,11 +160,8 @@ void COutputQueue::SendBatchLocked(Lock& lock)
 
     lock.lock();
     m_bDelivering = false;
-    if (bSend) {
-        m_bFlushed = false;
-        if (hr != S_OK && m_hrDownstream == S_OK)
-            m_hrDownstream = hr;
-    }
+    if (bSend && hr != S_OK && m_hrDownstream == S_OK)
+        m_hrDownstream = hr;
     m_cvDone.notify_all();
 }
 
@@ -185,6 +186,7 @@ void COutputQueue::HandleMarker(Lock& lock, const Entry& entry)
         break;
     }
     m_bDelivering = true;
+    m_bFlushed = false;
     lock.unlock();
     if (entry.kind == EntryKind::EndOfStream)
         m_pPin->EndOfStream();
@@ -192,7 +194,6 @@ void COutputQueue::HandleMarker(Lock& lock, const Entry& entry)
         m_pPin->NewSegment(entry.tStart, entry.tStop, entry.dRate);
     lock.lock();
     m_bDelivering = false;
-    m_bFlushed = false;
     m_cvDone.notify_all();
 }
 
