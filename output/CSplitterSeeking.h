@@ -1,0 +1,55 @@
+// CSplitterSeeking: the IMediaSeeking of an output pin. Seeking repositions the
+// pull reader to a byte position computed from the requested start time and the
+// byte rate the upstream filter reports; the duration is the source length over
+// that rate. Stop positions and rates are stored (by CSourceSeeking) and
+// reported back, but change nothing in reading or delivery.
+//
+// With more than one output pin connected only the pin named "Video" moves the
+// reader, so a graph that seeks every output pin repositions the source once.
+//
+// Locks: GetDuration and GetCurrentPosition hold m_pLock (the filter's lock)
+// while they ask the reader and the upstream filter. ChangeStart runs on the
+// caller of SetPositions without it; the reader's Reposition serialises with the
+// reader thread itself (its access lock, a flush, a pause and a restart).
+#pragma once
+
+#include "platform/CSourceSeeking.h"
+
+class CSplitterOutputPin;
+
+class CSplitterSeeking : public CSourceSeeking {
+public:
+    // pUnk: the owning pin's IUnknown (interface calls go to the pin); pLock: the
+    // filter's lock.
+    CSplitterSeeking(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr, CCritSec* pLock, CSplitterOutputPin* pPin);
+
+    // IMediaSeeking
+    // Source length (bytes × UNITS) divided by the byte rate truncated to an
+    // integer; with no usable byte rate nothing is written. S_OK either way.
+    HRESULT GetDuration(LONGLONG* pDuration) override;
+    // The filter's stream time (0 without a clock); E_FAIL without a byte rate.
+    // The source length is asked first, for its effect on the reader's stop.
+    HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+
+    // The reader position (bytes × UNITS) for a start time: byte rate truncated
+    // to an integer × start, held at the byte limit (bytes; 0 or negative means
+    // none) and at the source length, computed without overflow. A start at or
+    // below 0, or no usable byte rate, gives 0.
+    static LONGLONG SeekTarget(double dByteRate, REFERENCE_TIME rtStart, LONGLONG llByteLimit,
+                               LONGLONG rtSourceLength);
+
+protected:
+    // CSourceSeeking
+    // Repositions the reader (see SeekTarget) unless the video-pin rule says
+    // another pin does; always S_OK.
+    HRESULT ChangeStart() override;
+    HRESULT ChangeStop() override;  // S_OK, nothing else
+    HRESULT ChangeRate() override;  // S_OK, nothing else
+
+private:
+    // False when more than two pins (input included) are connected and this pin
+    // is not "Video".
+    bool MovesReader() const;
+
+    CSplitterOutputPin* const m_pPin;  // the owner, not counted
+};
