@@ -35,9 +35,9 @@ public:
     // pInputPin: the downstream input pin; the queue holds a reference to it and
     // to its IMemInputPin (a pin without one fails with its QueryInterface
     // result). bAuto: queue on a thread exactly when the pin's ReceiveCanBlock
-    // says S_OK (bQueue is kept when that call fails). lListSize only sizes the
-    // list's first allocation and dwPriority is accepted as given: the queue
-    // never blocks its producer and its thread runs at the normal priority.
+    // says S_OK (bQueue is kept when that call fails). lListSize and dwPriority
+    // are accepted and change nothing: the list grows as needed (the queue never
+    // blocks its producer) and the thread runs at the normal priority.
     // bFlushingOpt: a flush is not passed downstream when nothing was delivered
     // since the last flush that was. Failures are written to *phr; a success
     // leaves it untouched.
