@@ -45,6 +45,10 @@ constexpr int kRootMachine = 1;
 constexpr const char* kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_LOCAL_MACHINE"};
 constexpr const char* kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr const char* kHeader4 = "REGEDIT4";
+// Windows' limits: keys nest at most 512 deep, a key name has at most 255 characters.
+// The depth limit also bounds the recursion of writing and freeing the tree.
+constexpr std::size_t kMaxKeyDepth = 512;
+constexpr std::size_t kMaxKeyNameChars = 255;
 
 // ---------------------------------------------------------------------------
 // Text conversions
@@ -529,6 +533,10 @@ bool ParseRegFile(const std::string& raw, Hive* hive, ParseError* err)
             const std::string root = parts.empty() ? std::string() : RootName(parts.front());
             if (root.empty()) {
                 *err = {lineNo, "key line does not name a root such as HKEY_LOCAL_MACHINE"};
+                return false;
+            }
+            if (parts.size() - 1 > kMaxKeyDepth) {
+                *err = {lineNo, "key nested deeper than 512 levels"};
                 return false;
             }
             Key& rootKey = hive->roots[root];
@@ -1016,6 +1024,11 @@ LONG CreateKey(HKEY hKey, const std::string& subKey, REGSAM sam, HKEY* phkResult
     if (!ValidName(subKey))
         return ERROR_INVALID_PARAMETER;
     const std::vector<std::string> parts = SplitPath(subKey);
+    if (ref.path.size() + parts.size() > kMaxKeyDepth)
+        return ERROR_INVALID_PARAMETER;
+    for (const std::string& p : parts)
+        if (Utf8ToWide(p).size() > kMaxKeyNameChars)
+            return ERROR_INVALID_PARAMETER;
     bool created = false;
     const LONG r = ModifyHive([&](Hive& hive, bool& changed) -> LONG {
         Key* k = nullptr;

@@ -174,6 +174,18 @@ TEST_F(RegistryTest, ErrorCodes)
     EXPECT_EQ(RegQueryValueExA(k, "Eight", nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegSetValueExA(k, "Bad", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
 
+    // Names past Windows' limits are refused.
+    HKEY refused = nullptr;
+    std::wstring deep;
+    for (int i = 0; i < 513; ++i)
+        deep += L"d\\";
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, deep.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &refused,
+                              nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, std::wstring(256, L'n').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &refused, nullptr),
+              ERROR_INVALID_PARAMETER);
+
     // A read-only handle refuses writes.
     HKEY ro = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Morvane\\mrvMPEGSplitter", 0, KEY_READ, &ro),
@@ -369,7 +381,7 @@ TEST_F(RegistryTest, ForeignRootsSurviveAWrite)
 
 struct MalformedCase {
     const char* label;
-    const char* text;
+    std::string text;
     const char* where;  // expected in RegistryFileProblem
 };
 
@@ -401,7 +413,15 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ValueBeforeKey", "REGEDIT4\n\"A\"=dword:1\n", ":2:"},
         MalformedCase{"UnknownRoot", "REGEDIT4\n[Software\\Morvane]\n", ":2:"},
         MalformedCase{"BadHexByte", "REGEDIT4\n[HKLM\\S]\n\"A\"=hex:01,2g\n", ":3:"},
-        MalformedCase{"StrayText", "REGEDIT4\n[HKLM\\S]\nhello\n", ":3:"}),
+        MalformedCase{"StrayText", "REGEDIT4\n[HKLM\\S]\nhello\n", ":3:"},
+        // Deeper than Windows allows; a chain this long must not exhaust the stack.
+        MalformedCase{"TooDeep", "REGEDIT4\n[HKLM" + [] {
+                          std::string p;
+                          for (int i = 0; i < 100000; ++i)
+                              p += "\\a";
+                          return p;
+                      }() + "]\n",
+                      ":2:"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Writers in separate processes, each with its own handles, lose nothing.
