@@ -278,10 +278,13 @@ BOOL CloseHandle(HANDLE hObject)
     return TRUE;
 }
 
-HANDLE CreateThread(void*, std::size_t cbStack, LPTHREAD_START_ROUTINE pStart, LPVOID pParameter, DWORD,
-                    DWORD* pThreadId)
+HANDLE CreateThread(void*, std::size_t cbStack, LPTHREAD_START_ROUTINE pStart, LPVOID pParameter,
+                    DWORD dwCreationFlags, DWORD* pThreadId)
 {
-    if (!pStart)
+    // CREATE_SUSPENDED cannot be honoured: there is no ResumeThread. Refuse it
+    // rather than start a thread its creator expects to be held.
+    constexpr DWORD kCreateSuspended = 0x4;
+    if (!pStart || (dwCreationFlags & kCreateSuspended))
         return nullptr;
     auto* p = new (std::nothrow) KernelObject(ObjectKind::Thread);
     if (!p)
