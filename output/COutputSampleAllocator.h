@@ -11,7 +11,8 @@
 //     reference keeps the whole span from being refilled;
 //   - one on this allocator, so that it outlives the pin's disconnection for as
 //     long as samples over it are alive.
-// ReleaseBuffer gives the last two back, on whatever thread drops the sample.
+// ReleaseBuffer gives the last two back, on whatever thread drops the sample. An
+// empty span covers no input byte and references no input sample.
 //
 // Properties are stored and reported but allocate nothing; the free list stays
 // empty, so Commit and Decommit complete at once even with samples in use, and
@@ -38,9 +39,10 @@ public:
 
     // A sample over [pData, pData + lLength), which must lie in a buffer of the
     // input allocator, with one reference for the caller; the input sample and
-    // this allocator are referenced for it. VFW_E_NO_ALLOCATOR without an input
-    // allocator, E_UNEXPECTED when no input sample holds pData, E_INVALIDARG for
-    // a negative length, E_OUTOFMEMORY.
+    // this allocator are referenced for it (an empty span references no input
+    // sample). VFW_E_NO_ALLOCATOR without an input allocator, E_UNEXPECTED when
+    // no input sample holds pData, E_INVALIDARG for a negative length or a null
+    // pData with a length, E_OUTOFMEMORY.
     HRESULT CreateSample(const BYTE* pData, LONG lLength, IMediaSample** ppSample);
 
     CSequentialAllocator* InputAllocator() const { return m_pInputAllocator; }

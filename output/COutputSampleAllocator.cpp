@@ -1,0 +1,82 @@
+#include "output/COutputSampleAllocator.h"
+
+#include <new>
+
+#include "input/CSequentialAllocator.h"
+
+COutputSampleAllocator::COutputSampleAllocator(CSequentialAllocator* pInputAllocator, HRESULT* phr)
+    : CBaseAllocator(nullptr, nullptr, phr, TRUE, FALSE), m_pInputAllocator(pInputAllocator)
+{
+}
+
+COutputSampleAllocator::~COutputSampleAllocator() = default;
+
+HRESULT COutputSampleAllocator::Create(CSequentialAllocator* pInputAllocator, COutputSampleAllocator** ppAllocator)
+{
+    if (!ppAllocator)
+        return E_POINTER;
+    *ppAllocator = nullptr;
+    HRESULT hr = S_OK;
+    auto* pNew = new (std::nothrow) COutputSampleAllocator(pInputAllocator, &hr);
+    if (!pNew)
+        return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete pNew;
+        return hr;
+    }
+    pNew->NonDelegatingAddRef();
+    *ppAllocator = pNew;
+    return S_OK;
+}
+
+HRESULT COutputSampleAllocator::CreateSample(const BYTE* pData, LONG lLength, IMediaSample** ppSample)
+{
+    if (!ppSample)
+        return E_POINTER;
+    *ppSample = nullptr;
+    if (!m_pInputAllocator)
+        return VFW_E_NO_ALLOCATOR;
+    if (lLength < 0 || (!pData && lLength > 0))
+        return E_INVALIDARG;
+    // An empty span covers no byte of any block, and its address may be the end
+    // of the ring: it references no input sample.
+    IMediaSample* pInput = lLength > 0 ? m_pInputAllocator->FindSample(pData) : nullptr;
+    if (lLength > 0 && !pInput)
+        return E_UNEXPECTED;
+
+    HRESULT hr = S_OK;
+    // The sample only reads the span: downstream got this allocator read-only.
+    auto* pSample = new (std::nothrow) CMediaSample(nullptr, this, &hr, const_cast<BYTE*>(pData), lLength);
+    if (!pSample)
+        return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete pSample;
+        return hr;
+    }
+    if (pInput)
+        pInput->AddRef();
+    AddRef();
+    pSample->AddRef();
+    *ppSample = pSample;
+    return S_OK;
+}
+
+HRESULT COutputSampleAllocator::ReleaseBuffer(IMediaSample* pSample)
+{
+    if (!pSample)
+        return E_POINTER;
+    auto* pMediaSample = static_cast<CMediaSample*>(pSample);
+    BYTE* pData = nullptr;
+    pMediaSample->GetPointer(&pData);
+    // Looked up before anything is released: the input allocator stays alive at
+    // least until its sample is given back.
+    IMediaSample* pInput = nullptr;
+    if (m_pInputAllocator && pData && pMediaSample->GetSize() > 0)
+        pInput = m_pInputAllocator->FindSample(pData);
+    if (pInput)
+        pInput->Release();
+    delete pMediaSample;
+    // The sample's reference; this allocator may be gone afterwards.
+    Release();
+    return S_OK;
+}

@@ -1,0 +1,342 @@
+#include "output/CSplitterOutputPin.h"
+
+#include <new>
+
+#include "filter/CBaseSplitterFilter.h"
+#include "input/CPullReader.h"
+#include "input/CSplitterInputPin.h"
+#include "output/COutputSampleAllocator.h"
+#include "output/CSplitterSeeking.h"
+#include "platform/COutputQueue.h"
+#include "platform/Win32.h"
+
+namespace {
+
+// Delivery queue: a thread of its own, batches of exactly 50 unless a marker
+// (send-anyway, end of stream, new segment) comes first.
+constexpr LONG kBatchSize = 50;
+constexpr LONG kListSize = 50;
+
+// The allocator properties the pin stores for its downstream pin.
+constexpr LONG kBufferCount = 100;
+constexpr LONG kBufferSize = 0x8000;
+
+// Stop of the new segment that opens every run of samples.
+constexpr REFERENCE_TIME kSegmentStop = 0x7F00000000000000LL;
+
+constexpr char kPushSourceFlagsValue[] = "PushSourceFlags";
+constexpr ULONG kFlagsRefused = 0xFFFFFFFFu;
+
+}  // namespace
+
+CSplitterOutputPin::CSplitterOutputPin(CBaseSplitterFilter* pFilter, HRESULT* phr, LPCWSTR pName)
+    : CBaseOutputPin(nullptr, pFilter, pFilter->FilterLock(), phr, pName),
+      m_pSplitter(pFilter),
+      m_MediaTypes(L"Output pin media types")
+{
+    m_pSeeking = new (std::nothrow)
+        CSplitterSeeking(L"CSplitterFilter", GetOwner(), phr, pFilter->FilterLock(), this);
+    if (!m_pSeeking && phr)
+        *phr = E_OUTOFMEMORY;
+}
+
+CSplitterOutputPin::~CSplitterOutputPin()
+{
+    DestroyQueue();
+    delete m_pSeeking;
+    while (CMediaType* pmt = m_MediaTypes.RemoveHead())
+        delete pmt;
+}
+
+HRESULT CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IMediaSeeking) {
+        if (!m_pSeeking) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return GetInterface(static_cast<IMediaSeeking*>(m_pSeeking), ppv);
+    }
+    if (riid == IID_IAMPushSource) {
+        // The flag is read at every query: the filter's property set may change
+        // it at any time.
+        if (!m_pSplitter->IsPushSource()) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return GetInterface(static_cast<IAMPushSource*>(this), ppv);
+    }
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// IPin
+
+HRESULT CSplitterOutputPin::QueryInternalConnections(IPin** /*apPin*/, ULONG* /*nPin*/)
+{
+    return E_NOTIMPL;
+}
+
+// CBasePin
+
+HRESULT CSplitterOutputPin::CheckMediaType(const CMediaType* pmt)
+{
+    if (!pmt)
+        return E_POINTER;
+    for (POSITION pos = m_MediaTypes.GetHeadPosition(); pos;) {
+        const CMediaType* pOffered = m_MediaTypes.GetNext(pos);
+        // Major type, subtype, format type, format length and format bytes.
+        if (*pOffered == *pmt)
+            return S_OK;
+    }
+    return S_FALSE;
+}
+
+HRESULT CSplitterOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType)
+{
+    if (!pMediaType)
+        return E_POINTER;
+    const CMediaType* pOffered = m_MediaTypes.GetByIndex(iPosition);
+    if (!pOffered)
+        return VFW_S_NO_MORE_ITEMS;
+    return pMediaType->Set(*pOffered);
+}
+
+HRESULT CSplitterOutputPin::CompleteConnect(IPin* pReceivePin)
+{
+    return CBaseOutputPin::CompleteConnect(pReceivePin);
+}
+
+HRESULT CSplitterOutputPin::Active()
+{
+    m_bDiscontinuity = TRUE;
+    if (!IsConnected())
+        return S_OK;
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr))
+        return hr;
+    // A second Active without Inactive keeps its queue rather than leak it.
+    if (OutputQueue())
+        return S_OK;
+    hr = S_OK;
+    auto* pQueue = new (std::nothrow) COutputQueue(GetConnected(), &hr, FALSE, TRUE, kBatchSize, TRUE, kListSize,
+                                                  THREAD_PRIORITY_NORMAL, false);
+    if (!pQueue)
+        return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete pQueue;
+        return hr;
+    }
+    m_pOutputQueue.store(pQueue, std::memory_order_release);
+    return S_OK;
+}
+
+HRESULT CSplitterOutputPin::Inactive()
+{
+    const HRESULT hr = CBaseOutputPin::Inactive();
+    if (FAILED(hr))
+        return hr;
+    DestroyQueue();
+    return S_OK;
+}
+
+void CSplitterOutputPin::DestroyQueue()
+{
+    // The queue's thread ends and what it still holds is released.
+    delete m_pOutputQueue.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+// CBaseOutputPin
+
+HRESULT CSplitterOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
+{
+    if (!ppAlloc)
+        return E_POINTER;
+    *ppAlloc = nullptr;
+    if (!pPin)
+        return E_POINTER;
+    HRESULT hr = InitAllocator(ppAlloc);
+    if (SUCCEEDED(hr)) {
+        ALLOCATOR_PROPERTIES request{};
+        hr = DecideBufferSize(*ppAlloc, &request);
+        if (SUCCEEDED(hr))
+            hr = pPin->NotifyAllocator(*ppAlloc, TRUE);
+    }
+    if (FAILED(hr)) {
+        SafeRelease(*ppAlloc);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CSplitterOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties)
+{
+    if (!pAlloc || !pProperties)
+        return E_POINTER;
+    pProperties->cBuffers = kBufferCount;
+    pProperties->cbBuffer = kBufferSize;
+    pProperties->cbAlign = 1;
+    pProperties->cbPrefix = 0;
+    ALLOCATOR_PROPERTIES actual{};
+    return pAlloc->SetProperties(pProperties, &actual);
+}
+
+HRESULT CSplitterOutputPin::InitAllocator(IMemAllocator** ppAlloc)
+{
+    if (!ppAlloc)
+        return E_POINTER;
+    *ppAlloc = nullptr;
+    CSplitterInputPin* pInput = m_pSplitter->InputPin();
+    COutputSampleAllocator* pAllocator = nullptr;
+    const HRESULT hr = COutputSampleAllocator::Create(pInput ? pInput->SequentialAllocator() : nullptr, &pAllocator);
+    if (FAILED(hr))
+        return hr;
+    *ppAlloc = pAllocator;
+    return S_OK;
+}
+
+COutputSampleAllocator* CSplitterOutputPin::SampleAllocator() const
+{
+    return static_cast<COutputSampleAllocator*>(m_pAllocator);
+}
+
+HRESULT CSplitterOutputPin::DeliverEndOfStream()
+{
+    if (COutputQueue* pQueue = OutputQueue())
+        pQueue->EOS();
+    return S_OK;
+}
+
+HRESULT CSplitterOutputPin::DeliverBeginFlush()
+{
+    if (COutputQueue* pQueue = OutputQueue())
+        pQueue->BeginFlush();
+    return S_OK;
+}
+
+HRESULT CSplitterOutputPin::DeliverEndFlush()
+{
+    m_bDiscontinuity = TRUE;
+    if (COutputQueue* pQueue = OutputQueue())
+        pQueue->EndFlush();
+    return S_OK;
+}
+
+// IStreamSink
+
+HRESULT CSplitterOutputPin::Deliver(const BYTE* pData, LONG lLength, REFERENCE_TIME rtTime, BOOL bTimeValid)
+{
+    if (!IsConnected())
+        return S_FALSE;
+    // Connected but inactive: nothing could take the sample.
+    COutputQueue* pQueue = OutputQueue();
+    COutputSampleAllocator* pAllocator = SampleAllocator();
+    if (!pQueue || !pAllocator)
+        return VFW_E_NOT_COMMITTED;
+
+    IMediaSample* pSample = nullptr;
+    const HRESULT hr = pAllocator->CreateSample(pData, lLength, &pSample);
+    if (FAILED(hr))
+        return hr;
+
+    if (bTimeValid) {
+        // One unit long: the stream gives a start time only.
+        REFERENCE_TIME rtStart = rtTime;
+        REFERENCE_TIME rtStop = rtTime == MAX_TIME ? rtTime : rtTime + 1;
+        pSample->SetTime(&rtStart, &rtStop);
+        pSample->SetSyncPoint(TRUE);
+    }
+
+    if (m_bDiscontinuity.exchange(FALSE)) {
+        pSample->SetDiscontinuity(TRUE);
+        LONGLONG rtSeekStart = 0;
+        if (CSplitterInputPin* pInput = m_pSplitter->InputPin())
+            rtSeekStart = pInput->Reader()->m_rtSeekStart.load();
+        pQueue->NewSegment(rtSeekStart / UNITS, kSegmentStop, 1.0);
+    }
+    // The queue takes over the sample's reference, also when it refuses it.
+    return pQueue->Receive(pSample);
+}
+
+void CSplitterOutputPin::AddMediaType(const AM_MEDIA_TYPE* pmt)
+{
+    AppendMediaType(pmt);
+}
+
+HRESULT CSplitterOutputPin::AppendMediaType(const AM_MEDIA_TYPE* pmt)
+{
+    if (!pmt)
+        return E_POINTER;
+    HRESULT hr = S_OK;
+    auto* pCopy = new (std::nothrow) CMediaType(*pmt, &hr);
+    if (!pCopy)
+        return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete pCopy;
+        return hr;
+    }
+    if (!m_MediaTypes.AddTail(pCopy)) {
+        delete pCopy;
+        return E_OUTOFMEMORY;
+    }
+    IncrementTypeVersion();
+    return S_OK;
+}
+
+void CSplitterOutputPin::GetConnectedType(AM_MEDIA_TYPE* pmt)
+{
+    if (!pmt)
+        return;
+    // No lock (see the header): the connection changes only while the filter is
+    // stopped and no parsing thread runs.
+    if (!IsConnected() || FAILED(CopyMediaType(pmt, &m_mt))) {
+        const CMediaType empty;
+        *pmt = AM_MEDIA_TYPE{};
+        pmt->bFixedSizeSamples = empty.bFixedSizeSamples;
+        pmt->lSampleSize = empty.lSampleSize;
+    }
+}
+
+// IAMLatency
+
+HRESULT CSplitterOutputPin::GetLatency(REFERENCE_TIME* /*prtLatency*/)
+{
+    return E_NOTIMPL;
+}
+
+// IAMPushSource
+
+HRESULT CSplitterOutputPin::GetPushSourceFlags(ULONG* pFlags)
+{
+    if (!pFlags)
+        return E_POINTER;
+    if (!ReadSplitterSetting(kPushSourceFlagsValue, pFlags))
+        return S_OK;
+    return *pFlags == kFlagsRefused ? E_FAIL : S_OK;
+}
+
+HRESULT CSplitterOutputPin::SetPushSourceFlags(ULONG /*Flags*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CSplitterOutputPin::SetStreamOffset(REFERENCE_TIME /*rtOffset*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CSplitterOutputPin::GetStreamOffset(REFERENCE_TIME* /*prtOffset*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CSplitterOutputPin::GetMaxStreamOffset(REFERENCE_TIME* /*prtMaxOffset*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CSplitterOutputPin::SetMaxStreamOffset(REFERENCE_TIME /*rtMaxOffset*/)
+{
+    return E_NOTIMPL;
+}
