@@ -1,0 +1,352 @@
+#include "filter/CBaseSplitterFilter.h"
+
+#include <new>
+
+#include "input/CSequentialAllocator.h"
+#include "input/CSplitterInputPin.h"
+#include "output/CSplitterOutputPin.h"
+#include "platform/COutputQueue.h"
+
+namespace {
+
+// The parser's view of the source while it probes: the upstream reader with a
+// read position of its own. Lives on the stack of CompleteInputConnect.
+class CByteSource final : public IByteSource {
+public:
+    explicit CByteSource(IAsyncReader* pReader) : m_pReader(pReader) {}
+
+    HRESULT GetLength(LONGLONG* pTotal) override
+    {
+        if (!m_pReader)
+            return E_UNEXPECTED;
+        LONGLONG llAvailable = 0;
+        return m_pReader->Length(pTotal, &llAvailable);
+    }
+    HRESULT Rewind(LONGLONG /*llPosition*/) override
+    {
+        m_llPosition = 0;
+        return S_OK;
+    }
+    // A short read at the end of the source (S_FALSE) leaves the position.
+    HRESULT Read(BYTE* pBuffer, LONG lSize) override
+    {
+        if (!m_pReader)
+            return E_UNEXPECTED;
+        const HRESULT hr = m_pReader->SyncRead(m_llPosition, lSize, pBuffer);
+        if (hr == S_OK)
+            m_llPosition += lSize;
+        return hr;
+    }
+
+private:
+    IAsyncReader* m_pReader;  // the input pin's reader's, not counted
+    LONGLONG m_llPosition = 0;
+};
+
+IPin* AsPin(CSplitterOutputPin* pPin)
+{
+    return static_cast<IPin*>(pPin);
+}
+
+}  // namespace
+
+CBaseSplitterFilter::CBaseSplitterFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr)
+    : CBaseFilter(pName, pUnk, &m_csFilter, clsid, phr), m_OutputPins(L"Output pins"), m_Callback(this)
+{
+}
+
+CBaseSplitterFilter::~CBaseSplitterFilter()
+{
+    // A filter released while it still runs: its reader thread and output queues
+    // must end before the pins go.
+    if (!IsStopped())
+        CBaseSplitterFilter::Stop();
+    DeleteInputPin();
+    RemoveOutputPins();
+    delete m_pParser;
+    m_pParser = nullptr;
+}
+
+// CBaseFilter
+
+int CBaseSplitterFilter::GetPinCount()
+{
+    CAutoLock lock(&m_csPinList);
+    return (m_pInput ? 1 : 0) + static_cast<int>(m_OutputPins.GetCount());
+}
+
+CBasePin* CBaseSplitterFilter::GetPin(int n)
+{
+    CAutoLock lock(&m_csPinList);
+    if (m_pInput) {
+        if (n == 0)
+            return m_pInput;
+        n -= 1;
+    }
+    if (n < 0 || n >= m_OutputPins.GetCount())
+        return nullptr;
+    return m_OutputPins.GetByIndex(n);
+}
+
+// IMediaFilter
+
+HRESULT CBaseSplitterFilter::Pause()
+{
+    CAutoLock lock(&m_csFilter);
+    if (m_State != State_Stopped) {
+        m_State = State_Paused;
+        return S_OK;
+    }
+    for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
+        CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
+        if (pPin->IsConnected())
+            pPin->Active();
+    }
+    // Held before the input starts, so that the first block waits until the
+    // pending input is discarded and the delivery modes are updated.
+    CAutoLock lockReceive(&m_csReceive);
+    if (m_pInput && m_pInput->IsConnected())
+        m_pInput->Active();
+    m_State = State_Paused;
+    if (m_pInput) {
+        if (CSequentialAllocator* pAllocator = m_pInput->SequentialAllocator())
+            pAllocator->DiscardPending();
+    }
+    if (m_pParser)
+        m_pParser->UpdateDeliveryModes();
+    return S_OK;
+}
+
+HRESULT CBaseSplitterFilter::Run(REFERENCE_TIME tStart)
+{
+    return CBaseFilter::Run(tStart);
+}
+
+HRESULT CBaseSplitterFilter::Stop()
+{
+    CAutoLock lock(&m_csFilter);
+    if (m_State == State_Stopped)
+        return S_OK;
+    // Ends the reader thread before the receive lock is waited for, so a Receive
+    // under way finishes first.
+    if (m_pInput)
+        m_pInput->Inactive();
+    CAutoLock lockReceive(&m_csReceive);
+    for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
+        CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
+        if (pPin->IsConnected())
+            pPin->Inactive();
+    }
+    if (m_pInput) {
+        if (CSequentialAllocator* pAllocator = m_pInput->SequentialAllocator())
+            pAllocator->DiscardPending();
+    }
+    if (m_pParser)
+        m_pParser->UpdateDeliveryModes();
+    m_State = State_Stopped;
+    return S_OK;
+}
+
+// Output pins
+
+CSplitterOutputPin* CBaseSplitterFilter::NewOutputPin(LPCWSTR pName, HRESULT* phr)
+{
+    return new (std::nothrow) CSplitterOutputPin(this, phr, pName);
+}
+
+BOOL CBaseSplitterFilter::AddOutputPin(CSplitterOutputPin* pPin)
+{
+    CAutoLock lock(&m_csFilter);
+    CAutoLock lockList(&m_csPinList);
+    IncrementPinVersion();
+    AsPin(pPin)->AddRef();
+    if (!m_OutputPins.AddTail(pPin)) {
+        AsPin(pPin)->Release();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HRESULT CBaseSplitterFilter::CreateOutputPin(LPCWSTR pName, IStreamSink** ppSink)
+{
+    if (!ppSink)
+        return E_POINTER;
+    HRESULT hr = S_OK;
+    CSplitterOutputPin* pPin = NewOutputPin(pName, &hr);
+    if (FAILED(hr)) {
+        delete pPin;  // no reference was ever taken
+        return hr;
+    }
+    if (!pPin)
+        return E_OUTOFMEMORY;
+    if (!AddOutputPin(pPin))
+        return E_OUTOFMEMORY;
+    *ppSink = pPin->Sink();
+    return S_OK;
+}
+
+void CBaseSplitterFilter::RemoveOutputPins()
+{
+    CAutoLock lock(&m_csFilter);
+    CAutoLock lockList(&m_csPinList);
+    while (CSplitterOutputPin* pPin = m_OutputPins.RemoveHead()) {
+        IncrementPinVersion();
+        if (pPin->IsConnected()) {
+            pPin->GetConnected()->Disconnect();
+            pPin->Disconnect();
+        }
+        AsPin(pPin)->Release();
+    }
+}
+
+void CBaseSplitterFilter::DeleteInputPin()
+{
+    CSplitterInputPin* pPin = m_pInput;
+    if (!pPin)
+        return;
+    // A pin counts its own references: a peer that still held one would keep it
+    // alive past this filter.
+    if (pPin->IsConnected()) {
+        pPin->GetConnected()->Disconnect();
+        pPin->Disconnect();
+    }
+    m_pInput = nullptr;
+    pPin->Release();
+}
+
+void CBaseSplitterFilter::SendQueuedSamples()
+{
+    for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
+        CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
+        if (COutputQueue* pQueue = pPin->OutputQueue())
+            pQueue->SendAnyway();
+    }
+}
+
+// Connection
+
+HRESULT CBaseSplitterFilter::CompleteInputConnect(IPin* /*pUpstream*/)
+{
+    delete m_pParser;
+    m_pParser = CreateParser(&m_Callback, &m_pInput->CurrentMediaType());
+    if (!m_pParser)
+        return E_OUTOFMEMORY;
+
+    CByteSource source(m_pInput->AsyncReader());
+    const HRESULT hrProbe = m_pParser->Probe(&source);
+    if (FAILED(hrProbe))
+        return hrProbe;
+
+    if (CSequentialAllocator* pAllocator = m_pInput->SequentialAllocator()) {
+        ALLOCATOR_PROPERTIES props{};
+        pAllocator->GetProperties(&props);
+        m_pParser->GetBufferRequirements(&props.cbBuffer, &props.cBuffers);
+        ALLOCATOR_PROPERTIES actual{};
+        pAllocator->SetProperties(&props, &actual);
+    }
+    return hrProbe;
+}
+
+void CBaseSplitterFilter::BreakInputConnect()
+{
+    delete m_pParser;
+    m_pParser = nullptr;
+    RemoveOutputPins();
+}
+
+// Streaming
+
+HRESULT CBaseSplitterFilter::Receive(IMediaSample* pSample)
+{
+    CSequentialAllocator* pAllocator = m_pInput ? m_pInput->SequentialAllocator() : nullptr;
+    if (!pAllocator || !m_pParser)
+        return VFW_E_NOT_CONNECTED;
+
+    pAllocator->AppendSample(pSample);
+    LONG cbPending = 0;
+    const BYTE* pPending = pAllocator->GetPending(&cbPending);
+    LONG cbConsumed = 0;
+    const HRESULT hrParse = m_pParser->Parse(pPending, cbPending, &cbConsumed);
+    if (hrParse != S_OK)
+        return hrParse;
+
+    const HRESULT hrConsume = pAllocator->Consume(cbConsumed);
+    SendQueuedSamples();
+    // A tail move cut short by a flush or stop is followed by its discard; any
+    // other failure (a tail too long for the ring, a parser count out of range)
+    // would leave the input broken and ends the stream with an error.
+    if (FAILED(hrConsume) && hrConsume != VFW_E_NOT_COMMITTED)
+        return hrConsume;
+    return S_OK;
+}
+
+HRESULT CBaseSplitterFilter::EndOfStream()
+{
+    CSequentialAllocator* pAllocator = m_pInput ? m_pInput->SequentialAllocator() : nullptr;
+    if (pAllocator) {
+        if (m_pParser) {
+            // The packets that end exactly at the end of the input are complete
+            // now that nothing follows them.
+            LONG cbPending = 0;
+            const BYTE* pPending = pAllocator->GetPending(&cbPending);
+            if (cbPending > 0) {
+                LONG cbConsumed = 0;
+                m_pParser->ParseAtEnd(pPending, cbPending, &cbConsumed);
+            }
+        }
+        pAllocator->DiscardPending();
+    }
+    if (m_pParser)
+        m_pParser->UpdateDeliveryModes();
+    // The final packets go out before the end of stream.
+    SendQueuedSamples();
+    for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
+        CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
+        if (pPin->IsConnected())
+            pPin->DeliverEndOfStream();
+    }
+    return S_OK;
+}
+
+HRESULT CBaseSplitterFilter::BeginFlush()
+{
+    for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
+        CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
+        if (pPin->IsConnected())
+            pPin->DeliverBeginFlush();
+    }
+    return S_OK;
+}
+
+HRESULT CBaseSplitterFilter::EndFlush()
+{
+    if (m_pInput) {
+        if (CSequentialAllocator* pAllocator = m_pInput->SequentialAllocator())
+            pAllocator->DiscardPending();
+    }
+    if (m_pParser)
+        m_pParser->UpdateDeliveryModes();
+    for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
+        CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
+        if (pPin->IsConnected())
+            pPin->DeliverEndFlush();
+    }
+    return S_OK;
+}
+
+// Upstream properties
+
+double CBaseSplitterFilter::GetUpstreamByteRate()
+{
+    return m_pInput ? m_pInput->GetUpstreamByteRate() : 0.0;
+}
+
+LONGLONG CBaseSplitterFilter::GetUpstreamByteLimit()
+{
+    return m_pInput ? m_pInput->GetUpstreamByteLimit() : 0;
+}
+
+double CBaseSplitterFilter::GetUpstreamRate()
+{
+    return m_pInput ? m_pInput->GetUpstreamRate() : 1.0;
+}
