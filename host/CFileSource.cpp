@@ -1,0 +1,620 @@
+#include "host/CFileSource.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/CMemAllocator.h"
+
+namespace {
+
+constexpr LONG ERROR_READ_FAULT = 30;
+constexpr LONG ERROR_HANDLE_DISK_FULL = 39;
+constexpr LONG ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr LONG ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr LONG ERROR_NEGATIVE_SEEK = 131;
+constexpr LONG ERROR_SHARING_VIOLATION = 32;
+
+// Bytes read from the start of the file to find its first pack header.
+constexpr std::size_t PACK_SCAN_BYTES = 65536;
+
+// A 64-bit value for the property buffers; false when neither can take it.
+bool WriteProperty(const void* pValue, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+                   DWORD cbPropData)
+{
+    constexpr DWORD cbValue = 8;
+    bool bWritten = false;
+    if (pInstanceData && cbInstanceData >= cbValue) {
+        std::memcpy(pInstanceData, pValue, cbValue);
+        bWritten = true;
+    }
+    if (pPropData && cbPropData >= cbValue) {
+        std::memcpy(pPropData, pValue, cbValue);
+        bWritten = true;
+    }
+    return bWritten;
+}
+
+}  // namespace
+
+HRESULT HResultFromErrno(int err)
+{
+    switch (err) {
+    case 0:
+        return S_OK;
+    case ENOENT:
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    case ENOTDIR:
+    case ELOOP:
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case ENOMEM:
+        return E_OUTOFMEMORY;
+    case EMFILE:
+    case ENFILE:
+        return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
+    case ENAMETOOLONG:
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    case EBADF:
+        return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    case EINVAL:
+    case ESPIPE:
+        return E_INVALIDARG;
+    case EOVERFLOW:
+        return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
+    case EIO:
+        return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    case ENOSPC:
+        return HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL);
+    case ETXTBSY:
+    case EBUSY:
+        return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    default:
+        return E_FAIL;
+    }
+}
+
+// ISO/IEC 11172-1 pack header (12 bytes): '0010' SCR, marker, mux_rate between
+// markers in bytes 9 to 11. ISO/IEC 13818-1 pack header (14 bytes before
+// stuffing): '01' SCR with extension, program_mux_rate in bytes 10 to 12
+// followed by two marker bits.
+bool FindFirstPackHeader(const BYTE* p, std::size_t cb, PackHeaderInfo* pInfo)
+{
+    if (!p || !pInfo)
+        return false;
+    for (std::size_t i = 0; i + 4 <= cb; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1 || p[i + 3] != 0xBA)
+            continue;
+        const std::size_t cbLeft = cb - i;
+        const BYTE* h = p + i;
+        if (cbLeft >= 12 && (h[4] & 0xF0) == 0x20) {
+            pInfo->bMpeg1 = TRUE;
+            pInfo->dwMuxRate = (static_cast<DWORD>(h[9] & 0x7F) << 15) | (static_cast<DWORD>(h[10]) << 7) |
+                               (static_cast<DWORD>(h[11]) >> 1);
+            pInfo->dwOffset = static_cast<DWORD>(i);
+            return true;
+        }
+        if (cbLeft >= 14 && (h[4] & 0xC0) == 0x40) {
+            pInfo->bMpeg1 = FALSE;
+            pInfo->dwMuxRate = (static_cast<DWORD>(h[10]) << 14) | (static_cast<DWORD>(h[11]) << 6) |
+                               (static_cast<DWORD>(h[12]) >> 2);
+            pInfo->dwOffset = static_cast<DWORD>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// CFileSourcePin
+
+CFileSourcePin::CFileSourcePin(CFileSource* pSource, CCritSec* pLock, HRESULT* phr)
+    : CBasePin(L"CFileSourcePin", pSource, pLock, phr, L"Output", PINDIR_OUTPUT),
+      m_Reader(this, pSource),
+      m_pSource(pSource)
+{
+}
+
+HRESULT CFileSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IAsyncReader)
+        return GetInterface(static_cast<IAsyncReader*>(&m_Reader), ppv);
+    return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CFileSourcePin::CheckMediaType(const CMediaType* pmt)
+{
+    if (!pmt)
+        return E_POINTER;
+    if (!m_pSource->IsLoaded())
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const CMediaType& mt = m_pSource->OutputType();
+    const bool bMajor = pmt->majortype == GUID_NULL || pmt->majortype == mt.majortype;
+    const bool bSub = pmt->subtype == GUID_NULL || pmt->subtype == mt.subtype;
+    return bMajor && bSub ? S_OK : S_FALSE;
+}
+
+HRESULT CFileSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType)
+{
+    if (!pMediaType)
+        return E_POINTER;
+    if (iPosition < 0)
+        return E_INVALIDARG;
+    if (iPosition > 0 || !m_pSource->IsLoaded())
+        return VFW_S_NO_MORE_ITEMS;
+    return pMediaType->Set(m_pSource->OutputType());
+}
+
+HRESULT CFileSourcePin::CheckConnect(IPin* pPin)
+{
+    const HRESULT hr = CBasePin::CheckConnect(pPin);
+    if (FAILED(hr))
+        return hr;
+    return m_pSource->IsLoaded() ? S_OK : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT CFileSourcePin::CReader::RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
+                                                  IMemAllocator** ppActual)
+{
+    return m_pSource->RequestAllocator(pPreferred, pProps, ppActual);
+}
+
+HRESULT CFileSourcePin::CReader::Request(IMediaSample* pSample, DWORD_PTR dwUser)
+{
+    return m_pSource->Request(pSample, dwUser);
+}
+
+HRESULT CFileSourcePin::CReader::WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser)
+{
+    return m_pSource->WaitForNext(dwTimeout, ppSample, pdwUser);
+}
+
+HRESULT CFileSourcePin::CReader::SyncReadAligned(IMediaSample* pSample)
+{
+    return m_pSource->SyncReadAligned(pSample);
+}
+
+HRESULT CFileSourcePin::CReader::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer)
+{
+    return m_pSource->SyncRead(llPosition, lLength, pBuffer);
+}
+
+HRESULT CFileSourcePin::CReader::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
+{
+    return m_pSource->Length(pTotal, pAvailable);
+}
+
+HRESULT CFileSourcePin::CReader::BeginFlush()
+{
+    return m_pSource->BeginFlush();
+}
+
+HRESULT CFileSourcePin::CReader::EndFlush()
+{
+    return m_pSource->EndFlush();
+}
+
+// CFileSource
+
+CFileSource::CFileSource(LPCWSTR pName, HRESULT* phr) : CBaseFilter(pName, nullptr, &m_csFilter, GUID_NULL, phr)
+{
+    AddRef();
+    HRESULT hr = S_OK;
+    m_pPin = new (std::nothrow) CFileSourcePin(this, &m_csFilter, &hr);
+    if (!m_pPin) {
+        hr = E_OUTOFMEMORY;
+    } else {
+        m_pPin->AddRef();
+    }
+    if (FAILED(hr) && phr)
+        *phr = hr;
+}
+
+CFileSource::~CFileSource()
+{
+    if (m_pPin) {
+        m_pPin->Disconnect();
+        SafeRelease(m_pPin);
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+HRESULT CFileSource::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IKsPropertySet)
+        return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CBasePin* CFileSource::GetPin(int n)
+{
+    return n == 0 ? m_pPin : nullptr;
+}
+
+HRESULT CFileSource::Load(const char* pszPath)
+{
+    if (!pszPath)
+        return E_POINTER;
+    CAutoLock lock(&m_csFilter);
+    if (m_pPin && m_pPin->IsConnected())
+        return VFW_E_ALREADY_CONNECTED;
+
+    const int fd = ::open(pszPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return HResultFromErrno(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return HResultFromErrno(err);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return E_INVALIDARG;
+    }
+
+    std::vector<BYTE> head(PACK_SCAN_BYTES);
+    std::size_t cbHead = 0;
+    while (cbHead < head.size()) {
+        const ssize_t n = ::pread(fd, head.data() + cbHead, head.size() - cbHead, static_cast<off_t>(cbHead));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return HResultFromErrno(err);
+        }
+        if (n == 0)
+            break;
+        cbHead += static_cast<std::size_t>(n);
+    }
+
+    PackHeaderInfo pack{};
+    const bool bPack = FindFirstPackHeader(head.data(), cbHead, &pack);
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Stream);
+    mt.SetSubtype(bPack && pack.bMpeg1 ? &MEDIASUBTYPE_MPEG1System : &MEDIASUBTYPE_MPEG2_PROGRAM);
+    mt.SetFormatType(&FORMAT_None);
+
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+    m_path = pszPath;
+    m_mtOutput = mt;
+    m_dByteRate = bPack ? static_cast<double>(pack.dwMuxRate) * 50.0 : 0.0;
+    m_pPin->IncrementTypeVersion();
+    return S_OK;
+}
+
+HRESULT CFileSource::Unload()
+{
+    CAutoLock lock(&m_csFilter);
+    if (m_pPin && m_pPin->IsConnected())
+        return VFW_E_ALREADY_CONNECTED;
+    if (m_fd < 0)
+        return S_FALSE;
+    ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+    m_mtOutput.InitMediaType();
+    m_dByteRate = 0.0;
+    m_pPin->IncrementTypeVersion();
+    return S_OK;
+}
+
+// IKsPropertySet
+
+HRESULT CFileSource::Set(REFGUID /*guidPropSet*/, DWORD /*dwPropID*/, LPVOID /*pInstanceData*/,
+                         DWORD /*cbInstanceData*/, LPVOID /*pPropData*/, DWORD /*cbPropData*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CFileSource::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+                         LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned)
+{
+    if (guidPropSet != GUID_NULL)
+        return E_PROP_SET_UNSUPPORTED;
+    if (pcbReturned)
+        *pcbReturned = 0;
+    bool bWritten = false;
+    switch (dwPropID) {
+    case 6: {
+        if (m_dByteRate <= 0.0)
+            return E_PROP_ID_UNSUPPORTED;
+        const double dRate = m_dByteRate;
+        bWritten = WriteProperty(&dRate, pInstanceData, cbInstanceData, pPropData, cbPropData);
+        break;
+    }
+    case 7: {
+        const LONGLONG llLimit = 0;
+        bWritten = WriteProperty(&llLimit, pInstanceData, cbInstanceData, pPropData, cbPropData);
+        break;
+    }
+    case 8: {
+        const double dRate = 1.0;
+        bWritten = WriteProperty(&dRate, pInstanceData, cbInstanceData, pPropData, cbPropData);
+        break;
+    }
+    default:
+        return E_PROP_ID_UNSUPPORTED;
+    }
+    if (!bWritten)
+        return E_INVALIDARG;
+    if (pcbReturned)
+        *pcbReturned = 8;
+    return S_OK;
+}
+
+HRESULT CFileSource::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport)
+{
+    if (pTypeSupport)
+        *pTypeSupport = 0;
+    if (guidPropSet != GUID_NULL)
+        return E_PROP_SET_UNSUPPORTED;
+    if (dwPropID != 6 && dwPropID != 7 && dwPropID != 8)
+        return E_PROP_ID_UNSUPPORTED;
+    if (dwPropID == 6 && m_dByteRate <= 0.0)
+        return E_PROP_ID_UNSUPPORTED;
+    if (pTypeSupport)
+        *pTypeSupport = KSPROPERTY_SUPPORT_GET;
+    return S_OK;
+}
+
+// Reading
+
+HRESULT CFileSource::RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
+                                      IMemAllocator** ppActual)
+{
+    if (!ppActual || !pProps)
+        return E_POINTER;
+    *ppActual = nullptr;
+
+    ALLOCATOR_PROPERTIES request = *pProps;
+    // pread needs no alignment; a larger power of two asked for is kept.
+    if (request.cbAlign <= 1)
+        request.cbAlign = 1;
+    request.cbPrefix = 0;
+
+    HRESULT hr = E_FAIL;
+    if (pPreferred) {
+        ALLOCATOR_PROPERTIES actual{};
+        hr = pPreferred->SetProperties(&request, &actual);
+        if (SUCCEEDED(hr)) {
+            m_lAlign = actual.cbAlign > 0 ? actual.cbAlign : 1;
+            pPreferred->AddRef();
+            *ppActual = pPreferred;
+            return S_OK;
+        }
+    }
+
+    // The preferred allocator refused (or there was none): one of our own.
+    HRESULT hrNew = S_OK;
+    CMemAllocator* pOwn = new (std::nothrow) CMemAllocator(L"CFileSource allocator", nullptr, &hrNew);
+    if (!pOwn)
+        return E_OUTOFMEMORY;
+    IMemAllocator* pAllocator = pOwn;
+    pAllocator->AddRef();
+    if (FAILED(hrNew)) {
+        pAllocator->Release();
+        return hrNew;
+    }
+    ALLOCATOR_PROPERTIES actual{};
+    hrNew = pAllocator->SetProperties(&request, &actual);
+    if (FAILED(hrNew)) {
+        pAllocator->Release();
+        return pPreferred ? hr : hrNew;
+    }
+    m_lAlign = actual.cbAlign > 0 ? actual.cbAlign : 1;
+    *ppActual = pAllocator;
+    return S_OK;
+}
+
+HRESULT CFileSource::SampleRange(IMediaSample* pSample, LONGLONG* pllStart, LONG* pcb)
+{
+    REFERENCE_TIME rtStart = 0;
+    REFERENCE_TIME rtStop = 0;
+    const HRESULT hr = pSample->GetTime(&rtStart, &rtStop);
+    if (FAILED(hr))
+        return hr;
+    if (rtStart < 0 || rtStop < rtStart)
+        return E_INVALIDARG;
+    const LONGLONG llStart = rtStart / UNITS;
+    const LONGLONG llLength = rtStop / UNITS - llStart;
+    if (llLength > pSample->GetSize())
+        return VFW_E_BUFFER_OVERFLOW;
+    const LONG lAlign = m_lAlign;
+    if (lAlign > 1 && llStart % lAlign != 0)
+        return VFW_E_BADALIGN;
+    *pllStart = llStart;
+    *pcb = static_cast<LONG>(llLength);
+    return S_OK;
+}
+
+HRESULT CFileSource::SyncReadAligned(IMediaSample* pSample)
+{
+    if (!pSample)
+        return E_POINTER;
+    if (IsFlushing())
+        return VFW_E_WRONG_STATE;
+    LONGLONG llStart = 0;
+    LONG cb = 0;
+    HRESULT hr = SampleRange(pSample, &llStart, &cb);
+    if (FAILED(hr))
+        return hr;
+    BYTE* pBuffer = nullptr;
+    hr = pSample->GetPointer(&pBuffer);
+    if (FAILED(hr))
+        return hr;
+    LONG cbRead = 0;
+    hr = ReadAt(llStart, cb, pBuffer, &cbRead);
+    if (FAILED(hr))
+        return hr;
+    if (IsFlushing())
+        return VFW_E_WRONG_STATE;
+    pSample->SetActualDataLength(cbRead);
+    return cbRead == cb ? S_OK : S_FALSE;
+}
+
+HRESULT CFileSource::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer)
+{
+    if (!pBuffer && lLength > 0)
+        return E_POINTER;
+    if (llPosition < 0 || lLength < 0)
+        return E_INVALIDARG;
+    if (IsFlushing())
+        return VFW_E_WRONG_STATE;
+    LONG cbRead = 0;
+    const HRESULT hr = ReadAt(llPosition, lLength, pBuffer, &cbRead);
+    if (FAILED(hr))
+        return hr;
+    // A read that a flush cut short is no end of the file.
+    if (IsFlushing())
+        return VFW_E_WRONG_STATE;
+    return cbRead == lLength ? S_OK : S_FALSE;
+}
+
+HRESULT CFileSource::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
+{
+    if (!pTotal || !pAvailable)
+        return E_POINTER;
+    LONGLONG llSize = 0;
+    const HRESULT hr = FileSize(&llSize);
+    if (FAILED(hr))
+        return hr;
+    *pTotal = llSize;
+    *pAvailable = llSize;
+    return S_OK;
+}
+
+HRESULT CFileSource::Request(IMediaSample* pSample, DWORD_PTR dwUser)
+{
+    if (!pSample)
+        return E_POINTER;
+    LONGLONG llStart = 0;
+    LONG cb = 0;
+    const HRESULT hr = SampleRange(pSample, &llStart, &cb);
+    if (FAILED(hr))
+        return hr;
+    std::lock_guard<std::mutex> lock(m_mutexRequests);
+    if (m_lFlushDepth > 0)
+        return VFW_E_WRONG_STATE;
+    m_requests.push_back(PendingRequest{pSample, dwUser, S_OK});
+    m_cvRequests.notify_all();
+    return S_OK;
+}
+
+HRESULT CFileSource::WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser)
+{
+    if (!ppSample || !pdwUser)
+        return E_POINTER;
+    *ppSample = nullptr;
+    *pdwUser = 0;
+    PendingRequest request{};
+    {
+        std::unique_lock<std::mutex> lock(m_mutexRequests);
+        auto ready = [this] { return !m_requests.empty() || m_lFlushDepth > 0; };
+        if (dwTimeout == INFINITE) {
+            m_cvRequests.wait(lock, ready);
+        } else if (!m_cvRequests.wait_for(lock, std::chrono::milliseconds(dwTimeout), ready)) {
+            return VFW_E_TIMEOUT;
+        }
+        if (m_requests.empty())
+            return VFW_E_WRONG_STATE;  // flushing, nothing pending
+        request = m_requests.front();
+        m_requests.pop_front();
+        if (m_lFlushDepth > 0 && SUCCEEDED(request.hrCancelled))
+            request.hrCancelled = VFW_E_WRONG_STATE;
+    }
+    *ppSample = request.pSample;
+    *pdwUser = request.dwUser;
+    if (FAILED(request.hrCancelled))
+        return request.hrCancelled;
+    return SyncReadAligned(request.pSample);
+}
+
+HRESULT CFileSource::BeginFlush()
+{
+    std::lock_guard<std::mutex> lock(m_mutexRequests);
+    ++m_lFlushDepth;
+    for (PendingRequest& request : m_requests)
+        request.hrCancelled = VFW_E_WRONG_STATE;
+    m_cvRequests.notify_all();
+    return S_OK;
+}
+
+HRESULT CFileSource::EndFlush()
+{
+    std::lock_guard<std::mutex> lock(m_mutexRequests);
+    if (m_lFlushDepth == 0)
+        return S_FALSE;
+    --m_lFlushDepth;
+    return S_OK;
+}
+
+BOOL CFileSource::IsFlushing()
+{
+    std::lock_guard<std::mutex> lock(m_mutexRequests);
+    return m_lFlushDepth > 0 ? TRUE : FALSE;
+}
+
+BOOL CFileSource::WaitForFlush(DWORD dwTimeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutexRequests);
+    auto flushing = [this] { return m_lFlushDepth > 0; };
+    if (dwTimeout == INFINITE) {
+        m_cvRequests.wait(lock, flushing);
+        return TRUE;
+    }
+    return m_cvRequests.wait_for(lock, std::chrono::milliseconds(dwTimeout), flushing) ? TRUE : FALSE;
+}
+
+HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+{
+    *pcbRead = 0;
+    if (m_fd < 0)
+        return VFW_E_NOT_CONNECTED;
+    LONG cbDone = 0;
+    while (cbDone < cb) {
+        const ssize_t n = ::pread(m_fd, pBuffer + cbDone, static_cast<std::size_t>(cb - cbDone),
+                                  static_cast<off_t>(llPosition + cbDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return HResultFromErrno(errno);
+        if (n == 0)
+            break;
+        cbDone += static_cast<LONG>(n);
+    }
+    *pcbRead = cbDone;
+    return S_OK;
+}
+
+HRESULT CFileSource::FileSize(LONGLONG* pllSize)
+{
+    if (m_fd < 0)
+        return VFW_E_NOT_CONNECTED;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return HResultFromErrno(errno);
+    *pllSize = static_cast<LONGLONG>(st.st_size);
+    return S_OK;
+}

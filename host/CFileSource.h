@@ -1,0 +1,194 @@
+// CFileSource: a source filter that reads a file through IAsyncReader, the pull
+// interface the splitter's input pin needs. One output pin, "Output", typed
+// MEDIATYPE_Stream with MEDIASUBTYPE_MPEG1System when the first pack header of
+// the file is an ISO/IEC 11172-1 one and MEDIASUBTYPE_MPEG2_PROGRAM otherwise.
+//
+// The file may still be growing while it is read: Length asks the file system on
+// every call. Reads use pread, so they need no alignment and no lock.
+//
+// The filter answers IKsPropertySet, property set GUID_NULL, with the values a
+// downstream splitter asks for, written into the instance-data buffer (the form
+// the splitter uses) and, when one of 8 bytes is given, into the property-data
+// buffer as well:
+//   6  byte rate, double: program_mux_rate × 50 of the first pack header
+//      (not answered when the file has none)
+//   7  byte limit for seeking, LONGLONG: 0, no limit
+//   8  rate of the source's clock, double: 1.0
+//
+// Flushing (IAsyncReader::BeginFlush, EndFlush) nests: the reader's own thread
+// and its control thread may flush at the same time, and the source stays
+// flushing until the last EndFlush. While flushing, reads and requests fail with
+// VFW_E_WRONG_STATE, and a read that waits (a subclass's ReadAt) must return.
+//
+// Locks: the filter lock (the CBaseFilter lock, also the pin's) guards loading
+// and connection; m_mutexRequests guards the request queue and the flush depth.
+// Neither is held while the file is read. The filter lock is never taken while
+// m_mutexRequests is held.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "platform/CBaseFilter.h"
+#include "platform/CBasePin.h"
+#include "platform/Interfaces.h"
+#include "platform/MediaType.h"
+#include "platform/Sync.h"
+
+class CFileSource;
+
+// The HRESULT of a failed system call: HRESULT_FROM_WIN32 of the Win32 error
+// that matches errno (ERROR_FILE_NOT_FOUND for ENOENT, ...), E_FAIL for errors
+// without a match.
+HRESULT HResultFromErrno(int err);
+
+// KS results: a property set or id the source does not answer.
+constexpr HRESULT E_PROP_ID_UNSUPPORTED = MakeHResult(0x80070490u);
+constexpr HRESULT E_PROP_SET_UNSUPPORTED = MakeHResult(0x80070492u);
+
+// What the first pack header of a multiplex says.
+struct PackHeaderInfo {
+    BOOL bMpeg1;      // ISO/IEC 11172-1 layout ('0010' after the start code)
+    DWORD dwMuxRate;  // program_mux_rate, units of 50 bytes per second
+    DWORD dwOffset;   // where its start code begins
+};
+
+// Scans cb bytes for the first 00 00 01 BA followed by a complete MPEG-1 or
+// MPEG-2 pack header. False when there is none in the span.
+bool FindFirstPackHeader(const BYTE* p, std::size_t cb, PackHeaderInfo* pInfo);
+
+class CFileSourcePin : public CBasePin {
+public:
+    CFileSourcePin(CFileSource* pSource, CCritSec* pLock, HRESULT* phr);
+
+    // IAsyncReader (answered by the member reader), then CBasePin's.
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // CBasePin
+    // The type of the loaded file, or a partial type that matches it.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    // Position 0: the type of the loaded file; nothing before Load.
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    // A file must be loaded first (VFW_E_NOT_CONNECTED otherwise).
+    HRESULT CheckConnect(IPin* pPin) override;
+
+    // IPin: an output pin is never flushed from upstream.
+    HRESULT BeginFlush() override { return E_UNEXPECTED; }
+    HRESULT EndFlush() override { return E_UNEXPECTED; }
+
+private:
+    // IAsyncReader as an object of its own (its BeginFlush and EndFlush are not
+    // IPin's); its reference counting and queries go to the pin.
+    class CReader final : public IAsyncReader {
+    public:
+        CReader(CFileSourcePin* pPin, CFileSource* pSource) : m_pPin(pPin), m_pSource(pSource) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pPin->QueryInterface(riid, ppv); }
+        ULONG AddRef() override { return m_pPin->AddRef(); }
+        ULONG Release() override { return m_pPin->Release(); }
+
+        HRESULT RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
+                                 IMemAllocator** ppActual) override;
+        HRESULT Request(IMediaSample* pSample, DWORD_PTR dwUser) override;
+        HRESULT WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser) override;
+        HRESULT SyncReadAligned(IMediaSample* pSample) override;
+        HRESULT SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer) override;
+        HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override;
+        HRESULT BeginFlush() override;
+        HRESULT EndFlush() override;
+
+    private:
+        CFileSourcePin* m_pPin;
+        CFileSource* m_pSource;
+    };
+
+    CReader m_Reader;
+    CFileSource* m_pSource;
+};
+
+class CFileSource : public CBaseFilter, public IKsPropertySet {
+public:
+    // The filter starts with one reference, its creator's. No file yet.
+    explicit CFileSource(LPCWSTR pName = L"CFileSource", HRESULT* phr = nullptr);
+    ~CFileSource() override;
+
+    DECLARE_IUNKNOWN
+
+    // IKsPropertySet, then CBaseFilter's.
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // Opens the file and reads its first pack header for the output type and the
+    // byte rate. Only while the pin is not connected (VFW_E_ALREADY_CONNECTED).
+    // Failures: HRESULT_FROM_WIN32 of the open error (ERROR_FILE_NOT_FOUND,
+    // ERROR_ACCESS_DENIED, ...), ERROR_ACCESS_DENIED for a directory,
+    // E_INVALIDARG for a file that cannot be read at positions (a pipe).
+    HRESULT Load(const char* pszPath);
+    // Closes the file (disconnect first); S_FALSE when none is open.
+    HRESULT Unload();
+
+    // CBaseFilter
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+
+    // IKsPropertySet
+    HRESULT Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+                DWORD cbPropData) override;
+    HRESULT Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+                DWORD cbPropData, DWORD* pcbReturned) override;
+    HRESULT QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
+
+    CFileSourcePin* OutputPin() const { return m_pPin; }
+    const CMediaType& OutputType() const { return m_mtOutput; }
+    BOOL IsLoaded() const { return m_fd >= 0; }
+    // Bytes per second from the first pack header; 0.0 when unknown.
+    double ByteRate() const { return m_dByteRate; }
+    // The alignment RequestAllocator settled on (1 until then).
+    LONG Alignment() const { return m_lAlign; }
+
+    // The reader's operations (IAsyncReader semantics), called by the pin's reader.
+    HRESULT RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps, IMemAllocator** ppActual);
+    HRESULT Request(IMediaSample* pSample, DWORD_PTR dwUser);
+    HRESULT WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser);
+    HRESULT SyncReadAligned(IMediaSample* pSample);
+    HRESULT SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer);
+    HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable);
+    HRESULT BeginFlush();
+    HRESULT EndFlush();
+
+    BOOL IsFlushing();
+
+protected:
+    // Reads up to cb bytes at llPosition into pBuffer; *pcbRead is what was read
+    // (fewer at the end of the file). S_OK, or the failure. A subclass may fail or
+    // wait here; a wait must end when a flush begins (WaitForFlush).
+    virtual HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
+    // Current size of the file in bytes.
+    virtual HRESULT FileSize(LONGLONG* pllSize);
+    // Waits until a flush begins or the time-out passes; TRUE when flushing.
+    BOOL WaitForFlush(DWORD dwTimeout);
+
+private:
+    struct PendingRequest {
+        IMediaSample* pSample;  // the caller's; no reference is added
+        DWORD_PTR dwUser;
+        HRESULT hrCancelled;    // S_OK, or VFW_E_WRONG_STATE once a flush began
+    };
+
+    // The byte range a sample's times name: start / UNITS .. stop / UNITS.
+    HRESULT SampleRange(IMediaSample* pSample, LONGLONG* pllStart, LONG* pcb);
+
+    CCritSec m_csFilter;
+    CFileSourcePin* m_pPin = nullptr;  // one counted reference, given back in the destructor
+    int m_fd = -1;
+    std::string m_path;
+    CMediaType m_mtOutput;
+    double m_dByteRate = 0.0;
+    LONG m_lAlign = 1;
+
+    std::mutex m_mutexRequests;
+    std::condition_variable m_cvRequests;  // a request queued or a flush begun
+    std::deque<PendingRequest> m_requests;
+    LONG m_lFlushDepth = 0;
+};

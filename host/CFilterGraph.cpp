@@ -1,0 +1,711 @@
+#include "host/CFilterGraph.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cwchar>
+#include <new>
+
+namespace {
+
+// IEnumFilters over a snapshot of the graph's filters, one reference on each.
+class CEnumFilters final : public IEnumFilters {
+public:
+    explicit CEnumFilters(std::vector<IBaseFilter*> filters, std::size_t position = 0)
+        : m_filters(std::move(filters)), m_position(position)
+    {
+        for (IBaseFilter* pFilter : m_filters)
+            pFilter->AddRef();
+    }
+    CEnumFilters(const CEnumFilters&) = delete;
+    CEnumFilters& operator=(const CEnumFilters&) = delete;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IEnumFilters) {
+            *ppv = static_cast<IEnumFilters*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    ULONG Release() override
+    {
+        const LONG cRef = --m_cRef;
+        if (cRef == 0)
+            delete this;
+        return static_cast<ULONG>(cRef);
+    }
+
+    HRESULT Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override
+    {
+        if (!ppFilter || (!pcFetched && cFilters != 1))
+            return E_POINTER;
+        ULONG cFetched = 0;
+        while (cFetched < cFilters && m_position < m_filters.size()) {
+            IBaseFilter* pFilter = m_filters[m_position++];
+            pFilter->AddRef();
+            ppFilter[cFetched++] = pFilter;
+        }
+        if (pcFetched)
+            *pcFetched = cFetched;
+        return cFetched == cFilters ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG cFilters) override
+    {
+        const std::size_t cLeft = m_filters.size() - m_position;
+        if (cFilters > cLeft) {
+            m_position = m_filters.size();
+            return S_FALSE;
+        }
+        m_position += cFilters;
+        return S_OK;
+    }
+    HRESULT Reset() override
+    {
+        m_position = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumFilters** ppEnum) override
+    {
+        if (!ppEnum)
+            return E_POINTER;
+        auto* pClone = new (std::nothrow) CEnumFilters(m_filters, m_position);
+        *ppEnum = pClone;
+        if (!pClone)
+            return E_OUTOFMEMORY;
+        pClone->AddRef();
+        return S_OK;
+    }
+
+private:
+    ~CEnumFilters()
+    {
+        for (IBaseFilter* pFilter : m_filters)
+            pFilter->Release();
+    }
+
+    std::vector<IBaseFilter*> m_filters;
+    std::size_t m_position;
+    std::atomic<LONG> m_cRef{0};
+};
+
+// The pins of a filter, one reference each (the caller releases them).
+std::vector<IPin*> PinsOf(IBaseFilter* pFilter)
+{
+    std::vector<IPin*> pins;
+    IEnumPins* pEnum = nullptr;
+    if (FAILED(pFilter->EnumPins(&pEnum)) || !pEnum)
+        return pins;
+    for (;;) {
+        IPin* pPin = nullptr;
+        ULONG cFetched = 0;
+        if (pEnum->Next(1, &pPin, &cFetched) != S_OK || cFetched != 1 || !pPin)
+            break;
+        pins.push_back(pPin);
+    }
+    pEnum->Release();
+    return pins;
+}
+
+void ReleasePins(std::vector<IPin*>& pins)
+{
+    for (IPin* pPin : pins)
+        pPin->Release();
+    pins.clear();
+}
+
+// The filter a pin belongs to, with one reference, or null.
+IBaseFilter* FilterOf(IPin* pPin)
+{
+    PIN_INFO info{};
+    if (FAILED(pPin->QueryPinInfo(&info)))
+        return nullptr;
+    return info.pFilter;
+}
+
+// The COM identity of an object, for comparing interfaces of one object.
+IUnknown* IdentityOf(IUnknown* pUnk)
+{
+    if (!pUnk)
+        return nullptr;
+    IUnknown* pIdentity = nullptr;
+    if (FAILED(pUnk->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity))) || !pIdentity)
+        return nullptr;
+    pIdentity->Release();  // only compared, never used
+    return pIdentity;
+}
+
+bool IsTerminalEvent(LONG lCode)
+{
+    return lCode == EC_COMPLETE || lCode == EC_ERRORABORT || lCode == EC_USERABORT ||
+           lCode == EC_MPEGSPLIT_READ_FAILED;
+}
+
+}  // namespace
+
+CFilterGraph::CFilterGraph(HRESULT* phr) : CUnknown(L"CFilterGraph", nullptr, phr)
+{
+    NonDelegatingAddRef();
+}
+
+CFilterGraph::~CFilterGraph()
+{
+    CAutoLock lock(&m_csGraph);
+    StopLocked();
+    SetSyncSourceLocked(nullptr);
+    for (FilterEntry& entry : m_filters)
+        DisconnectPins(entry.pFilter);
+    for (FilterEntry& entry : m_filters) {
+        entry.pFilter->JoinFilterGraph(nullptr, nullptr);
+        entry.pFilter->Release();
+    }
+    m_filters.clear();
+}
+
+HRESULT CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IFilterGraph)
+        return GetInterface(static_cast<IFilterGraph*>(this), ppv);
+    if (riid == IID_IMediaEventSink)
+        return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// Filters
+
+CFilterGraph::FilterEntry* CFilterGraph::FindEntry(IBaseFilter* pFilter)
+{
+    IUnknown* pIdentity = IdentityOf(pFilter);
+    for (FilterEntry& entry : m_filters)
+        if (entry.pFilter == pFilter || (pIdentity && IdentityOf(entry.pFilter) == pIdentity))
+            return &entry;
+    return nullptr;
+}
+
+bool CFilterGraph::NameInUse(const std::wstring& name)
+{
+    return std::any_of(m_filters.begin(), m_filters.end(),
+                       [&name](const FilterEntry& entry) { return entry.name == name; });
+}
+
+HRESULT CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName)
+{
+    if (!pFilter)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    if (FindEntry(pFilter))
+        return E_INVALIDARG;
+
+    std::wstring name = pName && *pName ? pName : L"Filter";
+    HRESULT hrName = S_OK;
+    if (NameInUse(name)) {
+        hrName = VFW_S_DUPLICATE_NAME;
+        for (int n = 1;; ++n) {
+            wchar_t suffix[16];
+            std::swprintf(suffix, 16, L" %04d", n);
+            if (!NameInUse(name + suffix)) {
+                name += suffix;
+                break;
+            }
+        }
+    }
+
+    m_filters.reserve(m_filters.size() + 1);
+    const HRESULT hr = pFilter->JoinFilterGraph(this, name.c_str());
+    if (FAILED(hr))
+        return hr;
+    pFilter->AddRef();
+    m_filters.push_back(FilterEntry{pFilter, name});
+    if (m_pClock)
+        pFilter->SetSyncSource(m_pClock);
+    return hrName;
+}
+
+HRESULT CFilterGraph::RemoveFilter(IBaseFilter* pFilter)
+{
+    if (!pFilter)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    FilterEntry* pEntry = FindEntry(pFilter);
+    if (!pEntry)
+        return VFW_E_NOT_FOUND;
+    if (m_state != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    IBaseFilter* pOwn = pEntry->pFilter;
+
+    DisconnectPins(pOwn);
+    // A clock that belongs to the filter must not outlive its place in the graph.
+    IReferenceClock* pFilterClock = nullptr;
+    if (m_pClock && SUCCEEDED(pOwn->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&pFilterClock))) &&
+        pFilterClock) {
+        if (IdentityOf(pFilterClock) == IdentityOf(m_pClock))
+            SetSyncSourceLocked(nullptr);
+        pFilterClock->Release();
+    }
+    pOwn->SetSyncSource(nullptr);
+    pOwn->JoinFilterGraph(nullptr, nullptr);
+    m_filters.erase(m_filters.begin() + (pEntry - m_filters.data()));
+    pOwn->Release();
+    return S_OK;
+}
+
+HRESULT CFilterGraph::EnumFilters(IEnumFilters** ppEnum)
+{
+    if (!ppEnum)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    std::vector<IBaseFilter*> filters;
+    for (const FilterEntry& entry : m_filters)
+        filters.push_back(entry.pFilter);
+    auto* pEnum = new (std::nothrow) CEnumFilters(std::move(filters));
+    *ppEnum = pEnum;
+    if (!pEnum)
+        return E_OUTOFMEMORY;
+    pEnum->AddRef();
+    return S_OK;
+}
+
+HRESULT CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter)
+{
+    if (!pName || !ppFilter)
+        return E_POINTER;
+    *ppFilter = nullptr;
+    CAutoLock lock(&m_csGraph);
+    for (const FilterEntry& entry : m_filters) {
+        if (entry.name == pName) {
+            entry.pFilter->AddRef();
+            *ppFilter = entry.pFilter;
+            return S_OK;
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+void CFilterGraph::DisconnectPins(IBaseFilter* pFilter)
+{
+    std::vector<IPin*> pins = PinsOf(pFilter);
+    for (IPin* pPin : pins) {
+        IPin* pPeer = nullptr;
+        if (SUCCEEDED(pPin->ConnectedTo(&pPeer)) && pPeer) {
+            pPeer->Disconnect();
+            pPin->Disconnect();
+            pPeer->Release();
+        }
+    }
+    ReleasePins(pins);
+}
+
+// Connection
+
+HRESULT CFilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt)
+{
+    if (!ppinOut || !ppinIn)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    if (m_state != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    PIN_DIRECTION dirOut = PINDIR_INPUT;
+    PIN_DIRECTION dirIn = PINDIR_OUTPUT;
+    if (FAILED(ppinOut->QueryDirection(&dirOut)) || FAILED(ppinIn->QueryDirection(&dirIn)) ||
+        dirOut != PINDIR_OUTPUT || dirIn != PINDIR_INPUT)
+        return VFW_E_INVALID_DIRECTION;
+    for (IPin* pPin : {ppinOut, ppinIn}) {
+        IBaseFilter* pFilter = FilterOf(pPin);
+        const bool bInGraph = pFilter && FindEntry(pFilter);
+        if (pFilter)
+            pFilter->Release();
+        if (!bInGraph)
+            return VFW_E_NOT_IN_GRAPH;
+    }
+    return ppinOut->Connect(ppinIn, pmt);
+}
+
+HRESULT CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn)
+{
+    return ConnectDirect(ppinOut, ppinIn, nullptr);
+}
+
+HRESULT CFilterGraph::ConnectFilters(IBaseFilter* pUpstream, IBaseFilter* pDownstream, const AM_MEDIA_TYPE* pmt)
+{
+    if (!pUpstream || !pDownstream)
+        return E_POINTER;
+    std::vector<IPin*> outs = PinsOf(pUpstream);
+    std::vector<IPin*> ins = PinsOf(pDownstream);
+    HRESULT hr = VFW_E_CANNOT_CONNECT;
+    auto isFree = [](IPin* pPin, PIN_DIRECTION dir) {
+        PIN_DIRECTION d = dir == PINDIR_INPUT ? PINDIR_OUTPUT : PINDIR_INPUT;
+        IPin* pPeer = nullptr;
+        const bool bConnected = SUCCEEDED(pPin->ConnectedTo(&pPeer)) && pPeer;
+        if (pPeer)
+            pPeer->Release();
+        return SUCCEEDED(pPin->QueryDirection(&d)) && d == dir && !bConnected;
+    };
+    IPin* pIn = nullptr;
+    for (IPin* pPin : ins)
+        if (!pIn && isFree(pPin, PINDIR_INPUT))
+            pIn = pPin;
+    if (pIn) {
+        for (IPin* pOut : outs) {
+            if (!isFree(pOut, PINDIR_OUTPUT))
+                continue;
+            const HRESULT hrTry = ConnectDirect(pOut, pIn, pmt);
+            if (SUCCEEDED(hrTry)) {
+                hr = hrTry;
+                break;
+            }
+            if (hr == VFW_E_CANNOT_CONNECT)
+                hr = hrTry;
+        }
+    }
+    ReleasePins(outs);
+    ReleasePins(ins);
+    return hr;
+}
+
+HRESULT CFilterGraph::FindPin(IBaseFilter* pFilter, LPCWSTR pName, IPin** ppPin)
+{
+    if (!pFilter || !pName || !ppPin)
+        return E_POINTER;
+    return pFilter->FindPin(pName, ppPin);
+}
+
+HRESULT CFilterGraph::Reconnect(IPin* ppin)
+{
+    if (!ppin)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    if (m_state != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    IPin* pPeer = nullptr;
+    HRESULT hr = ppin->ConnectedTo(&pPeer);
+    if (FAILED(hr) || !pPeer)
+        return VFW_E_NOT_CONNECTED;
+    AM_MEDIA_TYPE mt{};
+    hr = ppin->ConnectionMediaType(&mt);
+    if (FAILED(hr)) {
+        pPeer->Release();
+        return hr;
+    }
+    PIN_DIRECTION dir = PINDIR_INPUT;
+    ppin->QueryDirection(&dir);
+    IPin* pOut = dir == PINDIR_OUTPUT ? ppin : pPeer;
+    IPin* pIn = dir == PINDIR_OUTPUT ? pPeer : ppin;
+    pIn->Disconnect();
+    pOut->Disconnect();
+    hr = ConnectDirect(pOut, pIn, &mt);
+    FreeMediaType(mt);
+    pPeer->Release();
+    return hr;
+}
+
+HRESULT CFilterGraph::Disconnect(IPin* ppin)
+{
+    if (!ppin)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    if (m_state != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    return ppin->Disconnect();
+}
+
+// Clock
+
+HRESULT CFilterGraph::SetSyncSourceLocked(IReferenceClock* pClock)
+{
+    if (pClock)
+        pClock->AddRef();
+    IReferenceClock* pOld = m_pClock;
+    m_pClock = pClock;
+    HRESULT hr = S_OK;
+    for (FilterEntry& entry : m_filters) {
+        const HRESULT hrFilter = entry.pFilter->SetSyncSource(pClock);
+        if (FAILED(hrFilter) && SUCCEEDED(hr))
+            hr = hrFilter;
+    }
+    if (pOld)
+        pOld->Release();
+    return hr;
+}
+
+HRESULT CFilterGraph::SetSyncSource(IReferenceClock* pClock)
+{
+    CAutoLock lock(&m_csGraph);
+    if (m_state != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    m_bClockChosen = TRUE;
+    return SetSyncSourceLocked(pClock);
+}
+
+HRESULT CFilterGraph::GetSyncSource(IReferenceClock** ppClock)
+{
+    if (!ppClock)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    *ppClock = m_pClock;
+    if (m_pClock)
+        m_pClock->AddRef();
+    return S_OK;
+}
+
+HRESULT CFilterGraph::SetDefaultSyncSource()
+{
+    CAutoLock lock(&m_csGraph);
+    if (m_state != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    m_bClockChosen = TRUE;
+    for (FilterEntry& entry : m_filters) {
+        IReferenceClock* pClock = nullptr;
+        if (SUCCEEDED(entry.pFilter->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&pClock))) &&
+            pClock) {
+            const HRESULT hr = SetSyncSourceLocked(pClock);
+            pClock->Release();
+            return hr;
+        }
+    }
+    return SetSyncSourceLocked(nullptr);
+}
+
+REFERENCE_TIME CFilterGraph::ClockTimeLocked()
+{
+    REFERENCE_TIME rtNow = 0;
+    if (m_pClock && FAILED(m_pClock->GetTime(&rtNow)))
+        rtNow = 0;
+    return rtNow;
+}
+
+REFERENCE_TIME CFilterGraph::StreamStartTime()
+{
+    CAutoLock lock(&m_csGraph);
+    return m_rtStart;
+}
+
+// State
+
+std::vector<IBaseFilter*> CFilterGraph::PeerFilters(IBaseFilter* pFilter, PIN_DIRECTION dir)
+{
+    std::vector<IBaseFilter*> peers;
+    std::vector<IPin*> pins = PinsOf(pFilter);
+    for (IPin* pPin : pins) {
+        PIN_DIRECTION d = PINDIR_INPUT;
+        if (FAILED(pPin->QueryDirection(&d)) || d != dir)
+            continue;
+        IPin* pPeer = nullptr;
+        if (FAILED(pPin->ConnectedTo(&pPeer)) || !pPeer)
+            continue;
+        if (IBaseFilter* pPeerFilter = FilterOf(pPeer)) {
+            if (FilterEntry* pEntry = FindEntry(pPeerFilter))
+                peers.push_back(pEntry->pFilter);
+            pPeerFilter->Release();
+        }
+        pPeer->Release();
+    }
+    ReleasePins(pins);
+    return peers;
+}
+
+bool CFilterGraph::IsRenderer(IBaseFilter* pFilter)
+{
+    // A filter that passes data on (a splitter, even with its outputs unused)
+    // reports no completion of its own.
+    std::vector<IPin*> pins = PinsOf(pFilter);
+    const bool bHasOutput = std::any_of(pins.begin(), pins.end(), [](IPin* pPin) {
+        PIN_DIRECTION d = PINDIR_INPUT;
+        return SUCCEEDED(pPin->QueryDirection(&d)) && d == PINDIR_OUTPUT;
+    });
+    ReleasePins(pins);
+    return !bHasOutput && !PeerFilters(pFilter, PINDIR_INPUT).empty();
+}
+
+std::vector<IBaseFilter*> CFilterGraph::DownstreamFirst()
+{
+    std::vector<IBaseFilter*> order;
+    std::vector<IBaseFilter*> visiting;
+    // Depth first along the output connections; a filter is listed after all
+    // filters downstream of it. A cycle (never built by the protocol) is cut.
+    auto visit = [&](auto& self, IBaseFilter* pFilter) -> void {
+        if (std::find(order.begin(), order.end(), pFilter) != order.end() ||
+            std::find(visiting.begin(), visiting.end(), pFilter) != visiting.end())
+            return;
+        visiting.push_back(pFilter);
+        for (IBaseFilter* pDown : PeerFilters(pFilter, PINDIR_OUTPUT))
+            self(self, pDown);
+        visiting.pop_back();
+        order.push_back(pFilter);
+    };
+    for (const FilterEntry& entry : m_filters)
+        visit(visit, entry.pFilter);
+    return order;
+}
+
+void CFilterGraph::PrepareStartLocked()
+{
+    if (!m_bClockChosen) {
+        m_bClockChosen = TRUE;
+        for (FilterEntry& entry : m_filters) {
+            IReferenceClock* pClock = nullptr;
+            if (SUCCEEDED(entry.pFilter->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&pClock))) &&
+                pClock) {
+                SetSyncSourceLocked(pClock);
+                pClock->Release();
+                break;
+            }
+        }
+    }
+    std::vector<IBaseFilter*> renderers;
+    for (const FilterEntry& entry : m_filters)
+        if (IsRenderer(entry.pFilter))
+            renderers.push_back(entry.pFilter);
+    std::lock_guard<std::mutex> lock(m_mutexEvents);
+    m_renderers = std::move(renderers);
+    m_completed.clear();
+}
+
+HRESULT CFilterGraph::StopLocked()
+{
+    HRESULT hr = S_OK;
+    for (IBaseFilter* pFilter : DownstreamFirst()) {
+        const HRESULT hrFilter = pFilter->Stop();
+        if (FAILED(hrFilter) && SUCCEEDED(hr))
+            hr = hrFilter;
+    }
+    m_state = State_Stopped;
+    m_bRunPaused = FALSE;
+    std::lock_guard<std::mutex> lock(m_mutexEvents);
+    m_renderers.clear();
+    m_completed.clear();
+    return hr;
+}
+
+HRESULT CFilterGraph::PauseLocked()
+{
+    if (m_state == State_Paused)
+        return S_OK;
+    if (m_state == State_Stopped)
+        PrepareStartLocked();
+    if (m_state == State_Running) {
+        m_rtPausedAt = ClockTimeLocked();
+        m_bRunPaused = TRUE;
+    }
+    for (IBaseFilter* pFilter : DownstreamFirst()) {
+        const HRESULT hr = pFilter->Pause();
+        if (FAILED(hr)) {
+            StopLocked();
+            return hr;
+        }
+    }
+    m_state = State_Paused;
+    return S_OK;
+}
+
+HRESULT CFilterGraph::Pause()
+{
+    CAutoLock lock(&m_csGraph);
+    return PauseLocked();
+}
+
+HRESULT CFilterGraph::Run()
+{
+    CAutoLock lock(&m_csGraph);
+    if (m_state == State_Running)
+        return S_OK;
+    if (m_state == State_Stopped) {
+        const HRESULT hr = PauseLocked();
+        if (FAILED(hr))
+            return hr;
+    }
+    const REFERENCE_TIME rtNow = ClockTimeLocked();
+    if (m_bRunPaused)
+        m_rtStart += rtNow - m_rtPausedAt;
+    else
+        m_rtStart = rtNow;
+    m_bRunPaused = FALSE;
+    for (IBaseFilter* pFilter : DownstreamFirst()) {
+        const HRESULT hr = pFilter->Run(m_rtStart);
+        if (FAILED(hr)) {
+            StopLocked();
+            return hr;
+        }
+    }
+    m_state = State_Running;
+    return S_OK;
+}
+
+HRESULT CFilterGraph::Stop()
+{
+    CAutoLock lock(&m_csGraph);
+    return StopLocked();
+}
+
+FILTER_STATE CFilterGraph::State()
+{
+    CAutoLock lock(&m_csGraph);
+    return m_state;
+}
+
+// Events
+
+HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2)
+{
+    std::lock_guard<std::mutex> lock(m_mutexEvents);
+    if (EventCode == EC_COMPLETE && !m_renderers.empty()) {
+        auto* pFilter = reinterpret_cast<IBaseFilter*>(EventParam2);
+        if (std::find(m_renderers.begin(), m_renderers.end(), pFilter) == m_renderers.end())
+            return S_OK;  // not a renderer of this run: nothing to count
+        if (std::find(m_completed.begin(), m_completed.end(), pFilter) == m_completed.end())
+            m_completed.push_back(pFilter);
+        if (m_completed.size() < m_renderers.size())
+            return S_OK;
+        m_completed.clear();
+        EventParam1 = S_OK;
+        EventParam2 = 0;
+    }
+    m_events.push_back(GraphEvent{EventCode, EventParam1, EventParam2});
+    m_cvEvents.notify_all();
+    return S_OK;
+}
+
+HRESULT CFilterGraph::WaitForCompletion(DWORD msTimeout, LONG* pEvCode)
+{
+    if (!pEvCode)
+        return E_POINTER;
+    *pEvCode = 0;
+    std::unique_lock<std::mutex> lock(m_mutexEvents);
+    std::size_t iFound = 0;
+    auto found = [this, &iFound] {
+        for (std::size_t i = m_iWaitCursor; i < m_events.size(); ++i) {
+            if (IsTerminalEvent(m_events[i].lEventCode)) {
+                iFound = i;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (msTimeout == INFINITE) {
+        m_cvEvents.wait(lock, found);
+    } else if (!m_cvEvents.wait_for(lock, std::chrono::milliseconds(msTimeout), found)) {
+        return E_ABORT;
+    }
+    *pEvCode = m_events[iFound].lEventCode;
+    m_iWaitCursor = iFound + 1;
+    return S_OK;
+}
+
+std::vector<GraphEvent> CFilterGraph::GetEvents()
+{
+    std::lock_guard<std::mutex> lock(m_mutexEvents);
+    return m_events;
+}
+
+LONG CFilterGraph::CountEvents(LONG lEventCode)
+{
+    std::lock_guard<std::mutex> lock(m_mutexEvents);
+    return static_cast<LONG>(std::count_if(m_events.begin(), m_events.end(),
+                                           [lEventCode](const GraphEvent& e) { return e.lEventCode == lEventCode; }));
+}

@@ -1,0 +1,254 @@
+// What the host tests share: a registry file of their own, temporary files, the
+// sample streams, a minimal splitter over the filter base, and a pipeline of file
+// source → splitter → one sink per output pin in a filter graph.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "filter/CBaseSplitterFilter.h"
+#include "host/CFileSource.h"
+#include "host/CFilterGraph.h"
+#include "host/CSinkFilter.h"
+#include "input/CSplitterInputPin.h"
+#include "parser/StreamParser.h"
+#include "tests/host/Md5.h"
+
+namespace hosttest {
+
+using Bytes = std::vector<BYTE>;
+
+// Generous: the sanitizer builds run the whole stream many times slower.
+constexpr DWORD STREAM_TIMEOUT_MS = 120000;
+
+inline std::string UniqueTempPath(const std::string& stem)
+{
+    static std::atomic<int> s_next{0};
+    return (std::filesystem::temp_directory_path() /
+            ("mpegsplit-host-" + stem + "-" + std::to_string(getpid()) + "-" + std::to_string(s_next++)))
+        .string();
+}
+
+// Points MPEGSPLIT_REGISTRY at a file of this object's own for its lifetime.
+class ScopedRegistry {
+public:
+    ScopedRegistry() : m_path(UniqueTempPath("registry") + ".reg")
+    {
+        if (const char* pOld = std::getenv("MPEGSPLIT_REGISTRY"))
+            m_previous = pOld;
+        setenv("MPEGSPLIT_REGISTRY", m_path.c_str(), 1);
+    }
+    ~ScopedRegistry()
+    {
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+        std::filesystem::remove(m_path + ".lock", ec);
+        if (m_previous)
+            setenv("MPEGSPLIT_REGISTRY", m_previous->c_str(), 1);
+        else
+            unsetenv("MPEGSPLIT_REGISTRY");
+    }
+    ScopedRegistry(const ScopedRegistry&) = delete;
+    ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+
+private:
+    std::string m_path;
+    std::optional<std::string> m_previous;
+};
+
+// A file removed when the object goes.
+class TempFile {
+public:
+    explicit TempFile(const std::string& stem) : m_path(UniqueTempPath(stem)) {}
+    ~TempFile()
+    {
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    void Write(const Bytes& bytes) const
+    {
+        std::ofstream file(m_path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+private:
+    std::string m_path;
+};
+
+inline std::string SamplePath(const char* pszName)
+{
+    return std::string(MPEGSPLIT_SAMPLES_DIR) + "/" + pszName;
+}
+
+inline Bytes ReadFileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline std::string Md5Prefix(const Bytes& bytes)
+{
+    return Md5::Of(bytes).substr(0, 12);
+}
+
+// The smallest concrete splitter: every input type is let through to the probe,
+// and the parser is the one the factory picks for the input subtype.
+class CTestSplitter : public CBaseSplitterFilter {
+public:
+    explicit CTestSplitter(HRESULT* phr) : CBaseSplitterFilter(L"CTestSplitter", nullptr, GUID_NULL, phr)
+    {
+        AddRef();
+        m_pInput = new (std::nothrow) CSplitterInputPin(this, phr);
+    }
+    HRESULT CheckInputType(const CMediaType* /*pmt*/) override { return S_OK; }
+    CStreamParser* CreateParser(ISplitterCallback* pCallback, const CMediaType* pmt) override
+    {
+        return ::CreateParser(pCallback, pmt);
+    }
+};
+
+inline std::wstring PinName(CBasePin* pPin)
+{
+    return pPin && pPin->Name() ? std::wstring(pPin->Name()) : std::wstring();
+}
+
+// File source → splitter → one sink per output pin (or per chosen pin), in a
+// graph. The pipeline keeps one reference on each filter besides the graph's.
+class Pipeline {
+public:
+    Pipeline() = default;
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    ~Pipeline()
+    {
+        if (m_pGraph) {
+            m_pGraph->Stop();
+            m_pGraph->Release();
+        }
+        for (auto& [name, pSink] : m_sinks)
+            pSink->Release();
+        if (m_pSplitter)
+            m_pSplitter->Release();
+        if (m_pSource)
+            m_pSource->Release();
+    }
+
+    // The source to use instead of a plain CFileSource (a subclass); the
+    // pipeline takes over its creator's reference.
+    void UseSource(CFileSource* pSource) { m_pSource = pSource; }
+
+    // Builds the graph up to the splitter's output pins; each pin then gets a
+    // sink through ConnectPin (or all of them through ConnectAll).
+    void Open(const std::string& path)
+    {
+        HRESULT hr = S_OK;
+        m_pGraph = new CFilterGraph(&hr);
+        ASSERT_EQ(S_OK, hr);
+        if (!m_pSource)
+            m_pSource = new CFileSource(L"CFileSource", &hr);
+        ASSERT_EQ(S_OK, hr);
+        ASSERT_EQ(S_OK, m_pSource->Load(path.c_str())) << path;
+        m_pSplitter = new CTestSplitter(&hr);
+        ASSERT_EQ(S_OK, hr);
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"Source"));
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSplitter, L"Splitter"));
+        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->OutputPin(), m_pSplitter->InputPin(), nullptr));
+    }
+
+    std::vector<std::wstring> OutputPinNames()
+    {
+        std::vector<std::wstring> names;
+        for (int i = 1; i < m_pSplitter->GetPinCount(); ++i)
+            names.push_back(PinName(m_pSplitter->GetPin(i)));
+        return names;
+    }
+
+    CBasePin* OutputPin(const std::wstring& name)
+    {
+        for (int i = 1; i < m_pSplitter->GetPinCount(); ++i)
+            if (PinName(m_pSplitter->GetPin(i)) == name)
+                return m_pSplitter->GetPin(i);
+        return nullptr;
+    }
+
+    // A sink on the named pin that takes the first type offered, or only types
+    // of the given major type.
+    CSinkFilter* ConnectPin(const std::wstring& name, const GUID* pMajorType = nullptr)
+    {
+        CBasePin* pPin = OutputPin(name);
+        EXPECT_NE(nullptr, pPin) << "no pin " << std::string(name.begin(), name.end());
+        if (!pPin)
+            return nullptr;
+        HRESULT hr = S_OK;
+        auto* pSink = new CSinkFilter((L"Sink " + name).c_str(), &hr);
+        EXPECT_EQ(S_OK, hr);
+        pSink->KeepBytes(TRUE);
+        if (pMajorType)
+            pSink->AcceptMajorType(*pMajorType);
+        m_sinks[name] = pSink;
+        EXPECT_EQ(S_OK, m_pGraph->AddFilter(pSink, (L"Sink " + name).c_str()));
+        EXPECT_EQ(S_OK, m_pGraph->ConnectDirect(pPin, pSink->InputPin(), nullptr));
+        return pSink;
+    }
+
+    void ConnectAll()
+    {
+        for (const std::wstring& name : OutputPinNames())
+            ConnectPin(name);
+    }
+
+    CSinkFilter* Sink(const std::wstring& name) { return m_sinks.at(name); }
+    const std::map<std::wstring, CSinkFilter*>& Sinks() const { return m_sinks; }
+
+    void ForEachSink(void (CSinkFilter::*pfn)())
+    {
+        for (auto& [name, pSink] : m_sinks)
+            (pSink->*pfn)();
+    }
+
+    // Runs and waits for the graph's completion event; the code that came.
+    LONG RunToCompletion()
+    {
+        EXPECT_EQ(S_OK, m_pGraph->Run());
+        return WaitForCompletion();
+    }
+    LONG WaitForCompletion(DWORD msTimeout = STREAM_TIMEOUT_MS)
+    {
+        LONG lCode = 0;
+        EXPECT_EQ(S_OK, m_pGraph->WaitForCompletion(msTimeout, &lCode));
+        return lCode;
+    }
+
+    CFilterGraph* Graph() const { return m_pGraph; }
+    CFileSource* Source() const { return m_pSource; }
+    CTestSplitter* Splitter() const { return m_pSplitter; }
+
+private:
+    CFilterGraph* m_pGraph = nullptr;
+    CFileSource* m_pSource = nullptr;
+    CTestSplitter* m_pSplitter = nullptr;
+    std::map<std::wstring, CSinkFilter*> m_sinks;
+};
+
+inline std::string Narrow(const std::wstring& w)
+{
+    return std::string(w.begin(), w.end());
+}
+
+}  // namespace hosttest
