@@ -1,0 +1,29 @@
+// CProgressMeter: one status line on stderr while a demux runs (bytes read, the
+// share of the file, MB/s, elapsed time), redrawn at most a few times a second.
+// Silent unless stderr is a terminal and the user did not ask for quiet.
+#pragma once
+
+#include <chrono>
+
+#include "platform/WinTypes.h"
+
+class CProgressMeter {
+public:
+    CProgressMeter(bool bEnabled, LONGLONG llTotal);
+    // Draws the line for llDone bytes when enough time has passed since the last.
+    void Update(LONGLONG llDone);
+    // The file grew (a followed file): the share is taken of the new size.
+    void SetTotal(LONGLONG llTotal) { m_llTotal = llTotal; }
+    // Clears the line.
+    void Finish();
+    double ElapsedSeconds() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool m_bEnabled;
+    LONGLONG m_llTotal;
+    Clock::time_point m_start;
+    Clock::time_point m_lastDraw;
+    bool m_bDrawn = false;
+};

@@ -1,0 +1,207 @@
+#include "tools/CSplitterGraph.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "filter/MpegSplitterSetup.h"
+#include "host/FilterLoader.h"
+#include "parser/StreamParser.h"
+#include "platform/CoCreateInstance.h"
+#include "platform/Registry.h"
+#include "tools/SplitterModule.h"
+
+namespace {
+
+// The first pack header is looked for in this much of the file; a followed file
+// is waited for until it holds this much (or stops growing).
+constexpr LONGLONG kStartBytes = 65536;
+
+GraphFailure Failure(HRESULT hr, std::string reason) { return GraphFailure{hr, std::move(reason)}; }
+
+// The first read the probe makes: a setting in KiB, or the built-in size.
+LONGLONG ProbeReadSize(const GUID& subtype)
+{
+    const bool bSystem = subtype == MEDIASUBTYPE_MPEG1System;
+    DWORD kib = 0;
+    if (ReadSplitterSetting(bSystem ? "InitParseData_1" : "InitParseData_2", &kib))
+        return static_cast<LONGLONG>(kib) * 1024;
+    return bSystem ? 4096 : 131072;
+}
+
+// The splitter from the module an installation puts in its library folder, for
+// when the loader finds none registered, beside the program or in the build.
+HRESULT CreateFromInstalledModule(IBaseFilter** ppFilter, std::string* pPath)
+{
+    const std::string path = FindSplitterModule();
+    if (path.empty())
+        return CO_E_DLLNOTFOUND;
+    static CSplitterModule module;  // stays loaded: the filter may outlive any scope
+    if (module.Path() != path && !module.Load(path).empty())
+        return CO_E_ERRORINDLL;
+    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(module.Symbol("DllGetClassObject"));
+    if (!getClassObject)
+        return CO_E_ERRORINDLL;
+    IClassFactory* pFactory = nullptr;
+    HRESULT hr = getClassObject(CLSID_MpegSplitter, IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
+    if (FAILED(hr))
+        return hr;
+    hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+    pFactory->Release();
+    *pPath = path;
+    return hr;
+}
+
+}  // namespace
+
+CSplitterGraph::~CSplitterGraph()
+{
+    for (OutputPinInfo& pin : m_pins)
+        SafeRelease(pin.pPin);
+    m_pins.clear();
+    if (m_pGraph)
+        m_pGraph->Stop();
+    SafeRelease(m_pGraph);  // disconnects and releases the filters it holds
+    SafeRelease(m_pSplitter);
+    SafeRelease(m_pSource);
+}
+
+bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFailure* pFailure)
+{
+    // The file itself first, so that its problem is told in the system's words.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        *pFailure = Failure(HResultFromErrno(err), std::string("cannot open the file: ") + std::strerror(err));
+        return false;
+    }
+    struct stat st {};
+    const bool bStat = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (bStat && S_ISDIR(st.st_mode)) {
+        *pFailure = Failure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "is a folder, not a stream file");
+        return false;
+    }
+
+    HRESULT hr = S_OK;
+    m_pSource = new (std::nothrow) CTrackedFileSource(&hr);
+    if (!m_pSource || FAILED(hr)) {
+        *pFailure = Failure(m_pSource ? hr : E_OUTOFMEMORY, "cannot create the file source");
+        return false;
+    }
+    m_llFileSize = bStat ? static_cast<LONGLONG>(st.st_size) : 0;
+    if (dFollowIdle > 0) {
+        m_pSource->Follow(dFollowIdle);
+        m_llFileSize = m_pSource->WaitForStart(path.c_str(), kStartBytes);
+    }
+    if (m_llFileSize == 0) {
+        *pFailure = Failure(VFW_E_FILE_TOO_SHORT, "the file is empty");
+        return false;
+    }
+    hr = m_pSource->Load(path.c_str());
+    if (FAILED(hr)) {
+        *pFailure = Failure(hr, "cannot read the file");
+        return false;
+    }
+    m_inputSubtype = m_pSource->OutputType().subtype;
+
+    if (!CreateSplitter(pFailure))
+        return false;
+    m_pGraph = new (std::nothrow) CFilterGraph(&hr);
+    if (!m_pGraph || FAILED(hr)) {
+        *pFailure = Failure(m_pGraph ? hr : E_OUTOFMEMORY, "cannot create the filter graph");
+        return false;
+    }
+    hr = m_pGraph->AddFilter(m_pSource, L"Source");
+    if (SUCCEEDED(hr))
+        hr = m_pGraph->AddFilter(m_pSplitter, L"MPEG Splitter");
+    if (FAILED(hr)) {
+        *pFailure = Failure(hr, "cannot build the filter graph");
+        return false;
+    }
+
+    // Connecting the splitter's input runs its probe of the file.
+    hr = m_pGraph->ConnectFilters(m_pSource, m_pSplitter);
+    m_hrProbe = hr;
+    if (hr == VFW_E_TYPE_NOT_ACCEPTED) {
+        *pFailure = Failure(hr, "not an MPEG program or system stream (no timestamped audio or video found)");
+        return false;
+    }
+    if (FAILED(hr)) {
+        *pFailure = Failure(hr, "the splitter does not take this stream");
+        return false;
+    }
+    hr = ReadPins();
+    if (FAILED(hr)) {
+        *pFailure = Failure(hr, "cannot read the splitter's output pins");
+        return false;
+    }
+    if (m_pins.empty()) {
+        std::string reason = "no elementary streams found";
+        const LONGLONG cbProbe = ProbeReadSize(m_inputSubtype);
+        if (m_llFileSize < cbProbe) {
+            const bool bSystem = m_inputSubtype == MEDIASUBTYPE_MPEG1System;
+            reason += " (the file is shorter than the probe's first read of " + std::to_string(cbProbe) +
+                      " bytes; 'mpegsplit settings " + (bSystem ? "InitParseData_1" : "InitParseData_2") +
+                      " KIB' sets a smaller one)";
+        }
+        *pFailure = Failure(m_hrProbe == S_OK ? VFW_E_UNKNOWN_FILE_TYPE : m_hrProbe, reason);
+        return false;
+    }
+    return true;
+}
+
+bool CSplitterGraph::CreateSplitter(GraphFailure* pFailure)
+{
+    std::wstring module;
+    HRESULT hr = CreateMpegSplitter(&m_pSplitter, &module);
+    if (hr == CO_E_DLLNOTFOUND) {
+        std::string installed;
+        hr = CreateFromInstalledModule(&m_pSplitter, &installed);
+    }
+    if (FAILED(hr) || !m_pSplitter) {
+        std::string reason = "cannot create the splitter filter";
+        if (hr == CO_E_DLLNOTFOUND)
+            reason += ": " + std::string(MPEG_SPLITTER_MODULE_FILE) + " not found beside the program";
+        *pFailure = Failure(FAILED(hr) ? hr : E_UNEXPECTED, reason);
+        return false;
+    }
+    return true;
+}
+
+HRESULT CSplitterGraph::ReadPins()
+{
+    IEnumPins* pEnum = nullptr;
+    HRESULT hr = m_pSplitter->EnumPins(&pEnum);
+    if (FAILED(hr))
+        return hr;
+    IPin* pPin = nullptr;
+    ULONG cFetched = 0;
+    int index = 0;
+    while (pEnum->Next(1, &pPin, &cFetched) == S_OK && cFetched == 1) {
+        PIN_DIRECTION dir = PINDIR_INPUT;
+        PIN_INFO info{};
+        if (FAILED(pPin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT || FAILED(pPin->QueryPinInfo(&info))) {
+            pPin->Release();
+            continue;
+        }
+        SafeRelease(info.pFilter);
+        OutputPinInfo pin{++index, RegWideToUtf8(info.achName), pPin, {}};
+        IEnumMediaTypes* pTypes = nullptr;
+        if (SUCCEEDED(pPin->EnumMediaTypes(&pTypes))) {
+            AM_MEDIA_TYPE* pmt = nullptr;
+            while (pTypes->Next(1, &pmt, &cFetched) == S_OK && cFetched == 1) {
+                pin.types.emplace_back(*pmt);
+                DeleteMediaType(pmt);
+            }
+            pTypes->Release();
+        }
+        m_pins.push_back(std::move(pin));
+    }
+    pEnum->Release();
+    return S_OK;
+}

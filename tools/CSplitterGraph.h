@@ -1,0 +1,63 @@
+// CSplitterGraph: the graph both probe and demux start from: a file source and
+// the splitter (created from its module), connected, so that the splitter has
+// probed the file and made its output pins. The pins and the types they offer
+// are read once here, in the splitter's enumeration order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/CFilterGraph.h"
+#include "platform/Interfaces.h"
+#include "platform/MediaType.h"
+#include "tools/CTrackedFileSource.h"
+
+struct OutputPinInfo {
+    int index;                     // 1-based, in enumeration order
+    std::string name;              // "Video", "Audio", "AC3", "Private_2"
+    IPin* pPin;                    // counted
+    std::vector<CMediaType> types; // in the order offered (the first is preferred)
+};
+
+// A failure of building the graph, for one line to the user.
+struct GraphFailure {
+    HRESULT hr = S_OK;
+    std::string reason;
+};
+
+class CSplitterGraph {
+public:
+    CSplitterGraph() = default;
+    // Stops the graph and releases everything.
+    ~CSplitterGraph();
+    CSplitterGraph(const CSplitterGraph&) = delete;
+    CSplitterGraph& operator=(const CSplitterGraph&) = delete;
+
+    // Opens the file, creates the splitter and connects it, which probes the
+    // file. With dFollowIdle > 0 the source follows a growing file. False with
+    // *pFailure filled when the file cannot be opened or read, when the
+    // splitter cannot be made, or when it refuses the stream or finds nothing
+    // to deliver in it.
+    bool Build(const std::string& path, double dFollowIdle, GraphFailure* pFailure);
+
+    CFilterGraph* Graph() const { return m_pGraph; }
+    CTrackedFileSource* Source() const { return m_pSource; }
+    IBaseFilter* Splitter() const { return m_pSplitter; }
+    const std::vector<OutputPinInfo>& Pins() const { return m_pins; }
+    // The input's subtype (MPEG1System or MPEG2_PROGRAM) and the connection's result.
+    const GUID& InputSubtype() const { return m_inputSubtype; }
+    HRESULT ProbeResult() const { return m_hrProbe; }
+    LONGLONG FileSize() const { return m_llFileSize; }
+
+private:
+    bool CreateSplitter(GraphFailure* pFailure);
+    HRESULT ReadPins();
+
+    CFilterGraph* m_pGraph = nullptr;          // counted
+    CTrackedFileSource* m_pSource = nullptr;   // counted
+    IBaseFilter* m_pSplitter = nullptr;        // counted
+    std::vector<OutputPinInfo> m_pins;
+    GUID m_inputSubtype = GUID_NULL;
+    HRESULT m_hrProbe = S_OK;
+    LONGLONG m_llFileSize = 0;
+};

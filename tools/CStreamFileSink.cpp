@@ -1,0 +1,266 @@
+#include "tools/CStreamFileSink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <new>
+
+#include "host/CFileSource.h"
+
+namespace {
+
+// Stream bytes are gathered up to this much before one write.
+constexpr std::size_t kWriteBuffer = 1 << 20;
+
+}  // namespace
+
+// CStreamFileSinkPin
+
+CStreamFileSinkPin::CStreamFileSinkPin(CStreamFileSink* pSink, CCritSec* pLock, HRESULT* phr)
+    : CBaseInputPin(L"CStreamFileSinkPin", pSink, pLock, phr, L"Input"), m_pSink(pSink)
+{
+}
+
+HRESULT CStreamFileSinkPin::CheckMediaType(const CMediaType* pmt)
+{
+    if (!pmt)
+        return E_POINTER;
+    return *pmt == m_pSink->Type() ? S_OK : S_FALSE;
+}
+
+HRESULT CStreamFileSinkPin::GetMediaType(int iPosition, CMediaType* pMediaType)
+{
+    if (!pMediaType)
+        return E_POINTER;
+    if (iPosition != 0)
+        return VFW_S_NO_MORE_ITEMS;
+    return pMediaType->Set(m_pSink->Type());
+}
+
+HRESULT CStreamFileSinkPin::Active()
+{
+    const HRESULT hr = CBaseInputPin::Active();
+    if (SUCCEEDED(hr))
+        m_pSink->OnNewRun();
+    return hr;
+}
+
+HRESULT CStreamFileSinkPin::EndOfStream()
+{
+    if (IsStopped())
+        return VFW_E_WRONG_STATE;
+    if (IsFlushing())
+        return S_FALSE;
+    return m_pSink->OnEndOfStream();
+}
+
+HRESULT CStreamFileSinkPin::EndFlush()
+{
+    m_pSink->OnNewRun();
+    return CBaseInputPin::EndFlush();
+}
+
+HRESULT CStreamFileSinkPin::Receive(IMediaSample* pSample)
+{
+    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK)
+        return hr;
+    return m_pSink->OnSample(pSample);
+}
+
+// CStreamFileSink
+
+CStreamFileSink::CStreamFileSink(const CMediaType& mt, HRESULT* phr)
+    : CBaseFilter(L"CStreamFileSink", nullptr, &m_csFilter, GUID_NULL, phr), m_mt(mt)
+{
+    AddRef();
+    HRESULT hr = S_OK;
+    m_pPin = new (std::nothrow) CStreamFileSinkPin(this, &m_csFilter, &hr);
+    if (!m_pPin)
+        hr = E_OUTOFMEMORY;
+    else
+        m_pPin->AddRef();
+    if (FAILED(hr) && phr)
+        *phr = hr;
+}
+
+CStreamFileSink::~CStreamFileSink()
+{
+    std::string ignored;
+    Close(&ignored);
+    if (m_pPin) {
+        m_pPin->Disconnect();
+        SafeRelease(m_pPin);
+    }
+}
+
+CBasePin* CStreamFileSink::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
+
+HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& indexPath, std::string* pFailedPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!streamPath.empty()) {
+        m_fd = ::open(streamPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            *pFailedPath = streamPath;
+            return HResultFromErrno(errno);
+        }
+        m_streamPath = streamPath;
+        m_buffer.reserve(kWriteBuffer);
+    }
+    if (!indexPath.empty()) {
+        m_pIndex = std::fopen(indexPath.c_str(), "we");
+        if (!m_pIndex) {
+            *pFailedPath = indexPath;
+            return HResultFromErrno(errno);
+        }
+        m_indexPath = indexPath;
+        std::fputs("time,time_valid,size,sync_point,discontinuity\n", m_pIndex);
+    }
+    return S_OK;
+}
+
+HRESULT CStreamFileSink::Close(std::string* pFailedPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd >= 0) {
+        FlushBufferLocked();
+        if (::close(m_fd) != 0)
+            FailLocked(HResultFromErrno(errno), m_streamPath);
+        m_fd = -1;
+    }
+    if (m_pIndex) {
+        if (std::fclose(m_pIndex) != 0)
+            FailLocked(HResultFromErrno(errno), m_indexPath);
+        m_pIndex = nullptr;
+    }
+    *pFailedPath = m_errorPath;
+    return m_hrError;
+}
+
+StreamStats CStreamFileSink::Stats()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stats;
+}
+
+void CStreamFileSink::OnNewRun()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bEndOfStream = false;
+}
+
+HRESULT CStreamFileSink::FailLocked(HRESULT hr, const std::string& path)
+{
+    if (SUCCEEDED(m_hrError)) {
+        m_hrError = hr;
+        m_errorPath = path;
+    }
+    return m_hrError;
+}
+
+HRESULT CStreamFileSink::FlushBufferLocked()
+{
+    std::size_t done = 0;
+    while (done < m_buffer.size()) {
+        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_buffer.clear();
+            return FailLocked(n < 0 ? HResultFromErrno(errno) : E_FAIL, m_streamPath);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    m_buffer.clear();
+    return S_OK;
+}
+
+HRESULT CStreamFileSink::WriteLocked(const BYTE* p, std::size_t cb)
+{
+    if (m_buffer.size() + cb > kWriteBuffer) {
+        const HRESULT hr = FlushBufferLocked();
+        if (FAILED(hr))
+            return hr;
+    }
+    m_buffer.insert(m_buffer.end(), p, p + cb);
+    return m_buffer.size() >= kWriteBuffer ? FlushBufferLocked() : S_OK;
+}
+
+HRESULT CStreamFileSink::OnSample(IMediaSample* pSample)
+{
+    BYTE* pData = nullptr;
+    HRESULT hr = pSample->GetPointer(&pData);
+    if (FAILED(hr))
+        return hr;
+    const LONG cbData = pSample->GetActualDataLength();
+    if (cbData < 0 || (cbData > 0 && !pData))
+        return E_INVALIDARG;
+    REFERENCE_TIME rtStart = 0;
+    REFERENCE_TIME rtStop = 0;
+    const bool bTime = SUCCEEDED(pSample->GetTime(&rtStart, &rtStop));
+    const bool bSync = pSample->IsSyncPoint() == S_OK;
+    const bool bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
+
+    bool bPostError = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bEndOfStream)
+            return VFW_E_SAMPLE_REJECTED_EOS;
+        if (FAILED(m_hrError))
+            return m_hrError;
+        if (m_fd >= 0 && cbData > 0)
+            hr = WriteLocked(pData, static_cast<std::size_t>(cbData));
+        if (SUCCEEDED(hr) && m_pIndex &&
+            std::fprintf(m_pIndex, "%" PRId64 ",%d,%d,%d,%d\n", static_cast<std::int64_t>(bTime ? rtStart : 0),
+                         bTime ? 1 : 0, static_cast<int>(cbData), bSync ? 1 : 0, bDiscontinuity ? 1 : 0) < 0)
+            hr = FailLocked(HResultFromErrno(errno), m_indexPath);
+        if (FAILED(hr)) {
+            bPostError = !m_bErrorPosted;
+            m_bErrorPosted = true;
+        } else {
+            ++m_stats.cSamples;
+            m_stats.cbBytes += static_cast<ULONGLONG>(cbData);
+            m_stats.cDiscontinuities += bDiscontinuity ? 1 : 0;
+            if (bTime) {
+                if (!m_stats.bHasTime)
+                    m_stats.rtFirst = rtStart;
+                m_stats.bHasTime = true;
+                m_stats.rtLast = rtStart;
+            }
+        }
+    }
+    if (bPostError)
+        NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
+    return hr;
+}
+
+HRESULT CStreamFileSink::OnEndOfStream()
+{
+    HRESULT hr = S_OK;
+    bool bPostComplete = false;
+    bool bPostError = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bEndOfStream)
+            return S_OK;
+        m_bEndOfStream = true;
+        bPostComplete = true;
+        if (m_fd >= 0)
+            hr = FlushBufferLocked();
+        if (m_pIndex && std::fflush(m_pIndex) != 0)
+            hr = FailLocked(HResultFromErrno(errno), m_indexPath);
+        if (FAILED(hr) && !m_bErrorPosted) {
+            bPostError = true;
+            m_bErrorPosted = true;
+        }
+    }
+    if (bPostError)
+        NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
+    if (bPostComplete)
+        NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return S_OK;
+}

@@ -1,0 +1,105 @@
+// CStreamFileSink: the renderer the demux command puts on each splitter output
+// pin it keeps. Its one input pin accepts exactly the media type chosen for the
+// pin. Each sample's bytes go to the stream file through a large buffer (or
+// nowhere, when samples are only counted), one CSV row per sample goes to the
+// index file when one is asked for, and the sink keeps the figures the manifest
+// reports. End of stream writes out what is buffered and posts EC_COMPLETE once
+// per run; a write failure posts EC_ERRORABORT with its HRESULT and refuses the
+// samples after it.
+//
+// Threads: samples and end of stream arrive on the splitter pin's queue thread,
+// state changes and the accessors on the control thread. m_mutex guards the
+// files, the buffer and the figures; it is taken after the filter lock, never
+// before it, and is not held while an event is posted.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/CBaseFilter.h"
+#include "platform/CBaseInputPin.h"
+#include "platform/MediaType.h"
+#include "platform/Sync.h"
+
+class CStreamFileSink;
+
+// What reached a sink.
+struct StreamStats {
+    ULONGLONG cSamples = 0;
+    ULONGLONG cbBytes = 0;
+    ULONGLONG cDiscontinuities = 0;
+    bool bHasTime = false;          // some sample carried a time
+    REFERENCE_TIME rtFirst = 0;     // first and last valid sample start times
+    REFERENCE_TIME rtLast = 0;
+};
+
+class CStreamFileSinkPin : public CBaseInputPin {
+public:
+    CStreamFileSinkPin(CStreamFileSink* pSink, CCritSec* pLock, HRESULT* phr);
+
+    // CBasePin: only the sink's chosen type.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT Active() override;
+
+    // IPin
+    HRESULT EndOfStream() override;
+    HRESULT EndFlush() override;
+
+    // IMemInputPin (ReceiveMultiple is the base's: Receive for each sample)
+    HRESULT Receive(IMediaSample* pSample) override;
+
+private:
+    CStreamFileSink* m_pSink;
+};
+
+class CStreamFileSink : public CBaseFilter {
+public:
+    // The filter starts with one reference, its creator's.
+    CStreamFileSink(const CMediaType& mt, HRESULT* phr);
+    ~CStreamFileSink() override;
+
+    // Before running: the files to write (empty path: none). The open error as
+    // an HRESULT; *pFailedPath names the file it concerns.
+    HRESULT Open(const std::string& streamPath, const std::string& indexPath, std::string* pFailedPath);
+    // Writes out what is buffered and closes the files; the first write failure
+    // of the whole run, or S_OK. *pFailedPath names the file it concerns.
+    HRESULT Close(std::string* pFailedPath);
+
+    StreamStats Stats();
+    const CMediaType& Type() const { return m_mt; }
+
+    // CBaseFilter
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+
+private:
+    friend class CStreamFileSinkPin;
+
+    HRESULT OnSample(IMediaSample* pSample);
+    HRESULT OnEndOfStream();
+    void OnNewRun();
+
+    // Under m_mutex.
+    HRESULT WriteLocked(const BYTE* p, std::size_t cb);
+    HRESULT FlushBufferLocked();
+    HRESULT FailLocked(HRESULT hr, const std::string& path);
+
+    CCritSec m_csFilter;
+    CStreamFileSinkPin* m_pPin = nullptr;  // one counted reference, given back in the destructor
+    const CMediaType m_mt;
+
+    std::mutex m_mutex;
+    int m_fd = -1;
+    std::FILE* m_pIndex = nullptr;
+    std::string m_streamPath;
+    std::string m_indexPath;
+    std::vector<BYTE> m_buffer;       // bytes not yet written to m_fd
+    HRESULT m_hrError = S_OK;         // first write failure
+    std::string m_errorPath;
+    bool m_bErrorPosted = false;
+    bool m_bEndOfStream = false;      // in this run
+    StreamStats m_stats;
+};

@@ -1,0 +1,53 @@
+// The commands of mpegsplit. Each returns the process exit status: 0 success,
+// 1 failure (reported in one line on stderr), 2 a usage error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/WinTypes.h"
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct ProbeOptions {
+    std::string file;
+    bool bJson = false;
+};
+
+struct DemuxOptions {
+    std::string file;
+    std::string outputFolder;        // empty: DefaultOutputFolder(file)
+    bool bPes = false;               // connect on the MEDIATYPE_MPEG2_PES type where offered
+    std::optional<double> seekSeconds;
+    bool bFollow = false;
+    double idleSeconds = 2.0;        // with bFollow: end after this long without growth
+    bool bNull = false;              // discard the samples, write nothing
+    std::vector<std::string> pins;   // names or 1-based indexes; empty: all
+    bool bIndex = false;             // a CSV of the samples beside each stream file
+    bool bQuiet = false;
+    bool bForce = false;             // replace an existing output folder
+};
+
+struct SettingsOptions {
+    std::string name;                // empty: show all
+    std::string value;               // empty: show
+    bool bUnset = false;
+};
+
+struct FiltersOptions {
+    bool bJson = false;
+};
+
+int RunProbe(const ProbeOptions& options);
+int RunDemux(const DemuxOptions& options);
+int RunRegister(bool bRegister);
+int RunFilters(const FiltersOptions& options);
+int RunSettings(const SettingsOptions& options);
+
+// "mpegsplit: SUBJECT: REASON" and, with a failure code, " (NAME 0x........)".
+void ReportError(const std::string& subject, const std::string& reason, HRESULT hr = S_OK);
+// A usage error: "mpegsplit: REASON" and the usage status.
+int ReportUsage(const std::string& reason);

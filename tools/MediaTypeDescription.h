@@ -1,0 +1,29 @@
+// How the command names and shows media types: the platform's GUID names without
+// their MEDIATYPE_/MEDIASUBTYPE_/FORMAT_ prefix, the format block decoded into the
+// platform's field names, a one-line summary and the file extension of a stream.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/MediaType.h"
+
+// "Video", "MPEG2_VIDEO", "MPEG2Video", "GUID_NULL"; the braced form for a GUID
+// without a name.
+std::string ShortGuidName(REFGUID g);
+
+// {"majortype":..., "subtype":..., "formattype":..., "format":{...}}
+nlohmann::ordered_json MediaTypeJson(const AM_MEDIA_TYPE& mt);
+// The fields of the format block by their platform names; an empty object when
+// there is no block, and only the fields the block is long enough to hold.
+nlohmann::ordered_json FormatJson(const AM_MEDIA_TYPE& mt);
+
+// "Video/MPEG2_VIDEO/MPEG2Video"
+std::string MediaTypeLabel(const AM_MEDIA_TYPE& mt);
+// What a reader wants to know first: "720x480, 29.97 fps, 6000 kbit/s" or
+// "MPEG-1 Layer II, 48000 Hz, mono, 192 kbit/s"; empty when the block says nothing.
+std::string FormatSummary(const AM_MEDIA_TYPE& mt);
+
+// ".m2v", ".m1v", ".mp1", ".mp2", ".mp3", ".ac3", ".pes" (whole packets), ".bin".
+std::string StreamFileExtension(const AM_MEDIA_TYPE& mt);

@@ -1,0 +1,62 @@
+// mpegsplit probe: the splitter's output pins for a file and every media type
+// each offers, as text or as one JSON object.
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/CSplitterGraph.h"
+#include "tools/Commands.h"
+#include "tools/MediaTypeDescription.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string ResultName(HRESULT hr)
+{
+    const char* name = HResultName(hr);
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(hr));
+    return name ? name : code;
+}
+
+}  // namespace
+
+int RunProbe(const ProbeOptions& options)
+{
+    CSplitterGraph graph;
+    GraphFailure failure;
+    if (!graph.Build(options.file, 0.0, &failure)) {
+        ReportError(options.file, failure.reason, failure.hr);
+        return kExitFailure;
+    }
+
+    if (options.bJson) {
+        json pins = json::array();
+        for (const OutputPinInfo& pin : graph.Pins()) {
+            json types = json::array();
+            for (const CMediaType& mt : pin.types)
+                types.push_back(MediaTypeJson(mt));
+            pins.push_back({{"index", pin.index}, {"name", pin.name}, {"media_types", types}});
+        }
+        const json out = {{"file", options.file},
+                          {"size", graph.FileSize()},
+                          {"input_subtype", ShortGuidName(graph.InputSubtype())},
+                          {"probe_result", ResultName(graph.ProbeResult())},
+                          {"byte_rate", graph.Source()->ByteRate()},
+                          {"pins", pins}};
+        std::printf("%s\n", out.dump(2).c_str());
+        return kExitSuccess;
+    }
+
+    std::printf("%s: %s, %lld bytes, %zu pin%s\n", options.file.c_str(), ShortGuidName(graph.InputSubtype()).c_str(),
+                static_cast<long long>(graph.FileSize()), graph.Pins().size(), graph.Pins().size() == 1 ? "" : "s");
+    for (const OutputPinInfo& pin : graph.Pins()) {
+        const std::string summary = pin.types.empty() ? std::string() : FormatSummary(pin.types.front());
+        std::printf("  %d %-10s %s\n", pin.index, pin.name.c_str(), summary.c_str());
+        for (const CMediaType& mt : pin.types)
+            std::printf("      %s\n", MediaTypeLabel(mt).c_str());
+    }
+    return kExitSuccess;
+}

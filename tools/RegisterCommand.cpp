@@ -1,0 +1,143 @@
+// mpegsplit register / unregister / filters: the module's own registration entry
+// points, and the filter mapper's records.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/FilterMapper.h"
+#include "platform/Registry.h"
+#include "tools/Commands.h"
+#include "tools/MediaTypeDescription.h"
+#include "tools/SplitterModule.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+using LPFNREGISTER = HRESULT (*)();
+
+// The module that serves a class: the default value of CLSID\{clsid}\InprocServer32.
+std::string ModuleOfClass(REFCLSID clsid)
+{
+    const std::wstring path = L"CLSID\\" + GuidToString(clsid) + L"\\InprocServer32";
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::string();
+    BYTE data[4096];
+    DWORD cb = sizeof(data);
+    DWORD type = REG_NONE;
+    const LONG r = RegQueryValueExW(key, nullptr, nullptr, &type, data, &cb);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS || type != REG_SZ)
+        return std::string();
+    return RegWideToUtf8(RegStringFromData(data, cb));
+}
+
+std::string Narrow(const std::wstring& text) { return RegWideToUtf8(text); }
+
+int ReportFiltersError(HRESULT hr)
+{
+    const std::string problem = RegistryFileProblem();
+    ReportError(RegistryFilePath(), problem.empty() ? "cannot read the filter records" : problem, hr);
+    return kExitFailure;
+}
+
+}  // namespace
+
+int RunRegister(bool bRegister)
+{
+    const char* verb = bRegister ? "register" : "unregister";
+    const std::string path = FindSplitterModule();
+    if (path.empty()) {
+        std::string looked;
+        for (const std::string& candidate : SplitterModuleCandidates())
+            looked += (looked.empty() ? "" : ", ") + candidate;
+        ReportError("mpegsplit_filter.so", "module not found (looked at " + looked + ")",
+                    HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        return kExitFailure;
+    }
+    CSplitterModule module;
+    const std::string loadError = module.Load(path);
+    if (!loadError.empty()) {
+        ReportError(path, "cannot load the module: " + loadError, CO_E_ERRORINDLL);
+        return kExitFailure;
+    }
+    const char* entry = bRegister ? "DllRegisterServer" : "DllUnregisterServer";
+    auto fn = reinterpret_cast<LPFNREGISTER>(module.Symbol(entry));
+    if (!fn) {
+        ReportError(path, std::string("the module has no ") + entry, CO_E_ERRORINDLL);
+        return kExitFailure;
+    }
+    const HRESULT hr = fn();
+    if (FAILED(hr)) {
+        const std::string problem = RegistryFileProblem();
+        ReportError(path, std::string("cannot ") + verb + " the module" + (problem.empty() ? "" : ": " + problem),
+                    hr);
+        return kExitFailure;
+    }
+    std::printf("%s %s (registry %s)\n", bRegister ? "registered" : "unregistered", path.c_str(),
+                RegistryFilePath().c_str());
+    return kExitSuccess;
+}
+
+int RunFilters(const FiltersOptions& options)
+{
+    std::vector<RegisteredFilter> filters;
+    const HRESULT hr = ListRegisteredFilters(&filters);
+    if (FAILED(hr))
+        return ReportFiltersError(hr);
+
+    if (options.bJson) {
+        json list = json::array();
+        for (const RegisteredFilter& f : filters) {
+            json pins = json::array();
+            for (const RegisteredPin& p : f.pins) {
+                json types = json::array();
+                for (const RegisteredPinType& t : p.types)
+                    types.push_back({{"majortype", ShortGuidName(t.majorType)}, {"subtype", ShortGuidName(t.subType)}});
+                pins.push_back({{"name", Narrow(p.name)},
+                                {"output", p.bOutput != FALSE},
+                                {"rendered", p.bRendered != FALSE},
+                                {"zero_allowed", p.bZero != FALSE},
+                                {"many", p.bMany != FALSE},
+                                {"connects_to_filter", GuidToNarrowString(p.connectsToFilter)},
+                                {"connects_to_pin", Narrow(p.connectsToPin)},
+                                {"media_types", types}});
+            }
+            list.push_back({{"clsid", GuidToNarrowString(f.clsid)},
+                            {"name", Narrow(f.name)},
+                            {"merit", f.merit},
+                            {"module", ModuleOfClass(f.clsid)},
+                            {"pins", pins}});
+        }
+        std::printf("%s\n", json{{"registry", RegistryFilePath()}, {"filters", list}}.dump(2).c_str());
+        return kExitSuccess;
+    }
+
+    if (filters.empty()) {
+        std::printf("no filters registered (registry %s)\n", RegistryFilePath().c_str());
+        return kExitSuccess;
+    }
+    for (const RegisteredFilter& f : filters) {
+        const std::string module = ModuleOfClass(f.clsid);
+        std::printf("%s  %s  merit 0x%08X\n", GuidToNarrowString(f.clsid).c_str(), Narrow(f.name).c_str(),
+                    static_cast<unsigned>(f.merit));
+        std::printf("    module %s\n", module.empty() ? "(no InprocServer32)" : module.c_str());
+        for (const RegisteredPin& p : f.pins) {
+            std::string line = "    pin \"" + Narrow(p.name) + "\" " + (p.bOutput ? "output" : "input");
+            if (p.bZero)
+                line += ", optional";
+            if (p.bMany)
+                line += ", many";
+            if (p.bRendered)
+                line += ", rendered";
+            line += ":";
+            for (const RegisteredPinType& t : p.types)
+                line += " " + ShortGuidName(t.majorType) + "/" + ShortGuidName(t.subType);
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    return kExitSuccess;
+}

@@ -1,0 +1,60 @@
+#include "tools/SplitterModule.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+#ifndef MPEGSPLIT_MODULE_RELDIR
+#define MPEGSPLIT_MODULE_RELDIR "../lib/mpegsplit"
+#endif
+
+namespace {
+
+constexpr const char* kModuleName = "mpegsplit_filter.so";
+
+std::string ExecutableFolder()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+}
+
+}  // namespace
+
+std::vector<std::string> SplitterModuleCandidates()
+{
+    const std::string folder = ExecutableFolder();
+    return {folder + "/" + kModuleName, folder + "/" MPEGSPLIT_MODULE_RELDIR "/" + kModuleName};
+}
+
+std::string FindSplitterModule()
+{
+    for (const std::string& candidate : SplitterModuleCandidates()) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) {
+            const fs::path canonical = fs::canonical(candidate, ec);
+            return ec ? candidate : canonical.string();
+        }
+    }
+    return std::string();
+}
+
+std::string CSplitterModule::Load(const std::string& path)
+{
+    dlerror();
+    m_hModule = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_hModule) {
+        const char* why = dlerror();
+        return why ? why : "the module does not load";
+    }
+    m_path = path;
+    return std::string();
+}
+
+void* CSplitterModule::Symbol(const char* name) const { return m_hModule ? dlsym(m_hModule, name) : nullptr; }

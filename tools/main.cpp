@@ -1,0 +1,107 @@
+// mpegsplit: probe, demultiplex and register the MPEG splitter from the command line.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/Commands.h"
+
+namespace {
+
+constexpr const char* kSettingNames[] = {"InitParseData_1", "InitParseData_2", "PushSourceFlags"};
+
+// The subcommand whose parse failed, for the usage hint.
+std::string SelectedCommand(const CLI::App& app)
+{
+    for (const CLI::App* sub : app.get_subcommands())
+        return sub->get_name();
+    return std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Split MPEG-2 program streams and MPEG-1 system streams into their elementary streams.",
+                 "mpegsplit"};
+    app.require_subcommand(1);
+    app.footer("Run 'mpegsplit COMMAND --help' for the options of a command.");
+
+    ProbeOptions probe;
+    CLI::App* probeCmd = app.add_subcommand("probe", "List the output pins of a stream and the media types they offer");
+    probeCmd->add_option("FILE", probe.file, "Input stream")->required();
+    probeCmd->add_flag("--json", probe.bJson, "Print one JSON object");
+
+    DemuxOptions demux;
+    CLI::App* demuxCmd = app.add_subcommand("demux", "Write every elementary stream of a file into a folder");
+    demuxCmd->add_option("FILE", demux.file, "Input stream")->required();
+    CLI::Option* outOpt = demuxCmd->add_option("-o,--output", demux.outputFolder,
+                                               "Output folder (default: the input's base name plus .streams)");
+    demuxCmd->add_flag("--pes", demux.bPes, "Write whole PES packets where a pin offers them");
+    demuxCmd->add_option("--seek", demux.seekSeconds, "Start SECONDS into the stream (through the video pin)")
+        ->check(CLI::NonNegativeNumber);
+    CLI::Option* followOpt =
+        demuxCmd->add_flag("--follow", demux.bFollow, "Keep reading a file that is still being written");
+    demuxCmd->add_option("--idle", demux.idleSeconds, "With --follow: end once the file has not grown for SECONDS")
+        ->check(CLI::PositiveNumber)
+        ->needs(followOpt)
+        ->capture_default_str();
+    CLI::Option* nullOpt = demuxCmd->add_flag("--null", demux.bNull, "Discard the samples, write nothing");
+    demuxCmd->add_option("--pins", demux.pins, "Only these pins, by name or index (comma list)")->delimiter(',');
+    CLI::Option* indexOpt =
+        demuxCmd->add_flag("--index", demux.bIndex, "Write a CSV of the samples beside each stream file");
+    demuxCmd->add_flag("-q,--quiet", demux.bQuiet, "No progress and no summary");
+    CLI::Option* forceOpt = demuxCmd->add_flag("-f,--force", demux.bForce, "Replace an existing output folder");
+    nullOpt->excludes(outOpt)->excludes(indexOpt)->excludes(forceOpt);
+
+    CLI::App* registerCmd =
+        app.add_subcommand("register", "Register the splitter module (its class and its filter record)");
+    CLI::App* unregisterCmd = app.add_subcommand("unregister", "Remove the splitter module's registration");
+
+    FiltersOptions filters;
+    CLI::App* filtersCmd = app.add_subcommand("filters", "List the filter mapper's records");
+    filtersCmd->add_flag("--json", filters.bJson, "Print one JSON object");
+
+    SettingsOptions settings;
+    CLI::App* settingsCmd = app.add_subcommand("settings", "Show or set the splitter's registry settings");
+    settingsCmd->add_option("NAME", settings.name, "InitParseData_1, InitParseData_2 or PushSourceFlags")
+        ->transform(CLI::IsMember(std::vector<std::string>(std::begin(kSettingNames), std::end(kSettingNames)),
+                                  CLI::ignore_case));
+    CLI::Option* valueOpt =
+        settingsCmd->add_option("VALUE", settings.value, "New value, decimal or 0x hexadecimal (32 bits)");
+    settingsCmd->add_flag("--unset", settings.bUnset, "Delete the value (the built-in default applies)")
+        ->excludes(valueOpt);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        const std::string command = SelectedCommand(app);
+        std::string reason = e.what();
+        if (reason.empty())
+            reason = "no command given";
+        reason += command.empty() ? " (see mpegsplit --help)" : " (see mpegsplit " + command + " --help)";
+        return ReportUsage(reason);
+    }
+
+    if (probeCmd->parsed())
+        return RunProbe(probe);
+    if (demuxCmd->parsed())
+        return RunDemux(demux);
+    if (registerCmd->parsed())
+        return RunRegister(TRUE);
+    if (unregisterCmd->parsed())
+        return RunRegister(FALSE);
+    if (filtersCmd->parsed())
+        return RunFilters(filters);
+    if (settingsCmd->parsed()) {
+        if (settings.bUnset && settings.name.empty())
+            return ReportUsage("settings --unset needs a NAME (see mpegsplit settings --help)");
+        return RunSettings(settings);
+    }
+    return ReportUsage("no command given (see mpegsplit --help)");
+}
