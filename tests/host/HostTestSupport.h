@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -249,6 +250,79 @@ private:
 inline std::string Narrow(const std::wstring& w)
 {
     return std::string(w.begin(), w.end());
+}
+
+// What one pin delivers over a whole plain run, with the offset of every sample.
+struct ReferenceStream {
+    Bytes bytes;
+    std::vector<ULONGLONG> sampleOffsets;
+};
+
+inline std::map<std::wstring, ReferenceStream> ReferenceRun(const std::string& path)
+{
+    std::map<std::wstring, ReferenceStream> streams;
+    Pipeline p;
+    p.Open(path);
+    p.ConnectAll();
+    EXPECT_EQ(EC_COMPLETE, p.RunToCompletion());
+    p.Graph()->Stop();
+    for (const auto& [name, pSink] : p.Sinks()) {
+        ReferenceStream& stream = streams[name];
+        stream.bytes = pSink->Bytes();
+        for (const SinkRecord& r : pSink->Records())
+            if (r.kind == SinkRecord::Sample)
+                stream.sampleOffsets.push_back(r.llOffset);
+    }
+    return streams;
+}
+
+// The records after the last end of flush, and the bytes that came with them.
+struct AfterFlush {
+    std::vector<SinkRecord> records;
+    Bytes bytes;
+};
+
+inline AfterFlush AfterLastFlush(CSinkFilter* pSink)
+{
+    const std::vector<SinkRecord> records = pSink->Records();
+    const Bytes bytes = pSink->Bytes();
+    std::size_t iFirst = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i].kind == SinkRecord::EndFlush)
+            iFirst = i + 1;
+    AfterFlush after;
+    after.records.assign(records.begin() + static_cast<std::ptrdiff_t>(iFirst), records.end());
+    const ULONGLONG llFrom = iFirst > 0 ? records[iFirst - 1].llOffset : 0;
+    after.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(llFrom), bytes.end());
+    return after;
+}
+
+// Whether bytes are the tail of the reference stream from one of its samples on.
+inline ::testing::AssertionResult IsSuffixFromASample(const ReferenceStream& reference, const Bytes& bytes)
+{
+    if (bytes.size() > reference.bytes.size())
+        return ::testing::AssertionFailure() << bytes.size() << " bytes, more than the whole stream";
+    const ULONGLONG llStart = reference.bytes.size() - bytes.size();
+    const bool bBoundary =
+        bytes.empty() || std::find(reference.sampleOffsets.begin(), reference.sampleOffsets.end(), llStart) !=
+                             reference.sampleOffsets.end();
+    if (!bBoundary)
+        return ::testing::AssertionFailure() << "starts at byte " << llStart << ", inside a packet";
+    if (!std::equal(bytes.begin(), bytes.end(), reference.bytes.begin() + static_cast<std::ptrdiff_t>(llStart)))
+        return ::testing::AssertionFailure() << "differs from the stream's tail from byte " << llStart;
+    return ::testing::AssertionSuccess() << "tail from byte " << llStart;
+}
+
+// Seeks through the pin's IMediaSeeking to a start time.
+inline HRESULT SeekPin(CBasePin* pPin, REFERENCE_TIME rtStart)
+{
+    IMediaSeeking* pSeeking = nullptr;
+    HRESULT hr = pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking));
+    if (FAILED(hr))
+        return hr;
+    hr = pSeeking->SetPositions(&rtStart, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    pSeeking->Release();
+    return hr;
 }
 
 }  // namespace hosttest
