@@ -117,20 +117,20 @@ HRESULT CSplitterSeeking::ChangeStart()
         return S_OK;
     CPullReader* pReader = pInput->Reader();
 
-    REFERENCE_TIME rtStart = 0;
-    {
-        CAutoLock lock(m_pLock);
-        rtStart = m_rtStart;
-    }
+    // Held across the reposition, so that a seek and a state change (Stop holds
+    // this lock while it waits for the reader's access lock) take the two
+    // locks in one order: filter lock, then the reader's access lock, then the
+    // receive lock of the end of flush.
+    CAutoLock lock(m_pLock);
+    const REFERENCE_TIME rtStart = m_rtStart;
 
     // The reader thread delivers nothing while the position changes.
     pReader->m_bPullEnabled = FALSE;
     LONGLONG rtLength = 0;
     pReader->QueryLength(&rtLength);
     LONGLONG rtTarget = 0;
-    if (rtStart > 0) {
+    if (rtStart > 0)
         rtTarget = SeekTarget(pFilter->GetUpstreamByteRate(), rtStart, pFilter->GetUpstreamByteLimit(), rtLength);
-    }
     // Set before the reader restarts: the first sample after the seek opens its
     // new segment at this position.
     pReader->m_rtSeekStart = rtTarget;

@@ -8,9 +8,12 @@
 // reader, so a graph that seeks every output pin repositions the source once.
 //
 // Locks: GetDuration and GetCurrentPosition hold m_pLock (the filter's lock)
-// while they ask the reader and the upstream filter. ChangeStart runs on the
-// caller of SetPositions without it; the reader's Reposition serialises with the
-// reader thread itself (its access lock, a flush, a pause and a restart).
+// while they ask the reader and the upstream filter. ChangeStart holds it across
+// the reader's Reposition, so that a seek and Stop take the filter lock before
+// the reader's access lock (Stop holds the filter lock while it waits for the
+// access lock; a reposition holds the access lock while the input pin's
+// begin-flush takes the filter lock). The reader thread never takes the filter
+// lock, so waiting for it to pause under this lock is as safe as Stop.
 #pragma once
 
 #include "platform/CSourceSeeking.h"
@@ -41,7 +44,8 @@ public:
 protected:
     // CSourceSeeking
     // Repositions the reader (see SeekTarget) unless the video-pin rule says
-    // another pin does; always S_OK.
+    // another pin does, under the filter's lock; always S_OK. The last seek
+    // position is set before the reader restarts.
     HRESULT ChangeStart() override;
     HRESULT ChangeStop() override;  // S_OK, nothing else
     HRESULT ChangeRate() override;  // S_OK, nothing else
