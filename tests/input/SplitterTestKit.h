@@ -1,0 +1,948 @@
+// A small world around the splitter filter base: an upstream source with
+// IAsyncReader over a byte pattern whose every byte can be checked (it may grow,
+// fail, or block a read until flushed), a graph that records events, a parser
+// that checks every byte it is given against the pattern, a test filter with
+// logging pins, and a downstream sink. All in namespace splittest.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/CBaseSplitterFilter.h"
+#include "input/CSequentialAllocator.h"
+#include "input/CSplitterInputPin.h"
+#include "output/CSplitterOutputPin.h"
+#include "platform/CBaseFilter.h"
+#include "platform/CBaseInputPin.h"
+#include "platform/CBasePin.h"
+#include "platform/COutputQueue.h"
+
+namespace splittest {
+
+// The pattern: 8-byte groups, group n holding n × kMix little-endian, so the
+// position of any run of 15 bytes or more can be recovered and checked.
+constexpr ULONGLONG kMix = 0x9E3779B97F4A7C15ull;
+
+inline ULONGLONG MixInverse()
+{
+    ULONGLONG x = kMix;  // Newton's iteration for the inverse modulo 2^64
+    for (int i = 0; i < 6; ++i)
+        x *= 2 - kMix * x;
+    return x;
+}
+
+inline BYTE PatternByte(LONGLONG pos)
+{
+    const ULONGLONG v = static_cast<ULONGLONG>(pos / 8) * kMix;
+    return static_cast<BYTE>(v >> (8 * (pos % 8)));
+}
+
+inline void FillPattern(BYTE* p, LONGLONG pos, LONG cb)
+{
+    for (LONG i = 0; i < cb; ++i)
+        p[i] = PatternByte(pos + i);
+}
+
+constexpr LONGLONG kNeedMore = -2;
+constexpr LONGLONG kNotPattern = -1;
+
+// The stream position of the run at p, kNeedMore for fewer than 15 bytes, or
+// kNotPattern.
+inline LONGLONG LocatePattern(const BYTE* p, LONG cb)
+{
+    if (cb < 15)
+        return kNeedMore;
+    static const ULONGLONG inv = MixInverse();
+    for (LONG phase = 0; phase < 8; ++phase) {
+        ULONGLONG v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = (v << 8) | p[phase + i];
+        const LONGLONG pos = static_cast<LONGLONG>(v * inv) * 8 - phase;
+        if (pos < 0 || pos > (1LL << 40))
+            continue;
+        bool ok = true;
+        for (LONG i = 0; i < cb && i < 32 && ok; ++i)
+            ok = p[i] == PatternByte(pos + i);
+        if (ok)
+            return pos;
+    }
+    return kNotPattern;
+}
+
+// An ordered, thread-safe record of what happened, which tests can wait on.
+class CEventLog {
+public:
+    void Add(const std::string& s)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_entries.push_back(s);
+        }
+        m_cv.notify_all();
+    }
+    std::vector<std::string> Entries()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+    int Count(const std::string& s)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int n = 0;
+        for (const std::string& e : m_entries)
+            n += e == s ? 1 : 0;
+        return n;
+    }
+    bool WaitFor(const std::string& s, int n = 1, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] {
+            int c = 0;
+            for (const std::string& e : m_entries)
+                c += e == s ? 1 : 0;
+            return c >= n;
+        });
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.clear();
+    }
+    // Entries equal to one of names, in order.
+    std::vector<std::string> Only(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> out;
+        for (const std::string& e : Entries()) {
+            for (const std::string& n : names) {
+                if (e == n) {
+                    out.push_back(e);
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_entries;
+};
+
+inline std::string Hex(LONG v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(v));
+    return buf;
+}
+
+// The graph: only its IMediaEventSink does anything. Events are logged as
+// "event 0x204" (and "abort 0x8004020D" for EC_ERRORABORT with its result).
+class CFakeGraph final : public IFilterGraph, public IMediaEventSink {
+public:
+    explicit CFakeGraph(CEventLog* pLog) : m_pLog(pLog) {}
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IMediaEventSink) {
+            *ppv = static_cast<IMediaEventSink*>(this);
+            return S_OK;
+        }
+        if (riid == IID_IFilterGraph || riid == IID_IUnknown) {
+            *ppv = static_cast<IFilterGraph*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+
+    HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+    HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
+    HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
+    HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
+
+    HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR /*p2*/) override
+    {
+        if (code == EC_ERRORABORT)
+            m_pLog->Add("abort " + Hex(static_cast<LONG>(p1)));
+        else
+            m_pLog->Add("event " + Hex(code));
+        return S_OK;
+    }
+
+private:
+    CEventLog* m_pLog;
+};
+
+// What the source does; set before streaming unless said otherwise.
+struct SourceConfig {
+    LONGLONG llSize = 0;          // initial length
+    LONG lAlign = 1;              // alignment the reader asks for
+    bool bAsyncReader = true;     // the pin answers IAsyncReader
+    bool bProperties = false;     // the filter answers IKsPropertySet
+    bool bPropertiesAnswer = true;  // its Get writes the values (else fails untouched)
+    double dByteRate = 0;         // property 6
+    LONGLONG llByteLimit = 0;     // property 7
+    double dRate = 1;             // property 8
+    LONGLONG llGrowBy = 0;        // after each aligned read, the source grows by this ...
+    LONGLONG llGrowUntil = 0;     // ... up to this length
+    int iFailRead = -1;           // this aligned read (counted from 0) fails
+    int iBlockRead = -1;          // this aligned read waits until a flush begins
+    double dFailChance = 0;       // any aligned read fails with this chance
+};
+
+class CFakeSource;
+
+class CFakeSourcePin final : public CBasePin, public IAsyncReader {
+public:
+    CFakeSourcePin(CBaseFilter* pFilter, CFakeSource* pSource, CCritSec* pLock, HRESULT* phr)
+        : CBasePin(L"CFakeSourcePin", pFilter, pLock, phr, L"Output", PINDIR_OUTPUT), m_pSource(pSource)
+    {
+    }
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+
+    // IAsyncReader (IPin's flush shares the names; an output pin never gets it)
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
+                             IMemAllocator** ppActual) override;
+    HRESULT Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
+    HRESULT WaitForNext(DWORD, IMediaSample** ppSample, DWORD_PTR* pdwUser) override
+    {
+        *ppSample = nullptr;
+        if (pdwUser)
+            *pdwUser = 0;
+        return VFW_E_TIMEOUT;
+    }
+    HRESULT SyncReadAligned(IMediaSample* pSample) override;
+    HRESULT SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer) override;
+    HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override;
+
+private:
+    CFakeSource* m_pSource;
+};
+
+class CFakeSource final : public CBaseFilter, public IKsPropertySet {
+public:
+    CFakeSource(const SourceConfig& config, CEventLog* pLog)
+        : CBaseFilter(L"CFakeSource", nullptr, &m_Lock, GUID_NULL), m_config(config), m_pLog(pLog), m_rng(99)
+    {
+        AddRef();  // the test's reference
+        HRESULT hr = S_OK;
+        m_pPin = new CFakeSourcePin(this, this, &m_Lock, &hr);
+        m_pPin->AddRef();
+        m_data.resize(static_cast<std::size_t>(config.llSize));
+        FillPattern(m_data.data(), 0, static_cast<LONG>(m_data.size()));
+    }
+    ~CFakeSource() override { m_pPin->Release(); }
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IKsPropertySet) {
+            if (!m_config.bProperties) {
+                *ppv = nullptr;
+                return E_NOINTERFACE;
+            }
+            return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+        }
+        return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
+    CFakeSourcePin* Pin() const { return m_pPin; }
+    const SourceConfig& Config() const { return m_config; }
+
+    // IKsPropertySet
+    HRESULT Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }
+    HRESULT Get(REFGUID set, DWORD id, LPVOID pInstance, DWORD cbInstance, LPVOID, DWORD, DWORD*) override
+    {
+        if (!m_config.bPropertiesAnswer || set != GUID_NULL || cbInstance != 8)
+            return E_NOTIMPL;
+        if (id == 6)
+            std::memcpy(pInstance, &m_config.dByteRate, 8);
+        else if (id == 7)
+            std::memcpy(pInstance, &m_config.llByteLimit, 8);
+        else if (id == 8)
+            std::memcpy(pInstance, &m_config.dRate, 8);
+        else
+            return E_NOTIMPL;
+        return S_OK;
+    }
+    HRESULT QuerySupported(REFGUID, DWORD, DWORD*) override { return E_NOTIMPL; }
+
+    // Reader side, called by the pin.
+    LONG Alignment() const { return m_lAlign; }
+    LONGLONG Size()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<LONGLONG>(m_data.size());
+    }
+    // Copies what exists of [pos, pos + cb); the count copied.
+    LONG CopyOut(LONGLONG pos, LONG cb, BYTE* p)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const LONGLONG size = static_cast<LONGLONG>(m_data.size());
+        if (pos < 0 || pos >= size || cb <= 0)
+            return 0;
+        const LONG n = static_cast<LONG>(std::min<LONGLONG>(cb, size - pos));
+        std::memcpy(p, m_data.data() + pos, static_cast<std::size_t>(n));
+        return n;
+    }
+    // Before an aligned read: the injected failure or wait. S_OK to go on.
+    HRESULT BeforeAlignedRead()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const int i = m_cReads++;
+        if (i == m_config.iFailRead)
+            return E_FAIL;
+        if (m_config.dFailChance > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < m_config.dFailChance)
+            return E_FAIL;
+        if (i == m_config.iBlockRead) {
+            lock.unlock();
+            m_pLog->Add("read blocked");
+            lock.lock();
+            m_cvFlush.wait(lock, [&] { return m_bFlushing; });
+            return VFW_E_WRONG_STATE;
+        }
+        return S_OK;
+    }
+    void AfterAlignedRead()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const LONGLONG size = static_cast<LONGLONG>(m_data.size());
+        if (m_config.llGrowBy > 0 && size < m_config.llGrowUntil) {
+            const LONGLONG grow = std::min(m_config.llGrowBy, m_config.llGrowUntil - size);
+            m_data.resize(static_cast<std::size_t>(size + grow));
+            FillPattern(m_data.data() + size, size, static_cast<LONG>(grow));
+        }
+    }
+    void ReaderFlush(bool bBegin)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bFlushing = bBegin;
+        }
+        m_cvFlush.notify_all();
+    }
+    void SetFailChance(double d)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_config.dFailChance = d;
+    }
+    int Reads()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_cReads;
+    }
+
+private:
+    CCritSec m_Lock;
+    SourceConfig m_config;  // dFailChance under m_mutex once streaming
+    const LONG m_lAlign = m_config.lAlign;
+    CEventLog* m_pLog;
+    CFakeSourcePin* m_pPin = nullptr;
+    std::mutex m_mutex;  // guards what follows
+    std::condition_variable m_cvFlush;
+    std::vector<BYTE> m_data;
+    int m_cReads = 0;
+    bool m_bFlushing = false;
+    std::mt19937 m_rng;
+};
+
+inline HRESULT CFakeSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (riid == IID_IAsyncReader) {
+        if (!m_pSource->Config().bAsyncReader) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return GetInterface(static_cast<IAsyncReader*>(this), ppv);
+    }
+    return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+inline HRESULT CFakeSourcePin::RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
+                                                IMemAllocator** ppActual)
+{
+    if (!pPreferred || !pProps || !ppActual)
+        return E_POINTER;
+    ALLOCATOR_PROPERTIES props = *pProps;
+    if (props.cbAlign < m_pSource->Alignment())
+        props.cbAlign = m_pSource->Alignment();
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pPreferred->SetProperties(&props, &actual);
+    if (FAILED(hr))
+        return hr;
+    pPreferred->AddRef();
+    *ppActual = pPreferred;
+    return S_OK;
+}
+
+inline HRESULT CFakeSourcePin::SyncReadAligned(IMediaSample* pSample)
+{
+    REFERENCE_TIME t1 = 0;
+    REFERENCE_TIME t2 = 0;
+    HRESULT hr = pSample->GetTime(&t1, &t2);
+    if (FAILED(hr))
+        return hr;
+    const LONGLONG pos = t1 / UNITS;
+    const LONGLONG cb = (t2 - t1) / UNITS;
+    const LONG align = m_pSource->Alignment();
+    if (pos % align != 0 || cb % align != 0 || cb > pSample->GetSize() || cb < 0)
+        return VFW_E_BADALIGN;
+    hr = m_pSource->BeforeAlignedRead();
+    if (FAILED(hr))
+        return hr;
+    BYTE* p = nullptr;
+    pSample->GetPointer(&p);
+    const LONG n = m_pSource->CopyOut(pos, static_cast<LONG>(cb), p);
+    pSample->SetActualDataLength(n);
+    m_pSource->AfterAlignedRead();
+    return n == cb ? S_OK : S_FALSE;
+}
+
+inline HRESULT CFakeSourcePin::BeginFlush()
+{
+    m_pSource->ReaderFlush(true);
+    return S_OK;
+}
+
+inline HRESULT CFakeSourcePin::EndFlush()
+{
+    m_pSource->ReaderFlush(false);
+    return S_OK;
+}
+
+inline HRESULT CFakeSourcePin::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer)
+{
+    const LONG n = m_pSource->CopyOut(llPosition, lLength, pBuffer);
+    return n == lLength ? S_OK : S_FALSE;
+}
+
+inline HRESULT CFakeSourcePin::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
+{
+    const LONGLONG size = m_pSource->Size();
+    if (pTotal)
+        *pTotal = size;
+    if (pAvailable)
+        *pAvailable = size;
+    return S_OK;
+}
+
+// How the parser behaves; set before connecting.
+struct ParserConfig {
+    std::vector<std::wstring> pins{};  // output pins the probe asks for, in order
+    HRESULT hrProbe = S_OK;
+    LONG cbBuffer = 4096;             // buffer requirements
+    LONG cBuffers = 16;
+    LONG cbMaxTail = 6000;            // most bytes left unconsumed after a parse
+    bool bNeverConsume = false;       // leave everything pending
+    bool bDeliver = false;            // deliver consumed bytes to every pin as spans
+    LONG cbSpan = 1000;               // span size of those deliveries
+    unsigned seed = 7;
+};
+
+// Checks that every run it is given is the source pattern, contiguous from the
+// first byte (the position is recovered from the data after each discard).
+class CCheckingParser final : public CStreamParser {
+public:
+    CCheckingParser(ISplitterCallback* pCallback, const ParserConfig& config, CEventLog* pLog)
+        : CStreamParser(pCallback), m_config(config), m_pLog(pLog), m_rng(config.seed)
+    {
+    }
+
+    HRESULT Probe(IByteSource* pSource) override
+    {
+        BYTE head[64];
+        if (pSource->Read(head, sizeof head) == S_OK) {
+            for (LONG i = 0; i < 64; ++i)
+                if (head[i] != PatternByte(i))
+                    Error("probe read the wrong bytes");
+        }
+        for (const std::wstring& name : m_config.pins) {
+            IStreamSink* pSink = nullptr;
+            const HRESULT hr = m_pCallback->CreateOutputPin(name.c_str(), &pSink);
+            if (FAILED(hr))
+                return hr;
+            CMediaType mt;
+            mt.SetType(&MEDIATYPE_Video);
+            mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+            mt.SetFormatType(&FORMAT_None);
+            pSink->AddMediaType(&mt);
+            m_sinks.push_back(pSink);
+        }
+        return m_config.hrProbe;
+    }
+    void GetBufferRequirements(LONG* plBufferSize, LONG* plBufferCount) override
+    {
+        *plBufferSize = m_config.cbBuffer;
+        *plBufferCount = m_config.cBuffers;
+    }
+    void UpdateDeliveryModes() override
+    {
+        // Every caller has just discarded the pending input.
+        m_llExpected = kNotPattern;
+        m_pLog->Add("UpdateDeliveryModes");
+    }
+    HRESULT Parse(const BYTE* pData, LONG lLength, LONG* plConsumed) override
+    {
+        *plConsumed = 0;
+        if (!Check(pData, lLength))
+            return S_OK;
+        if (m_config.bNeverConsume)
+            return S_OK;
+        LONG keep = 0;
+        if (m_config.cbMaxTail > 0)
+            keep = static_cast<LONG>(m_rng() % static_cast<unsigned>(m_config.cbMaxTail + 1));
+        if (keep > lLength)
+            keep = lLength;
+        Use(pData, lLength - keep, plConsumed);
+        return S_OK;
+    }
+    HRESULT ParseAtEnd(const BYTE* pData, LONG lLength, LONG* plConsumed) override
+    {
+        *plConsumed = 0;
+        m_pLog->Add("ParseAtEnd");
+        if (Check(pData, lLength))
+            Use(pData, lLength, plConsumed);
+        return S_OK;
+    }
+    void Restart(LONGLONG llStart) override { m_pLog->Add("Restart " + std::to_string(llStart)); }
+
+    // Read after the streaming thread has ended.
+    std::vector<std::string> Errors() const { return m_errors; }
+    LONGLONG BytesChecked() const { return m_llChecked; }
+    LONGLONG BytesConsumed() const { return m_llConsumed; }
+    // Stream positions at which a run began (after each discard).
+    std::vector<LONGLONG> RunStarts() const { return m_runStarts; }
+    // Where the next unconsumed byte lies (kNotPattern after a discard).
+    LONGLONG Expected() const { return m_llExpected; }
+
+private:
+    void Error(const std::string& s)
+    {
+        if (m_errors.size() < 10)
+            m_errors.push_back(s);
+    }
+    bool Check(const BYTE* p, LONG cb)
+    {
+        if (cb <= 0)
+            return false;
+        if (m_llExpected < 0) {
+            const LONGLONG pos = LocatePattern(p, cb);
+            if (pos == kNeedMore)
+                return false;
+            if (pos == kNotPattern) {
+                Error("a run that is not the source");
+                return false;
+            }
+            m_llExpected = pos;
+            m_runStarts.push_back(pos);
+        }
+        for (LONG i = 0; i < cb; ++i) {
+            if (p[i] != PatternByte(m_llExpected + i)) {
+                Error("byte " + std::to_string(i) + " of a run of " + std::to_string(cb) + " at " +
+                      std::to_string(m_llExpected) + " is wrong");
+                m_llExpected = kNotPattern;
+                return false;
+            }
+        }
+        m_llChecked += cb;
+        return true;
+    }
+    void Use(const BYTE* p, LONG cb, LONG* plConsumed)
+    {
+        if (m_config.bDeliver) {
+            for (LONG at = 0; at < cb; at += m_config.cbSpan) {
+                const LONG n = std::min(m_config.cbSpan, cb - at);
+                for (IStreamSink* pSink : m_sinks)
+                    pSink->Deliver(p + at, n, (m_llExpected + at) * 10, TRUE);
+            }
+        }
+        *plConsumed = cb;
+        m_llExpected += cb;
+        m_llConsumed += cb;
+    }
+
+    ParserConfig m_config;
+    CEventLog* m_pLog;
+    std::mt19937 m_rng;
+    std::vector<IStreamSink*> m_sinks;
+    LONGLONG m_llExpected = kNotPattern;
+    LONGLONG m_llChecked = 0;
+    LONGLONG m_llConsumed = 0;
+    std::vector<LONGLONG> m_runStarts;
+    std::vector<std::string> m_errors;
+};
+
+class CTestSplitter;
+
+class CLoggingInputPin final : public CSplitterInputPin {
+public:
+    CLoggingInputPin(CBaseSplitterFilter* pFilter, HRESULT* phr, CEventLog* pLog)
+        : CSplitterInputPin(pFilter, phr), m_pLog(pLog)
+    {
+    }
+    HRESULT Active() override
+    {
+        m_pLog->Add("Input Active");
+        return CSplitterInputPin::Active();
+    }
+    HRESULT Inactive() override
+    {
+        m_pLog->Add("Input Inactive");
+        return CSplitterInputPin::Inactive();
+    }
+    HRESULT Run(REFERENCE_TIME t) override
+    {
+        m_pLog->Add("Input Run");
+        return CSplitterInputPin::Run(t);
+    }
+
+private:
+    CEventLog* m_pLog;
+};
+
+inline std::string Narrow(LPCWSTR p)
+{
+    std::string s;
+    for (; p && *p; ++p)
+        s.push_back(static_cast<char>(*p));
+    return s;
+}
+
+class CLoggingOutputPin final : public CSplitterOutputPin {
+public:
+    CLoggingOutputPin(CBaseSplitterFilter* pFilter, HRESULT* phr, LPCWSTR pName, CEventLog* pLog)
+        : CSplitterOutputPin(pFilter, phr, pName), m_name(Narrow(pName)), m_pLog(pLog)
+    {
+    }
+    HRESULT Active() override
+    {
+        m_pLog->Add(m_name + " Active");
+        return CSplitterOutputPin::Active();
+    }
+    HRESULT Inactive() override
+    {
+        m_pLog->Add(m_name + " Inactive");
+        return CSplitterOutputPin::Inactive();
+    }
+    HRESULT Run(REFERENCE_TIME t) override
+    {
+        m_pLog->Add(m_name + " Run");
+        return CSplitterOutputPin::Run(t);
+    }
+    HRESULT DeliverEndOfStream() override
+    {
+        m_pLog->Add(m_name + " EndOfStream");
+        return CSplitterOutputPin::DeliverEndOfStream();
+    }
+
+private:
+    std::string m_name;
+    CEventLog* m_pLog;
+};
+
+// One block as the filter received it.
+struct BlockRecord {
+    REFERENCE_TIME t1;
+    REFERENCE_TIME t2;
+    bool bDiscontinuity;
+    LONG cb;
+    LONGLONG llPosition;  // of its first byte in the source, or kNeedMore/kNotPattern
+};
+
+class CTestSplitter final : public CBaseSplitterFilter {
+public:
+    CTestSplitter(const ParserConfig& config, CEventLog* pLog)
+        : CBaseSplitterFilter(L"CTestSplitter", nullptr, GUID_NULL, nullptr), m_config(config), m_pLog(pLog)
+    {
+        AddRef();  // the test's reference
+        HRESULT hr = S_OK;
+        m_pInput = new CLoggingInputPin(this, &hr, pLog);
+        m_hrInit = hr;
+        SetPushSource(1);
+    }
+
+    HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
+    CStreamParser* CreateParser(ISplitterCallback* pCallback, const CMediaType*) override
+    {
+        m_pChecking = new CCheckingParser(pCallback, m_config, m_pLog);
+        return m_pChecking;
+    }
+    CCheckingParser* CheckingParser() const { return m_pChecking; }
+
+    HRESULT Receive(IMediaSample* pSample) override
+    {
+        BlockRecord r{};
+        pSample->GetTime(&r.t1, &r.t2);
+        r.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
+        r.cb = pSample->GetActualDataLength();
+        BYTE* p = nullptr;
+        pSample->GetPointer(&p);
+        r.llPosition = LocatePattern(p, r.cb);
+        IMediaSample* pDrop = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_blocks.push_back(r);
+            if (m_cHold > 0) {
+                pSample->AddRef();
+                m_held.push_back(pSample);
+                if (m_held.size() > m_cHold) {
+                    pDrop = m_held.front();
+                    m_held.erase(m_held.begin());
+                }
+            }
+        }
+        if (pDrop)
+            pDrop->Release();
+        return CBaseSplitterFilter::Receive(pSample);
+    }
+    // Keeps the last n blocks referenced, as output samples held downstream
+    // would: a flush or stop then cannot complete its decommit, and the next
+    // commit keeps the ring where it was.
+    void HoldBlocks(std::size_t n)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cHold = n;
+    }
+    void ReleaseHeldBlocks()
+    {
+        std::vector<IMediaSample*> held;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            held.swap(m_held);
+            m_cHold = 0;
+        }
+        for (IMediaSample* p : held)
+            p->Release();
+    }
+    ~CTestSplitter() override { ReleaseHeldBlocks(); }
+    HRESULT EndOfStream() override
+    {
+        m_pLog->Add("EndOfStream");
+        return CBaseSplitterFilter::EndOfStream();
+    }
+    std::vector<BlockRecord> Blocks()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blocks;
+    }
+
+    LONG PinVersion() { return GetPinVersion(); }
+    HRESULT InitResult() const { return m_hrInit; }
+
+protected:
+    CSplitterOutputPin* NewOutputPin(LPCWSTR pName, HRESULT* phr) override
+    {
+        return new CLoggingOutputPin(this, phr, pName, m_pLog);
+    }
+
+private:
+    HRESULT m_hrInit = S_OK;
+    ParserConfig m_config;
+    CEventLog* m_pLog;
+    CCheckingParser* m_pChecking = nullptr;
+    std::mutex m_mutex;
+    std::vector<BlockRecord> m_blocks;
+    std::size_t m_cHold = 0;
+    std::vector<IMediaSample*> m_held;
+};
+
+// A downstream pin that takes any type, records what arrives and checks that
+// every sample is the source pattern at the position its time names (time × 10
+// is not used: times are position × 10, see CCheckingParser::Use).
+class CSinkFilter;
+
+class CSinkPin final : public CBaseInputPin {
+public:
+    CSinkPin(CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, CEventLog* pLog, std::string name)
+        : CBaseInputPin(L"CSinkPin", pFilter, pLock, phr, L"In"), m_pLog(pLog), m_name(std::move(name))
+    {
+    }
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT Receive(IMediaSample* pSample) override
+    {
+        HRESULT hr = CBaseInputPin::Receive(pSample);
+        if (hr != S_OK)
+            return hr;
+        REFERENCE_TIME t1 = 0;
+        REFERENCE_TIME t2 = 0;
+        BYTE* p = nullptr;
+        pSample->GetPointer(&p);
+        const LONG cb = pSample->GetActualDataLength();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (pSample->GetTime(&t1, &t2) == S_OK) {
+            const LONGLONG pos = t1 / 10;
+            for (LONG i = 0; i < cb; ++i) {
+                if (p[i] != PatternByte(pos + i)) {
+                    ++m_cBad;
+                    break;
+                }
+            }
+        }
+        ++m_cSamples;
+        m_llBytes += cb;
+        return S_OK;
+    }
+    HRESULT EndOfStream() override
+    {
+        m_pLog->Add(m_name + " got EndOfStream");
+        return S_OK;
+    }
+    HRESULT BeginFlush() override { return CBaseInputPin::BeginFlush(); }
+    HRESULT EndFlush() override { return CBaseInputPin::EndFlush(); }
+
+    LONGLONG Bytes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_llBytes;
+    }
+    int Samples()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_cSamples;
+    }
+    int BadSamples()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_cBad;
+    }
+
+private:
+    CEventLog* m_pLog;
+    std::string m_name;
+    std::mutex m_mutex;
+    int m_cSamples = 0;
+    int m_cBad = 0;
+    LONGLONG m_llBytes = 0;
+};
+
+class CSinkFilter final : public CBaseFilter {
+public:
+    CSinkFilter() : CBaseFilter(L"CSinkFilter", nullptr, &m_Lock, GUID_NULL) { AddRef(); }
+    ~CSinkFilter() override
+    {
+        for (CSinkPin* p : m_pins)
+            p->Release();
+    }
+    CSinkPin* AddPin(CEventLog* pLog, const std::string& name)
+    {
+        HRESULT hr = S_OK;
+        CSinkPin* p = new CSinkPin(this, &m_Lock, &hr, pLog, name);
+        p->AddRef();
+        m_pins.push_back(p);
+        return p;
+    }
+    int GetPinCount() override { return static_cast<int>(m_pins.size()); }
+    CBasePin* GetPin(int n) override
+    {
+        return (n >= 0 && n < GetPinCount()) ? m_pins[static_cast<std::size_t>(n)] : nullptr;
+    }
+
+private:
+    CCritSec m_Lock;
+    std::vector<CSinkPin*> m_pins;
+};
+
+// The graph, the source and the splitter, connected (or refused), torn down in
+// the right order.
+class CRig {
+public:
+    CRig(const SourceConfig& source, const ParserConfig& parser) : m_graph(&m_log)
+    {
+        m_pSource = new CFakeSource(source, &m_log);
+        m_pSplitter = new CTestSplitter(parser, &m_log);
+        m_pSplitter->JoinFilterGraph(&m_graph, L"splitter");
+        m_pSource->JoinFilterGraph(&m_graph, L"source");
+    }
+    ~CRig()
+    {
+        if (m_pSink) {
+            m_pSink->Stop();
+        }
+        m_pSplitter->Stop();
+        m_pSplitter->Release();  // disconnects its pins from both sides
+        m_pSource->Release();
+        if (m_pSink)
+            m_pSink->Release();
+    }
+    CRig(const CRig&) = delete;
+    CRig& operator=(const CRig&) = delete;
+
+    HRESULT Connect()
+    {
+        CMediaType mt;
+        mt.SetType(&MEDIATYPE_Stream);
+        mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+        mt.SetFormatType(&FORMAT_None);
+        return m_pSource->Pin()->Connect(m_pSplitter->InputPin(), &mt);
+    }
+    // Connects the output pin at filter index n to a new sink pin.
+    CSinkPin* ConnectOutput(int n)
+    {
+        if (!m_pSink) {
+            m_pSink = new CSinkFilter();
+            m_pSink->JoinFilterGraph(&m_graph, L"sink");
+        }
+        CSinkPin* pSinkPin = m_pSink->AddPin(&m_log, Narrow(m_pSplitter->GetPin(n)->Name()));
+        EXPECT_EQ(m_pSplitter->GetPin(n)->Connect(pSinkPin, nullptr), S_OK);
+        return pSinkPin;
+    }
+
+    CEventLog& Log() { return m_log; }
+    CFakeSource* Source() const { return m_pSource; }
+    CTestSplitter* Splitter() const { return m_pSplitter; }
+    CSplitterInputPin* Input() const { return m_pSplitter->InputPin(); }
+    CPullReader* Reader() const { return m_pSplitter->InputPin()->Reader(); }
+    CSinkFilter* Sink() const { return m_pSink; }
+    // Pause and Run the sink with the splitter, as a graph would.
+    HRESULT Run()
+    {
+        if (m_pSink)
+            m_pSink->Run(0);
+        return m_pSplitter->Run(0);
+    }
+    HRESULT Pause()
+    {
+        if (m_pSink)
+            m_pSink->Pause();
+        return m_pSplitter->Pause();
+    }
+    HRESULT Stop()
+    {
+        if (m_pSink)
+            m_pSink->Stop();
+        return m_pSplitter->Stop();
+    }
+
+private:
+    CEventLog m_log;
+    CFakeGraph m_graph;
+    CFakeSource* m_pSource = nullptr;
+    CTestSplitter* m_pSplitter = nullptr;
+    CSinkFilter* m_pSink = nullptr;
+};
+
+}  // namespace splittest
