@@ -170,13 +170,21 @@ HRESULT CPullReader::StopPulling()
 
 HRESULT CPullReader::Reposition(LONGLONG rtStart, LONGLONG rtStop)
 {
-    CAutoLock lock(&m_AccessLock);
-    const bool bRunning = m_Command == CMD_START;
+    bool bRunning = false;
+    {
+        CAutoLock lock(&m_AccessLock);
+        bRunning = m_Command == CMD_START;
+    }
+    // The flushes take the filter lock and the receive lock, which Pause holds
+    // while it takes the access lock to start the reader: they run outside it,
+    // so the access lock is always the last one taken. (Seeking holds the filter
+    // lock around all of this, so no state change runs in between.)
     if (bRunning) {
         OnBeginFlush();
         PausePulling();
         OnEndFlush();
     }
+    CAutoLock lock(&m_AccessLock);
     m_rtStop = rtStop;
     m_rtStart = rtStart;
     if (m_pOwnerPin) {
