@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -461,6 +462,7 @@ struct ParserConfig {
     bool bDeliver = false;            // deliver consumed bytes to every pin as spans
     LONG cbSpan = 1000;               // span size of those deliveries
     unsigned seed = 7;
+    std::function<void(IByteSource*)> probeHook{};  // runs first in Probe
 };
 
 // Checks that every run it is given is the source pattern, contiguous from the
@@ -474,6 +476,9 @@ public:
 
     HRESULT Probe(IByteSource* pSource) override
     {
+        if (m_config.probeHook)
+            m_config.probeHook(pSource);
+        pSource->Rewind(0);
         BYTE head[64];
         if (pSource->Read(head, sizeof head) == S_OK) {
             for (LONG i = 0; i < 64; ++i)
@@ -808,6 +813,10 @@ public:
     }
     HRESULT EndOfStream() override
     {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_llBytesAtEndOfStream = m_llBytes;
+        }
         m_pLog->Add(m_name + " got EndOfStream");
         return S_OK;
     }
@@ -824,6 +833,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_cSamples;
     }
+    LONGLONG BytesAtEndOfStream()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_llBytesAtEndOfStream;
+    }
     int BadSamples()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -837,6 +851,7 @@ private:
     int m_cSamples = 0;
     int m_cBad = 0;
     LONGLONG m_llBytes = 0;
+    LONGLONG m_llBytesAtEndOfStream = -1;
 };
 
 class CSinkFilter final : public CBaseFilter {

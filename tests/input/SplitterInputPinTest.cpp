@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "SplitterTestKit.h"
+
+using namespace splittest;
+
+TEST(SplitterInputPin, RefusesIMemInputPinSoNothingCanPush)
+{
+    CRig rig({.llSize = 1000}, {});
+    CSplitterInputPin* pin = rig.Input();
+    void* pv = &rig;
+    EXPECT_EQ(pin->QueryInterface(IID_IMemInputPin, &pv), E_NOINTERFACE);
+    EXPECT_EQ(pv, nullptr);
+    IPin* pPin = nullptr;
+    ASSERT_EQ(pin->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pPin)), S_OK);
+    pPin->Release();
+    EXPECT_EQ(pin->ReceiveCanBlock(), S_FALSE);
+    ALLOCATOR_PROPERTIES props{};
+    EXPECT_EQ(pin->GetAllocatorRequirements(&props), E_NOTIMPL);
+}
+
+TEST(SplitterInputPin, UpstreamWithoutAsyncReaderIsRefusedInCheckConnect)
+{
+    CRig rig({.llSize = 1000, .bAsyncReader = false}, {.pins = {L"Video"}});
+    EXPECT_EQ(rig.Connect(), E_NOINTERFACE);
+    EXPECT_FALSE(rig.Input()->IsConnected());
+    EXPECT_EQ(rig.Input()->SequentialAllocator(), nullptr);
+    EXPECT_EQ(rig.Input()->AsyncReader(), nullptr);
+    EXPECT_EQ(rig.Splitter()->GetPinCount(), 1);
+}
+
+struct PropertyCase {
+    const char* name;
+    bool bProperties;
+    bool bAnswer;
+    double dByteRate;
+    LONGLONG llByteLimit;
+    double dRate;
+};
+
+class UpstreamProperties : public ::testing::TestWithParam<PropertyCase> {};
+
+TEST_P(UpstreamProperties, ReportValuesOrDefaults)
+{
+    const PropertyCase& c = GetParam();
+    CRig rig({.llSize = 1000,
+              .bProperties = c.bProperties,
+              .bPropertiesAnswer = c.bAnswer,
+              .dByteRate = 2.5e6,
+              .llByteLimit = 123456789,
+              .dRate = 0.5},
+             {});
+    ASSERT_EQ(rig.Connect(), S_OK);
+    EXPECT_EQ(rig.Splitter()->GetUpstreamByteRate(), c.dByteRate);
+    EXPECT_EQ(rig.Splitter()->GetUpstreamByteLimit(), c.llByteLimit);
+    EXPECT_EQ(rig.Splitter()->GetUpstreamRate(), c.dRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(SplitterInputPin, UpstreamProperties,
+                         ::testing::Values(PropertyCase{"NoPropertySet", false, false, 0.0, 0, 1.0},
+                                           PropertyCase{"GetFailsUntouched", true, false, 0.0, 0, 1.0},
+                                           PropertyCase{"GetAnswers", true, true, 2.5e6, 123456789, 0.5}),
+                         [](const ::testing::TestParamInfo<PropertyCase>& info) { return std::string(info.param.name); });
+
+TEST(SplitterInputPin, ReceiveWhileStoppedIsWrongStateAndNeverReachesFilter)
+{
+    CRig rig({.llSize = 1000}, {});
+    ASSERT_EQ(rig.Connect(), S_OK);
+    BYTE data[16] = {};
+    HRESULT hr = S_OK;
+    CMediaSample sample(L"stack sample", nullptr, &hr, data, sizeof data);
+    EXPECT_EQ(rig.Input()->Receive(&sample), VFW_E_WRONG_STATE);
+    EXPECT_TRUE(rig.Splitter()->Blocks().empty());
+}
+
+TEST(SplitterInputPin, ReceiveWhileFlushingStillReachesFilter)
+{
+    CRig rig({.llSize = 100}, {});  // one block, then the reader idles
+    ASSERT_EQ(rig.Connect(), S_OK);
+    ASSERT_EQ(rig.Pause(), S_OK);
+    ASSERT_TRUE(rig.Log().WaitFor("EndOfStream"));
+
+    IMediaSample* pSample = nullptr;
+    ASSERT_EQ(rig.Input()->SequentialAllocator()->GetBuffer(&pSample, nullptr, nullptr, 0), S_OK);
+    pSample->SetActualDataLength(0);
+    ASSERT_EQ(rig.Input()->BeginFlush(), S_OK);
+    EXPECT_EQ(rig.Input()->Receive(pSample), S_OK);
+    ASSERT_EQ(rig.Input()->EndFlush(), S_OK);
+    pSample->Release();
+    EXPECT_EQ(rig.Splitter()->Blocks().size(), 2u);
+}
