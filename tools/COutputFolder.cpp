@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -58,12 +57,18 @@ std::string COutputFolder::Create()
     } else if (errno != ENOENT) {
         return ErrnoText("cannot look at the output folder", errno);
     }
-    std::string pattern = parent + "/." + name + ".partial-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        return ErrnoText("cannot create a folder beside it", errno);
-    m_workPath = buf.data();
+    // A fresh name beside the final folder, made with the user's usual mode
+    // (mkdtemp would make it private to the user).
+    const std::string prefix = parent + "/." + name + ".partial-" + std::to_string(getpid()) + "-";
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string candidate = prefix + std::to_string(attempt);
+        if (mkdir(candidate.c_str(), 0777) == 0) {
+            m_workPath = std::move(candidate);
+            break;
+        }
+        if (errno != EEXIST || attempt >= 1000)
+            return ErrnoText("cannot create a folder beside it", errno);
+    }
     return std::string();
 }
 

@@ -10,7 +10,6 @@
 
 #include "filter/MpegSplitterSetup.h"
 #include "host/FilterLoader.h"
-#include "parser/StreamParser.h"
 #include "platform/CoCreateInstance.h"
 #include "platform/Registry.h"
 #include "tools/SplitterModule.h"
@@ -23,14 +22,24 @@ constexpr LONGLONG kStartBytes = 65536;
 
 GraphFailure Failure(HRESULT hr, std::string reason) { return GraphFailure{hr, std::move(reason)}; }
 
-// The first read the probe makes: a setting in KiB, or the built-in size.
-LONGLONG ProbeReadSize(const GUID& subtype)
+// The splitter's input pin, with one reference; null when it has none.
+IPin* InputPinOf(IBaseFilter* pFilter)
 {
-    const bool bSystem = subtype == MEDIASUBTYPE_MPEG1System;
-    DWORD kib = 0;
-    if (ReadSplitterSetting(bSystem ? "InitParseData_1" : "InitParseData_2", &kib))
-        return static_cast<LONGLONG>(kib) * 1024;
-    return bSystem ? 4096 : 131072;
+    IEnumPins* pEnum = nullptr;
+    if (FAILED(pFilter->EnumPins(&pEnum)))
+        return nullptr;
+    IPin* pFound = nullptr;
+    IPin* pPin = nullptr;
+    ULONG cFetched = 0;
+    while (!pFound && pEnum->Next(1, &pPin, &cFetched) == S_OK && cFetched == 1) {
+        PIN_DIRECTION dir = PINDIR_OUTPUT;
+        if (SUCCEEDED(pPin->QueryDirection(&dir)) && dir == PINDIR_INPUT)
+            pFound = pPin;
+        else
+            pPin->Release();
+    }
+    pEnum->Release();
+    return pFound;
 }
 
 // The splitter from the module an installation puts in its library folder, for
@@ -124,8 +133,16 @@ bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFai
         return false;
     }
 
-    // Connecting the splitter's input runs its probe of the file.
-    hr = m_pGraph->ConnectFilters(m_pSource, m_pSplitter);
+    // Connecting the splitter's input runs its probe of the file. The source's
+    // own type is given, so that the connection reports the probe's verdict
+    // rather than "no type in common".
+    IPin* pInput = InputPinOf(m_pSplitter);
+    if (!pInput) {
+        *pFailure = Failure(VFW_E_NOT_FOUND, "the splitter has no input pin");
+        return false;
+    }
+    hr = m_pGraph->ConnectDirect(m_pSource->OutputPin(), pInput, &m_pSource->OutputType());
+    pInput->Release();
     m_hrProbe = hr;
     if (hr == VFW_E_TYPE_NOT_ACCEPTED) {
         *pFailure = Failure(hr, "not an MPEG program or system stream (no timestamped audio or video found)");
@@ -141,15 +158,7 @@ bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFai
         return false;
     }
     if (m_pins.empty()) {
-        std::string reason = "no elementary streams found";
-        const LONGLONG cbProbe = ProbeReadSize(m_inputSubtype);
-        if (m_llFileSize < cbProbe) {
-            const bool bSystem = m_inputSubtype == MEDIASUBTYPE_MPEG1System;
-            reason += " (the file is shorter than the probe's first read of " + std::to_string(cbProbe) +
-                      " bytes; 'mpegsplit settings " + (bSystem ? "InitParseData_1" : "InitParseData_2") +
-                      " KIB' sets a smaller one)";
-        }
-        *pFailure = Failure(m_hrProbe == S_OK ? VFW_E_UNKNOWN_FILE_TYPE : m_hrProbe, reason);
+        *pFailure = Failure(VFW_E_UNKNOWN_FILE_TYPE, "no elementary streams found");
         return false;
     }
     return true;
@@ -159,10 +168,10 @@ bool CSplitterGraph::CreateSplitter(GraphFailure* pFailure)
 {
     std::wstring module;
     HRESULT hr = CreateMpegSplitter(&m_pSplitter, &module);
-    if (hr == CO_E_DLLNOTFOUND) {
-        std::string installed;
-        hr = CreateFromInstalledModule(&m_pSplitter, &installed);
-    }
+    if (SUCCEEDED(hr))
+        m_modulePath = RegWideToUtf8(module);
+    else if (hr == CO_E_DLLNOTFOUND)
+        hr = CreateFromInstalledModule(&m_pSplitter, &m_modulePath);
     if (FAILED(hr) || !m_pSplitter) {
         std::string reason = "cannot create the splitter filter";
         if (hr == CO_E_DLLNOTFOUND)

@@ -48,6 +48,8 @@ public:
     const GUID& InputSubtype() const { return m_inputSubtype; }
     HRESULT ProbeResult() const { return m_hrProbe; }
     LONGLONG FileSize() const { return m_llFileSize; }
+    // The module the splitter came from.
+    const std::string& ModulePath() const { return m_modulePath; }
 
 private:
     bool CreateSplitter(GraphFailure* pFailure);
@@ -60,4 +62,5 @@ private:
     GUID m_inputSubtype = GUID_NULL;
     HRESULT m_hrProbe = S_OK;
     LONGLONG m_llFileSize = 0;
+    std::string m_modulePath;
 };

@@ -277,6 +277,7 @@ json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Ou
     }
     return json{{"file", options.file},
                 {"input_subtype", ShortGuidName(graph.InputSubtype())},
+                {"module", graph.ModulePath()},
                 {"bytes_read", graph.Source()->BytesRead()},
                 {"seek_seconds", options.seekSeconds ? json(*options.seekSeconds) : json(nullptr)},
                 {"pes", options.bPes},

@@ -1,0 +1,149 @@
+// What the command does with input it cannot use and with bad options: one clear
+// line on stderr, the right exit status, and no output folder, finished or not.
+#include <random>
+
+#include "tools/CliTestSupport.h"
+
+namespace cli_test {
+namespace {
+
+struct BadInput {
+    const char* name;
+    // Makes the input in the folder; returns the path to pass.
+    std::string (*make)(const fs::path& folder);
+    const char* reason;  // part of the line
+    const char* result;  // the HRESULT's name in the line
+};
+
+std::string RandomBytes(std::size_t cb)
+{
+    std::mt19937 gen(20240611);
+    std::string bytes(cb, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(gen() & 0xFF);
+    return bytes;
+}
+
+const BadInput kBadInputs[] = {
+    {"MissingFile", [](const fs::path&) { return std::string("absent.vob"); }, "cannot open the file",
+     "ERROR_FILE_NOT_FOUND"},
+    {"EmptyFile",
+     [](const fs::path& f) {
+         WriteFile(f / "empty.vob", "");
+         return std::string("empty.vob");
+     },
+     "the file is empty", "VFW_E_FILE_TOO_SHORT"},
+    {"RandomBytes",
+     [](const fs::path& f) {
+         WriteFile(f / "noise.mpg", RandomBytes(3 << 20));
+         return std::string("noise.mpg");
+     },
+     "not an MPEG program or system stream", "VFW_E_TYPE_NOT_ACCEPTED"},
+    {"TruncatedBeforeTheFirstPacketEnds",
+     [](const fs::path& f) {
+         WriteFile(f / "cut.vob", ReadFile(SamplePath("dvd_ac3_mp2.vob")).substr(0, 2000));
+         return std::string("cut.vob");
+     },
+     "no elementary streams found", "VFW_E_UNKNOWN_FILE_TYPE"},
+    {"Folder",
+     [](const fs::path& f) {
+         fs::create_directory(f / "dir.vob");
+         return std::string("dir.vob");
+     },
+     "is a folder", "E_ACCESSDENIED"},
+};
+
+class BadInputTest : public CliTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputTest, OneLineNamingTheFileAndNoOutput)
+{
+    const BadInput& c = GetParam();
+    const std::string input = c.make(Folder());
+    const std::vector<std::string> before = FolderEntries(Folder());
+    for (const char* command : {"demux", "probe"}) {
+        SCOPED_TRACE(command);
+        const CliResult r = Run({command, input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(lines[0].rfind("mpegsplit: " + input + ": ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(std::string("(") + c.result), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(" 0x"), std::string::npos) << lines[0];
+        // Neither the output folder nor its temporary twin is left behind.
+        EXPECT_EQ(FolderEntries(Folder()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stream cut in the middle is split as far as its last whole packet: every
+// output is the start of what the whole file gives.
+TEST_F(CliTest, TruncatedStreamGivesTheStartOfEachStream)
+{
+    WriteFile(Folder() / "half.vob", ReadFile(SamplePath("dvd_target.vob")).substr(0, 500001));
+    ASSERT_EQ(Run({"demux", SamplePath("dvd_target.vob"), "-o", "whole", "-q"}).status, 0);
+    const CliResult r = Run({"demux", "half.vob", "-o", "half", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"1-Private_2.pes", "2-Video.m2v", "3-AC3.ac3"}) {
+        const std::string whole = ReadFile(Folder() / "whole" / name);
+        const std::string half = ReadFile(Folder() / "half" / name);
+        EXPECT_FALSE(half.empty()) << name;
+        EXPECT_LT(half.size(), whole.size()) << name;
+        EXPECT_EQ(whole.compare(0, half.size(), half), 0) << name;
+    }
+}
+
+struct BadOptions {
+    const char* name;
+    std::vector<std::string> args;
+    const char* reason;
+};
+
+const BadOptions kBadOptions[] = {
+    {"NoCommand", {}, "subcommand is required"},
+    {"UnknownCommand", {"split", "x.vob"}, "split"},
+    {"MissingFile", {"demux"}, "FILE is required"},
+    {"UnknownOption", {"demux", "x.vob", "--bogus"}, "--bogus"},
+    {"NegativeSeek", {"demux", "x.vob", "--seek", "-1"}, "--seek"},
+    {"IdleWithoutFollow", {"demux", "x.vob", "--idle", "3"}, "--idle requires --follow"},
+    {"NullWithOutput", {"demux", "x.vob", "--null", "-o", "out"}, "excludes"},
+    {"UnknownSetting", {"settings", "Bogus"}, "Bogus"},
+    {"SettingNotANumber", {"settings", "InitParseData_2", "12x"}, "not a 32-bit value"},
+    {"SettingTooLarge", {"settings", "PushSourceFlags", "0x100000000"}, "not a 32-bit value"},
+    {"UnsetWithoutName", {"settings", "--unset"}, "needs a NAME"},
+};
+
+class BadOptionsTest : public CliTest, public ::testing::WithParamInterface<BadOptions> {};
+
+TEST_P(BadOptionsTest, UsageStatusWithOneLine)
+{
+    const CliResult r = Run(GetParam().args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("mpegsplit: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(GetParam().reason), std::string::npos) << lines[0];
+    EXPECT_TRUE(FolderEntries(Folder()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, BadOptionsTest, ::testing::ValuesIn(kBadOptions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, EveryCommandHasHelp)
+{
+    for (const char* command : {"probe", "demux", "register", "unregister", "filters", "settings"}) {
+        const CliResult r = Run({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_NE(r.out.find(std::string("mpegsplit ") + command), std::string::npos) << r.out;
+    }
+    const CliResult top = Run({"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("demux"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,130 @@
+// Running the mpegsplit command this build made, in a folder of the test's own,
+// and reading what it wrote.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "parser/Md5.h"
+
+namespace cli_test {
+
+namespace fs = std::filesystem;
+
+struct CliResult {
+    int status = -1;     // exit status, or 128 + signal
+    std::string out;     // stdout
+    std::string err;     // stderr
+};
+
+inline std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string Md5Of(const std::string& bytes)
+{
+    CMd5 md5;
+    md5.Update(bytes.data(), bytes.size());
+    return md5.HexDigest();
+}
+
+inline std::string SamplePath(const char* name) { return std::string(MPEGSPLIT_SAMPLES_DIR) + "/" + name; }
+
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The names in a folder, sorted, dot files included.
+inline std::vector<std::string> FolderEntries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each test runs the command in a fresh folder with a registry file of its own.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "mpegsplit-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+        setenv("MPEGSPLIT_REGISTRY", (m_folder / "registry.reg").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_folder, ec);
+    }
+
+    const fs::path& Folder() const { return m_folder; }
+
+    // Runs mpegsplit with the arguments in the test's folder and waits for it.
+    CliResult Run(const std::vector<std::string>& args)
+    {
+        const fs::path out = m_folder / ".stdout";
+        const fs::path err = m_folder / ".stderr";
+        // Everything the child needs is made before the fork: after it, only
+        // calls that are safe in a copy of a threaded process.
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(MPEGSPLIT_CLI));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fdIn = open("/dev/null", O_RDONLY);
+            if (fdOut < 0 || fdErr < 0 || fdIn < 0 || dup2(fdOut, 1) < 0 || dup2(fdErr, 2) < 0 || dup2(fdIn, 0) < 0 ||
+                chdir(m_folder.c_str()) != 0)
+                _exit(127);
+            execv(MPEGSPLIT_CLI, argv.data());
+            _exit(127);
+        }
+        CliResult result;
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid)
+            return result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = ReadFile(out);
+        result.err = ReadFile(err);
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+
+private:
+    fs::path m_folder;
+};
+
+}  // namespace cli_test

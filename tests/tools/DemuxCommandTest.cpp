@@ -1,0 +1,273 @@
+// mpegsplit demux end to end: the stream files, the manifest, the sample index,
+// whole packets, seeking, pin selection, the output folder and a growing input.
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/CliTestSupport.h"
+
+namespace cli_test {
+namespace {
+
+using json = nlohmann::json;
+
+struct ExpectedStream {
+    const char* file;
+    std::size_t bytes;
+    const char* md5Prefix;
+};
+
+struct SampleCase {
+    const char* name;
+    const char* sample;
+    const char* folder;
+    std::vector<ExpectedStream> streams;
+};
+
+// The bytes FFmpeg extracts from each sample (private stream 2: its whole
+// packets from the first timestamped one on, the two before it being dropped
+// while the time base is pending).
+const SampleCase kSamples[] = {
+    {"DvdAc3Mp2",
+     "dvd_ac3_mp2.vob",
+     "dvd_ac3_mp2.streams",
+     {{"1-Video.m2v", 1048935, "92cd4fce529b"}, {"2-AC3.ac3", 240384, "4b23dc29b8a0"},
+      {"3-Audio.mp2", 240192, "a5803cfd4744"}}},
+    {"DvdTarget",
+     "dvd_target.vob",
+     "dvd_target.streams",
+     {{"1-Private_2.pes", 18090, "2be87b71384e"}, {"2-Video.m2v", 627546, "13d3b6694467"},
+      {"3-AC3.ac3", 336896, "8adef893475c"}}},
+    {"PtsWrap", "wrap.vob", "wrap.streams", {{"1-Video.m2v", 1475265, "e6e59babee39"}, {"2-Audio.mp2", 288000, "2b8a848ea690"}}},
+    {"Mpeg1System",
+     "mpeg1_sys.mpg",
+     "mpeg1_sys.streams",
+     {{"1-Video.m1v", 442611, "37c2017c50c1"}, {"2-Audio.mp2", 224548, "57c7d7bc0cdc"}}},
+};
+
+// Whole PES packets, one after another, up to the last byte.
+bool IsPesPacketRun(const std::string& bytes, unsigned char streamId)
+{
+    std::size_t i = 0;
+    while (i + 6 <= bytes.size()) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 ||
+            static_cast<unsigned char>(bytes[i + 3]) != streamId)
+            return false;
+        i += 6 + static_cast<unsigned char>(bytes[i + 4]) * 256u + static_cast<unsigned char>(bytes[i + 5]);
+    }
+    return !bytes.empty() && i == bytes.size();
+}
+
+bool EndsWith(const std::string& whole, const std::string& tail)
+{
+    return whole.size() >= tail.size() && whole.compare(whole.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class DemuxSampleTest : public CliTest, public ::testing::WithParamInterface<SampleCase> {};
+
+TEST_P(DemuxSampleTest, WritesTheBytesFfmpegExtractsAndNothingElse)
+{
+    const SampleCase& c = GetParam();
+    const CliResult r = Run({"demux", SamplePath(c.sample), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{c.folder});
+    std::vector<std::string> expected{"manifest.json"};
+    for (const ExpectedStream& s : c.streams) {
+        expected.push_back(s.file);
+        const std::string bytes = ReadFile(Folder() / c.folder / s.file);
+        EXPECT_EQ(bytes.size(), s.bytes) << s.file;
+        EXPECT_EQ(Md5Of(bytes).substr(0, 12), s.md5Prefix) << s.file;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(Folder() / c.folder), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, DemuxSampleTest, ::testing::ValuesIn(kSamples),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DemuxTest : public CliTest {};
+
+// Every figure of the manifest agrees with the files and with the index rows.
+TEST_F(DemuxTest, ManifestAndIndexAgreeWithTheStreamFiles)
+{
+    const CliResult r = Run({"demux", SamplePath("dvd_ac3_mp2.vob"), "-o", "out", "--index"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json m = json::parse(ReadFile(Folder() / "out/manifest.json"));
+    EXPECT_EQ(m["file"], SamplePath("dvd_ac3_mp2.vob"));
+    EXPECT_EQ(m["input_subtype"], "MPEG2_PROGRAM");
+    EXPECT_EQ(m["pes"], false);
+    EXPECT_TRUE(m["seek_seconds"].is_null());
+    bool bEndOfSource = false;
+    for (const json& e : m["events"])
+        bEndOfSource |= e["code"] == "0x206" && e["name"] == "end of source reached";
+    EXPECT_TRUE(bEndOfSource) << m["events"].dump();
+
+    const std::vector<std::pair<std::string, std::string>> pins = {
+        {"Video", "MPEG2_VIDEO"}, {"AC3", "DOLBY_AC3"}, {"Audio", "MPEG1Payload"}};
+    ASSERT_EQ(m["pins"].size(), pins.size());
+    for (std::size_t i = 0; i < pins.size(); ++i) {
+        const json& pin = m["pins"][i];
+        SCOPED_TRACE(pins[i].first);
+        EXPECT_EQ(pin["index"], i + 1);
+        EXPECT_EQ(pin["name"], pins[i].first);
+        EXPECT_EQ(pin["media_type"]["subtype"], pins[i].second);
+        const std::string bytes = ReadFile(Folder() / "out" / pin["file"].get<std::string>());
+        EXPECT_EQ(pin["bytes"], bytes.size());
+
+        const std::vector<std::string> rows = Lines(ReadFile(Folder() / "out" / pin["index_file"].get<std::string>()));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0], "time,time_valid,size,sync_point,discontinuity");
+        EXPECT_EQ(pin["samples"], rows.size() - 1);
+        std::size_t total = 0, discontinuities = 0;
+        long long first = -1, last = -1;
+        for (std::size_t k = 1; k < rows.size(); ++k) {
+            long long time = 0;
+            int valid = 0, size = 0, sync = 0, disc = 0;
+            ASSERT_EQ(std::sscanf(rows[k].c_str(), "%lld,%d,%d,%d,%d", &time, &valid, &size, &sync, &disc), 5)
+                << rows[k];
+            // A sample with a time is a sync point; one without has time 0.
+            EXPECT_EQ(sync, valid) << rows[k];
+            if (!valid) {
+                EXPECT_EQ(time, 0) << rows[k];
+            }
+            if (valid && first < 0)
+                first = time;
+            if (valid)
+                last = time;
+            total += static_cast<std::size_t>(size);
+            discontinuities += static_cast<std::size_t>(disc);
+            if (k == 1) {
+                EXPECT_EQ(disc, 1) << "the first sample of a run opens a segment";
+            }
+        }
+        EXPECT_EQ(total, bytes.size());
+        EXPECT_EQ(pin["discontinuities"], discontinuities);
+        EXPECT_EQ(pin["first_time"], first);
+        EXPECT_EQ(pin["last_time"], last);
+    }
+}
+
+TEST_F(DemuxTest, PesWritesWholePacketsWherePinsOfferThem)
+{
+    const CliResult r = Run({"demux", SamplePath("dvd_target.vob"), "-o", "out", "--pes", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FolderEntries(Folder() / "out"),
+              (std::vector<std::string>{"1-Private_2.pes", "2-Video.pes", "3-AC3.pes", "manifest.json"}));
+    const std::string private2 = ReadFile(Folder() / "out/1-Private_2.pes");
+    EXPECT_EQ(private2.size(), 18090u);
+    EXPECT_EQ(Md5Of(private2).substr(0, 12), "2be87b71384e");
+    EXPECT_TRUE(IsPesPacketRun(private2, 0xBF));
+    const std::string video = ReadFile(Folder() / "out/2-Video.pes");
+    EXPECT_TRUE(IsPesPacketRun(video, 0xE0));
+    EXPECT_GT(video.size(), 627546u);  // the payloads plus their headers
+    EXPECT_TRUE(IsPesPacketRun(ReadFile(Folder() / "out/3-AC3.pes"), 0xBD));
+    const json m = json::parse(ReadFile(Folder() / "out/manifest.json"));
+    EXPECT_EQ(m["pes"], true);
+    EXPECT_EQ(m["pins"][1]["media_type"]["majortype"], "MPEG2_PES");
+}
+
+// A seek to the middle delivers the whole packets from a packet boundary on: each
+// stream is a shorter suffix of the stream a run from the start delivers.
+TEST_F(DemuxTest, SeekToTheMiddleGivesASuffixStartingAtAPacket)
+{
+    ASSERT_EQ(Run({"demux", SamplePath("dvd_target.vob"), "-o", "whole", "--pes", "-q"}).status, 0);
+    // The sample's pack headers state 1260000 bytes per second.
+    const double middle = static_cast<double>(fs::file_size(SamplePath("dvd_target.vob"))) / 2 / 1260000.0;
+    const CliResult r = Run({"demux", SamplePath("dvd_target.vob"), "-o", "half", "--pes", "-q", "--index", "--seek",
+                             std::to_string(middle)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::pair<const char*, unsigned char>> streams = {
+        {"1-Private_2", 0xBF}, {"2-Video", 0xE0}, {"3-AC3", 0xBD}};
+    for (const auto& [name, id] : streams) {
+        SCOPED_TRACE(name);
+        const std::string whole = ReadFile(Folder() / "whole" / (std::string(name) + ".pes"));
+        const std::string half = ReadFile(Folder() / "half" / (std::string(name) + ".pes"));
+        EXPECT_FALSE(half.empty());
+        EXPECT_LT(half.size(), whole.size());
+        EXPECT_TRUE(EndsWith(whole, half));
+        EXPECT_TRUE(IsPesPacketRun(half, id));
+        const std::vector<std::string> rows = Lines(ReadFile(Folder() / "half" / (std::string(name) + ".csv")));
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[1].back(), '1') << "the first sample after the seek is a discontinuity";
+    }
+    const json m = json::parse(ReadFile(Folder() / "half/manifest.json"));
+    EXPECT_DOUBLE_EQ(m["seek_seconds"].get<double>(), std::stod(std::to_string(middle)));
+}
+
+TEST_F(DemuxTest, SeekBeyondTheEndIsRefusedAtOnce)
+{
+    const CliResult r = Run({"demux", SamplePath("dvd_target.vob"), "--seek", "60"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("beyond the end"), std::string::npos) << r.err;
+    EXPECT_TRUE(FolderEntries(Folder()).empty());
+}
+
+TEST_F(DemuxTest, PinsPicksByNameOrIndex)
+{
+    const CliResult r = Run({"demux", SamplePath("dvd_ac3_mp2.vob"), "-o", "out", "-q", "--pins", "audio,1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FolderEntries(Folder() / "out"),
+              (std::vector<std::string>{"1-Video.m2v", "3-Audio.mp2", "manifest.json"}));
+    EXPECT_EQ(Md5Of(ReadFile(Folder() / "out/3-Audio.mp2")).substr(0, 12), "a5803cfd4744");
+
+    const CliResult unknown = Run({"demux", SamplePath("dvd_ac3_mp2.vob"), "-o", "other", "--pins", "Video,7"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(Lines(unknown.err).size(), 1u) << unknown.err;
+    EXPECT_NE(unknown.err.find("no pin 7 (the pins are 1 Video, 2 AC3, 3 Audio)"), std::string::npos) << unknown.err;
+    EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{"out"});
+}
+
+TEST_F(DemuxTest, NonEmptyOutputFolderIsKeptUnlessForced)
+{
+    fs::create_directory(Folder() / "empty");
+    EXPECT_EQ(Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "empty", "-q"}).status, 0);
+    EXPECT_TRUE(fs::exists(Folder() / "empty/1-Video.m1v"));
+
+    fs::create_directory(Folder() / "busy");
+    WriteFile(Folder() / "busy/keep.txt", "mine");
+    const CliResult refused = Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "busy"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("use --force"), std::string::npos) << refused.err;
+    EXPECT_EQ(FolderEntries(Folder() / "busy"), std::vector<std::string>{"keep.txt"});
+
+    EXPECT_EQ(Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "busy", "-q", "--force"}).status, 0);
+    EXPECT_EQ(FolderEntries(Folder() / "busy"),
+              (std::vector<std::string>{"1-Video.m1v", "2-Audio.mp2", "manifest.json"}));
+    EXPECT_EQ(FolderEntries(Folder()), (std::vector<std::string>{"busy", "empty"}));
+}
+
+TEST_F(DemuxTest, NullCountsWithoutWriting)
+{
+    const CliResult r = Run({"demux", SamplePath("wrap.vob"), "--null"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FolderEntries(Folder()).empty());
+    EXPECT_NE(r.out.find("1475265 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("288000 bytes"), std::string::npos) << r.out;
+}
+
+// A file that is still being written is read to its last byte with --follow.
+TEST_F(DemuxTest, FollowReadsAFileWhileItIsWritten)
+{
+    const std::string whole = ReadFile(SamplePath("dvd_ac3_mp2.vob"));
+    const fs::path growing = Folder() / "growing.vob";
+    const std::size_t step = whole.size() / 8 + 1;
+    WriteFile(growing, whole.substr(0, step));
+    std::thread writer([&] {
+        std::ofstream out(growing, std::ios::binary | std::ios::app);
+        for (std::size_t at = step; at < whole.size(); at += step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            out << whole.substr(at, step) << std::flush;
+        }
+    });
+    const CliResult r = Run({"demux", "growing.vob", "--follow", "--idle", "1", "-q"});
+    writer.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Md5Of(ReadFile(Folder() / "growing.streams/1-Video.m2v")).substr(0, 12), "92cd4fce529b");
+    EXPECT_EQ(Md5Of(ReadFile(Folder() / "growing.streams/2-AC3.ac3")).substr(0, 12), "4b23dc29b8a0");
+    EXPECT_EQ(Md5Of(ReadFile(Folder() / "growing.streams/3-Audio.mp2")).substr(0, 12), "a5803cfd4744");
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,103 @@
+// mpegsplit settings, register, filters and unregister, each against the test's
+// own registry file.
+#include <nlohmann/json.hpp>
+
+#include "tools/CliTestSupport.h"
+
+namespace cli_test {
+namespace {
+
+using json = nlohmann::json;
+
+class SettingsTest : public CliTest {};
+
+TEST_F(SettingsTest, SetShowAndUnsetRoundTrip)
+{
+    CliResult r = Run({"settings"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Lines(r.out).size(), 3u) << r.out;
+    EXPECT_NE(r.out.find("InitParseData_2  not set"), std::string::npos) << r.out;
+
+    r = Run({"settings", "InitParseData_2", "0x40"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "InitParseData_2  64 (0x00000040)\n");
+    r = Run({"settings", "pushsourceflags", "4294967295"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "PushSourceFlags  4294967295 (0xFFFFFFFF)\n");
+
+    r = Run({"settings"});
+    EXPECT_NE(r.out.find("InitParseData_1  not set"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("InitParseData_2  64 (0x00000040)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PushSourceFlags  4294967295 (0xFFFFFFFF)"), std::string::npos) << r.out;
+
+    r = Run({"settings", "InitParseData_2", "--unset"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("InitParseData_2  not set"), std::string::npos) << r.out;
+    // Unsetting what is not set is no failure.
+    EXPECT_EQ(Run({"settings", "InitParseData_1", "--unset"}).status, 0);
+    EXPECT_NE(Run({"settings", "PushSourceFlags"}).out.find("0xFFFFFFFF"), std::string::npos);
+}
+
+TEST_F(SettingsTest, CorruptRegistryFileIsReportedNotOverwritten)
+{
+    const std::string garbage = "this is not a registry file\n[HKEY_LOCAL_MACHINE\\x\n";
+    WriteFile(Folder() / "registry.reg", garbage);
+    const CliResult r = Run({"settings", "InitParseData_2", "8"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("registry.reg"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR_REGISTRY_CORRUPT"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(Folder() / "registry.reg"), garbage);
+}
+
+class RegistrationTest : public CliTest {};
+
+TEST_F(RegistrationTest, RegisterListUnregister)
+{
+    CliResult r = Run({"filters"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("no filters registered", 0), 0u) << r.out;
+
+    r = Run({"register"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("mpegsplit_filter.so"), std::string::npos) << r.out;
+
+    r = Run({"filters", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    ASSERT_EQ(j["filters"].size(), 1u);
+    const json& f = j["filters"][0];
+    EXPECT_EQ(f["clsid"], "{70CB37DC-5FF7-4450-938D-D14EEDF78DCD}");
+    EXPECT_EQ(f["name"], "Morvane Kestrel MPEG Splitter");
+    EXPECT_EQ(f["merit"], 0);
+    const std::string module = f["module"];
+    EXPECT_EQ(fs::path(module).filename(), "mpegsplit_filter.so");
+    EXPECT_TRUE(fs::path(module).is_absolute());
+    ASSERT_EQ(f["pins"].size(), 3u);
+    EXPECT_EQ(f["pins"][1]["name"], "Input");
+    EXPECT_EQ(f["pins"][1]["output"], false);
+    ASSERT_EQ(f["pins"][1]["media_types"].size(), 2u);
+    EXPECT_EQ(f["pins"][1]["media_types"][1]["subtype"], "MPEG2_PROGRAM");
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(f["pins"][i]["output"], true);
+        EXPECT_EQ(f["pins"][i]["zero_allowed"], true);
+    }
+
+    // A demux now creates the splitter through the registered module.
+    r = Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "out", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(ReadFile(Folder() / "out/manifest.json"))["module"], module);
+
+    r = Run({"filters"});
+    EXPECT_NE(r.out.find("Morvane Kestrel MPEG Splitter  merit 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pin \"Input\" input: Stream/MPEG1System Stream/MPEG2_PROGRAM"), std::string::npos)
+        << r.out;
+
+    EXPECT_EQ(Run({"unregister"}).status, 0);
+    EXPECT_EQ(Run({"filters"}).out.rfind("no filters registered", 0), 0u);
+    // Unregistering what is not registered succeeds.
+    EXPECT_EQ(Run({"unregister"}).status, 0);
+}
+
+}  // namespace
+}  // namespace cli_test
