@@ -15,9 +15,13 @@
 //   7  byte limit for seeking, LONGLONG: 0, no limit
 //   8  rate of the source's clock, double: 1.0
 //
+// Queued reads: Request checks and queues a sample; the read itself happens in
+// the WaitForNext that hands the sample back, on the caller's thread.
+//
 // Flushing (IAsyncReader::BeginFlush, EndFlush) nests: the reader's own thread
 // and its control thread may flush at the same time, and the source stays
 // flushing until the last EndFlush. While flushing, reads and requests fail with
+// VFW_E_WRONG_STATE, requests queued before it come back from WaitForNext with
 // VFW_E_WRONG_STATE, and a read that waits (a subclass's ReadAt) must return.
 //
 // Locks: the filter lock (the CBaseFilter lock, also the pin's) guards loading

@@ -263,6 +263,8 @@ inline std::map<std::wstring, ReferenceStream> ReferenceRun(const std::string& p
     std::map<std::wstring, ReferenceStream> streams;
     Pipeline p;
     p.Open(path);
+    if (::testing::Test::HasFatalFailure())
+        return streams;
     p.ConnectAll();
     EXPECT_EQ(EC_COMPLETE, p.RunToCompletion());
     p.Graph()->Stop();

@@ -42,7 +42,7 @@ TEST_P(SampleStreamGraph, EveryPinDeliversExactlyTheExtractedStreamThenOneEndOfS
 {
     const SampleCase& c = GetParam();
     Pipeline p;
-    p.Open(SamplePath(c.file));
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(c.file)));
     std::vector<std::wstring> expectedNames;
     for (const ExpectedPin& e : c.pins)
         expectedNames.push_back(e.pin);
@@ -126,7 +126,7 @@ TEST_P(PesVariant, SinkOnThePesTypeGetsWholePacketsAroundTheSamePayload)
 {
     const PesCase& c = GetParam();
     Pipeline p;
-    p.Open(SamplePath(c.file));
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(c.file)));
     CSinkFilter* pSink = p.ConnectPin(c.pin, &MEDIATYPE_MPEG2_PES);
     ASSERT_NE(nullptr, pSink);
     EXPECT_EQ(MEDIATYPE_MPEG2_PES, pSink->ConnectedType().majortype);

@@ -87,7 +87,7 @@ TEST_F(Streaming, SourceThatGrowsWhileReadDeliversEveryAppendedByte)
     file.Write(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cbFirst)));
 
     Pipeline p;
-    p.Open(file.Path());
+    ASSERT_NO_FATAL_FAILURE(p.Open(file.Path()));
     p.ConnectAll();
     p.ForEachSink(&CSinkFilter::CloseGate);
     ASSERT_EQ(S_OK, p.Graph()->Run());
@@ -117,7 +117,7 @@ TEST_F(Streaming, ReadFailureIsReportedAndEndsNothingDownstream)
     pSource->m_llFailFrom = 1 << 20;
     Pipeline p;
     p.UseSource(pSource);
-    p.Open(SamplePath(kStream));
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
     p.ConnectAll();
     pSource->m_bArmed = true;
 
@@ -138,7 +138,7 @@ TEST_F(Streaming, ReadFailureIsReportedAndEndsNothingDownstream)
 TEST_F(Streaming, PauseRunCyclesWhileStreamingLoseNothing)
 {
     Pipeline p;
-    p.Open(SamplePath(kStream));
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
     p.ConnectAll();
     ASSERT_EQ(S_OK, p.Graph()->Run());
     for (int i = 0; i < 20; ++i) {
@@ -155,7 +155,7 @@ TEST_F(Streaming, PauseRunCyclesWhileStreamingLoseNothing)
 TEST_F(Streaming, StopsWhileTheStreamIsHeldThenAReplayFromTheStartDeliversItWhole)
 {
     Pipeline p;
-    p.Open(SamplePath(kStream));
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
     p.ConnectAll();
     // Each cycle stops with the sinks' queue threads held at the gates and the
     // reader waiting for a free input buffer.
@@ -187,7 +187,7 @@ TEST_F(Streaming, StopWhileTheReadIsBlockedReturnsWithoutAReadFailure)
     pSource->m_llBlockAt = 600000;
     Pipeline p;
     p.UseSource(pSource);
-    p.Open(SamplePath(kStream));
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
     p.ConnectAll();
     pSource->m_bArmed = true;
     ASSERT_EQ(S_OK, p.Graph()->Run());
@@ -205,7 +205,7 @@ TEST_F(Streaming, SeekToTheStartWhileTheReadIsBlockedDeliversTheWholeStreamAgain
     pSource->m_llBlockAt = 600000;
     Pipeline p;
     p.UseSource(pSource);
-    p.Open(SamplePath(kStream));
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
     p.ConnectAll();
     pSource->m_bArmed = true;
     ASSERT_EQ(S_OK, p.Graph()->Run());
@@ -233,7 +233,7 @@ TEST_P(SeekWhileRunning, NewSegmentAndDiscontinuityThenTheStreamFromAPacketBound
 {
     const auto reference = ReferenceRun(SamplePath(kStream));
     Pipeline p;
-    p.Open(SamplePath(kStream));
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
     p.ConnectAll();
     p.ForEachSink(&CSinkFilter::CloseGate);
     ASSERT_EQ(S_OK, p.Graph()->Run());
