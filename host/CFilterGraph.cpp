@@ -1,6 +1,7 @@
 #include "host/CFilterGraph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
