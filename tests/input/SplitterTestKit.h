@@ -67,8 +67,11 @@ inline LONGLONG LocatePattern(const BYTE* p, LONG cb)
         ULONGLONG v = 0;
         for (int i = 7; i >= 0; --i)
             v = (v << 8) | p[phase + i];
-        const LONGLONG pos = static_cast<LONGLONG>(v * inv) * 8 - phase;
-        if (pos < 0 || pos > (1LL << 40))
+        const ULONGLONG group = v * inv;
+        if (group > (1ull << 37))
+            continue;
+        const LONGLONG pos = static_cast<LONGLONG>(group) * 8 - phase;
+        if (pos < 0)
             continue;
         bool ok = true;
         for (LONG i = 0; i < cb && i < 32 && ok; ++i)
