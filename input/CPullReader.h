@@ -12,8 +12,10 @@
 // Positions are byte offsets × UNITS (10,000,000), 64-bit signed.
 //
 // Locks: the access lock (CAMThread::m_AccessLock) serialises connection, start,
-// pause, stop and reposition, and is taken on the control thread only; the
-// reader thread takes no lock of its own. A command is always sent inside an
+// pause, stop and reposition, is taken on the control thread only, and is always
+// the last lock taken (Pause holds the filter and receive locks when it starts
+// the reader, so Reposition flushes through the pin outside it). The reader
+// thread takes no lock of its own. A command is always sent inside an
 // upstream flush, so that a blocked read returns, and the thread answers it only
 // between blocks.
 #pragma once
