@@ -101,7 +101,8 @@ HRESULT CSequentialAllocator::TakeBuffer(IMediaSample** ppBuffer, bool bForReade
                 if (m_pNextBuffer == RingEnd())
                     m_pNextBuffer = m_pBase;
                 pFound->m_cRef = 1;
-                m_pUnappended = bForReader ? pFound : nullptr;
+                if (bForReader)
+                    m_pUnappended = pFound;
                 *ppBuffer = pFound;
                 return S_OK;
             }
