@@ -89,8 +89,8 @@ CStreamFileSink::CStreamFileSink(const CMediaType& mt, HRESULT* phr)
 
 CStreamFileSink::~CStreamFileSink()
 {
-    std::string ignored;
-    Close(&ignored);
+    std::string path, reason;
+    Close(&path, &reason);
     if (m_pPin) {
         m_pPin->Disconnect();
         SafeRelease(m_pPin);
@@ -123,21 +123,22 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
     return S_OK;
 }
 
-HRESULT CStreamFileSink::Close(std::string* pFailedPath)
+HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd >= 0) {
         FlushBufferLocked();
         if (::close(m_fd) != 0)
-            FailLocked(HResultFromErrno(errno), m_streamPath);
+            FailLocked(errno, m_streamPath);
         m_fd = -1;
     }
     if (m_pIndex) {
         if (std::fclose(m_pIndex) != 0)
-            FailLocked(HResultFromErrno(errno), m_indexPath);
+            FailLocked(errno, m_indexPath);
         m_pIndex = nullptr;
     }
     *pFailedPath = m_errorPath;
+    *pReason = m_errorReason;
     return m_hrError;
 }
 
@@ -153,11 +154,12 @@ void CStreamFileSink::OnNewRun()
     m_bEndOfStream = false;
 }
 
-HRESULT CStreamFileSink::FailLocked(HRESULT hr, const std::string& path)
+HRESULT CStreamFileSink::FailLocked(int err, const std::string& path)
 {
     if (SUCCEEDED(m_hrError)) {
-        m_hrError = hr;
+        m_hrError = err ? HResultFromErrno(err) : E_FAIL;
         m_errorPath = path;
+        m_errorReason = err ? std::strerror(err) : "nothing was written";
     }
     return m_hrError;
 }
@@ -171,7 +173,7 @@ HRESULT CStreamFileSink::FlushBufferLocked()
             continue;
         if (n <= 0) {
             m_buffer.clear();
-            return FailLocked(n < 0 ? HResultFromErrno(errno) : E_FAIL, m_streamPath);
+            return FailLocked(n < 0 ? errno : 0, m_streamPath);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -217,7 +219,7 @@ HRESULT CStreamFileSink::OnSample(IMediaSample* pSample)
         if (SUCCEEDED(hr) && m_pIndex &&
             std::fprintf(m_pIndex, "%" PRId64 ",%d,%d,%d,%d\n", static_cast<std::int64_t>(bTime ? rtStart : 0),
                          bTime ? 1 : 0, static_cast<int>(cbData), bSync ? 1 : 0, bDiscontinuity ? 1 : 0) < 0)
-            hr = FailLocked(HResultFromErrno(errno), m_indexPath);
+            hr = FailLocked(errno, m_indexPath);
         if (FAILED(hr)) {
             bPostError = !m_bErrorPosted;
             m_bErrorPosted = true;
@@ -252,7 +254,7 @@ HRESULT CStreamFileSink::OnEndOfStream()
         if (m_fd >= 0)
             hr = FlushBufferLocked();
         if (m_pIndex && std::fflush(m_pIndex) != 0)
-            hr = FailLocked(HResultFromErrno(errno), m_indexPath);
+            hr = FailLocked(errno, m_indexPath);
         if (FAILED(hr) && !m_bErrorPosted) {
             bPostError = true;
             m_bErrorPosted = true;

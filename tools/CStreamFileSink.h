@@ -65,8 +65,9 @@ public:
     // an HRESULT; *pFailedPath names the file it concerns.
     HRESULT Open(const std::string& streamPath, const std::string& indexPath, std::string* pFailedPath);
     // Writes out what is buffered and closes the files; the first write failure
-    // of the whole run, or S_OK. *pFailedPath names the file it concerns.
-    HRESULT Close(std::string* pFailedPath);
+    // of the whole run, or S_OK. *pFailedPath names the file it concerns and
+    // *pReason says what went wrong.
+    HRESULT Close(std::string* pFailedPath, std::string* pReason);
 
     StreamStats Stats();
     const CMediaType& Type() const { return m_mt; }
@@ -85,7 +86,8 @@ private:
     // Under m_mutex.
     HRESULT WriteLocked(const BYTE* p, std::size_t cb);
     HRESULT FlushBufferLocked();
-    HRESULT FailLocked(HRESULT hr, const std::string& path);
+    // Keeps the first failure: errno's result and text, and the file.
+    HRESULT FailLocked(int err, const std::string& path);
 
     CCritSec m_csFilter;
     CStreamFileSinkPin* m_pPin = nullptr;  // one counted reference, given back in the destructor
@@ -99,6 +101,7 @@ private:
     std::vector<BYTE> m_buffer;       // bytes not yet written to m_fd
     HRESULT m_hrError = S_OK;         // first write failure
     std::string m_errorPath;
+    std::string m_errorReason;
     bool m_bErrorPosted = false;
     bool m_bEndOfStream = false;      // in this run
     StreamStats m_stats;

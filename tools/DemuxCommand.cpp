@@ -37,9 +37,12 @@ volatile std::sig_atomic_t g_signal = 0;
 
 void OnSignal(int signo) { g_signal = signo; }
 
-// Interrupts end the run in order (stop, clean up); a second one kills.
+// Interrupts end the run in order (stop, clean up); a second one kills. A write
+// beyond the file size limit fails with EFBIG and is reported like any write
+// failure instead of killing the process.
 void CatchInterrupts()
 {
+    signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sa.sa_flags = SA_RESETHAND;
@@ -162,20 +165,29 @@ struct RunEnd {
     std::string reason;  // empty: success
 };
 
-// What an event that ends a run means for the user.
+// The meaning part of HResultMeaning ("out of memory"), or the code for one
+// without a name.
+std::string MeaningOf(HRESULT hr)
+{
+    const std::string line = HResultMeaning(hr);
+    const std::size_t colon = line.find("): ");
+    return colon == std::string::npos ? line : line.substr(colon + 3);
+}
+
+// What an event that ends a run means for the user. The reader's own events
+// carry no result code, so they are named with their event code.
 RunEnd JudgeEvents(const std::vector<GraphEvent>& events)
 {
     for (const GraphEvent& e : events) {
+        const HRESULT hr = static_cast<HRESULT>(e.lParam1);
         switch (e.lEventCode) {
         case EC_ERRORABORT:
-            return {static_cast<HRESULT>(e.lParam1), "streaming stopped: " +
-                                                          std::string(HResultMeaning(static_cast<HRESULT>(e.lParam1)))};
+            return {hr, "streaming stopped: " + MeaningOf(hr)};
         case EC_USERABORT:
             return {E_ABORT, "the run was aborted"};
         case EC_MPEGSPLIT_READ_FAILED:
-            return {VFW_E_RUNTIME_ERROR, EventCodeName(e.lEventCode)};
         case EC_MPEGSPLIT_DELIVERY_FAILED:
-            return {VFW_E_RUNTIME_ERROR, EventCodeName(e.lEventCode)};
+            return {S_OK, std::string(EventCodeName(e.lEventCode)) + " (event " + HexCode(e.lEventCode) + ")"};
         default:
             break;
         }
@@ -319,6 +331,12 @@ int RunDemux(const DemuxOptions& options)
         return kExitFailure;
     }
 
+    // Files are named to the user where they will be, not in the work folder.
+    auto shown = [&folder](const std::string& path) {
+        const std::string& work = folder ? folder->WorkPath() : std::string();
+        return !work.empty() && path.rfind(work, 0) == 0 ? folder->FinalPath() + path.substr(work.size()) : path;
+    };
+
     COutputs outputs;
     for (const OutputPinInfo* pPin : selected) {
         const CMediaType* pType = ChooseType(*pPin, options.bPes);
@@ -344,7 +362,7 @@ int RunDemux(const DemuxOptions& options)
                                    added.indexFile.empty() ? std::string() : folder->WorkPath() + "/" + added.indexFile,
                                    &failedPath);
             if (FAILED(hr)) {
-                ReportError(failedPath, "cannot create the file", hr);
+                ReportError(shown(failedPath), "cannot create the file", hr);
                 return kExitFailure;
             }
         }
@@ -374,18 +392,19 @@ int RunDemux(const DemuxOptions& options)
     const RunEnd end = Run(graph, outputs, meter, options.bFollow ? options.idleSeconds : 0.0);
     meter.Finish();
     graph.Graph()->Stop();
+    // A file that could not be written is the most precise account of a failed
+    // run, so it is told first.
+    for (Output& o : outputs.List()) {
+        std::string failedPath, why;
+        const HRESULT hr = o.pSink->Close(&failedPath, &why);
+        if (FAILED(hr)) {
+            ReportError(shown(failedPath), "cannot write the file: " + why, hr);
+            return g_signal ? 128 + g_signal : kExitFailure;
+        }
+    }
     if (!end.reason.empty()) {
         ReportError(options.file, end.reason, end.hr);
         return g_signal ? 128 + g_signal : kExitFailure;
-    }
-
-    for (Output& o : outputs.List()) {
-        std::string failedPath;
-        const HRESULT hr = o.pSink->Close(&failedPath);
-        if (FAILED(hr)) {
-            ReportError(failedPath, "cannot write the file", hr);
-            return kExitFailure;
-        }
     }
     const double seconds = meter.ElapsedSeconds();
     if (folder) {

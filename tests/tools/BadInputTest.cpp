@@ -96,6 +96,62 @@ TEST_F(CliTest, TruncatedStreamGivesTheStartOfEachStream)
     }
 }
 
+TEST_F(CliTest, UnreadableFileIsNamed)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    WriteFile(Folder() / "locked.vob", ReadFile(SamplePath("mpeg1_sys.mpg")));
+    fs::permissions(Folder() / "locked.vob", fs::perms::none);
+    const CliResult r = Run({"demux", "locked.vob"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("mpegsplit: locked.vob: cannot open the file", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("ERROR_ACCESS_DENIED"), std::string::npos) << r.err;
+    EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{"locked.vob"});
+}
+
+// A stream file that cannot be written ends the run: one line with the
+// failure, and nothing left that looks like output.
+TEST_F(CliTest, WriteFailureEndsTheRunWithoutOutput)
+{
+    const CliResult r = Run({"demux", SamplePath("dvd_ac3_mp2.vob"), "-o", "out"}, 100000);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("mpegsplit: out/1-Video.m2v: cannot write the file: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" 0x"), std::string::npos) << lines[0];
+    EXPECT_TRUE(FolderEntries(Folder()).empty());
+}
+
+// Damaged streams end cleanly: a result, no crash or hang, and a line when
+// they fail.
+TEST_F(CliTest, DamagedStreamsEndCleanly)
+{
+    const std::string whole = ReadFile(SamplePath("dvd_ac3_mp2.vob"));
+    std::mt19937 gen(7);
+    std::vector<std::string> damaged;
+    std::string flipped = whole;
+    for (std::size_t i = 0; i < flipped.size(); i += 997)
+        flipped[i] = static_cast<char>(gen() & 0xFF);
+    damaged.push_back(flipped);
+    std::string hole = whole;
+    std::fill(hole.begin() + 300000, hole.begin() + 700000, '\0');
+    damaged.push_back(hole);
+    damaged.push_back(whole.substr(0, 4096) + RandomBytes(200000) + whole.substr(4096));
+    std::string lengths = whole;  // every PES length field set to its largest value
+    for (std::size_t i = 0; i + 6 < lengths.size(); ++i)
+        if (lengths[i] == 0 && lengths[i + 1] == 0 && lengths[i + 2] == 1 &&
+            static_cast<unsigned char>(lengths[i + 3]) >= 0xBD)
+            lengths[i + 4] = lengths[i + 5] = static_cast<char>(0xFF);
+    damaged.push_back(lengths);
+    for (std::size_t k = 0; k < damaged.size(); ++k) {
+        SCOPED_TRACE(k);
+        WriteFile(Folder() / "damaged.vob", damaged[k]);
+        const CliResult r = Run({"demux", "damaged.vob", "-q", "--null"});
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+        EXPECT_EQ(Lines(r.err).size(), r.status == 0 ? 0u : 1u) << r.err;
+    }
+}
+
 struct BadOptions {
     const char* name;
     std::vector<std::string> args;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +91,8 @@ protected:
     const fs::path& Folder() const { return m_folder; }
 
     // Runs mpegsplit with the arguments in the test's folder and waits for it.
-    CliResult Run(const std::vector<std::string>& args)
+    // A file size limit makes every write beyond it fail (EFBIG).
+    CliResult Run(const std::vector<std::string>& args, rlim_t cbFileLimit = RLIM_INFINITY)
     {
         const fs::path out = m_folder / ".stdout";
         const fs::path err = m_folder / ".stderr";
@@ -108,6 +111,12 @@ protected:
             if (fdOut < 0 || fdErr < 0 || fdIn < 0 || dup2(fdOut, 1) < 0 || dup2(fdErr, 2) < 0 || dup2(fdIn, 0) < 0 ||
                 chdir(m_folder.c_str()) != 0)
                 _exit(127);
+            if (cbFileLimit != RLIM_INFINITY) {
+                const rlimit limit{cbFileLimit, cbFileLimit};
+                signal(SIGXFSZ, SIG_IGN);
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    _exit(127);
+            }
             execv(MPEGSPLIT_CLI, argv.data());
             _exit(127);
         }

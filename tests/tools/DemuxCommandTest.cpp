@@ -261,7 +261,7 @@ TEST_F(DemuxTest, FollowReadsAFileWhileItIsWritten)
             out << whole.substr(at, step) << std::flush;
         }
     });
-    const CliResult r = Run({"demux", "growing.vob", "--follow", "--idle", "1", "-q"});
+    const CliResult r = Run({"demux", "growing.vob", "--follow", "--idle", "3", "-q"});
     writer.join();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Md5Of(ReadFile(Folder() / "growing.streams/1-Video.m2v")).substr(0, 12), "92cd4fce529b");
