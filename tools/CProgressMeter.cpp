@@ -1,5 +1,6 @@
 #include "tools/CProgressMeter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -32,12 +33,12 @@ void CProgressMeter::Update(LONGLONG llDone)
     const double done = static_cast<double>(llDone) / kMegabyte;
     const double rate = seconds > 0 ? done / seconds : 0.0;
     const long whole = static_cast<long>(seconds);
-    char share[16] = "";
-    if (m_llTotal > 0 && llDone <= m_llTotal)
-        std::snprintf(share, sizeof(share), " %3d%%",
-                      static_cast<int>(100.0 * static_cast<double>(llDone) / static_cast<double>(m_llTotal)));
-    std::fprintf(stderr, "\r%9.1f MB of %.1f MB%s  %7.1f MB/s  %ld:%02ld \x1b[K", done,
-                 static_cast<double>(m_llTotal) / kMegabyte, share, rate, whole / 60, whole % 60);
+    char of[48] = "";
+    if (m_llTotal > 0)
+        std::snprintf(of, sizeof(of), " of %.1f MB %3d%%", static_cast<double>(m_llTotal) / kMegabyte,
+                      static_cast<int>(100.0 * static_cast<double>(std::min(llDone, m_llTotal)) /
+                                       static_cast<double>(m_llTotal)));
+    std::fprintf(stderr, "\r%9.1f MB%s  %7.1f MB/s  %ld:%02ld \x1b[K", done, of, rate, whole / 60, whole % 60);
     std::fflush(stderr);
 }
 

@@ -1,5 +1,6 @@
 // CProgressMeter: one status line on stderr while a demux runs (bytes read, the
-// share of the file, MB/s, elapsed time), redrawn at most a few times a second.
+// share of the file when its size is known, MB/s, elapsed time), redrawn at most
+// a few times a second.
 // Silent unless stderr is a terminal and the user did not ask for quiet.
 #pragma once
 
@@ -9,11 +10,10 @@
 
 class CProgressMeter {
 public:
+    // llTotal 0: the size is not known.
     CProgressMeter(bool bEnabled, LONGLONG llTotal);
     // Draws the line for llDone bytes when enough time has passed since the last.
     void Update(LONGLONG llDone);
-    // The file grew (a followed file): the share is taken of the new size.
-    void SetTotal(LONGLONG llTotal) { m_llTotal = llTotal; }
     // Clears the line.
     void Finish();
     double ElapsedSeconds() const;

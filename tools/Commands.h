@@ -46,6 +46,8 @@ int RunDemux(const DemuxOptions& options);
 int RunRegister(bool bRegister);
 int RunFilters(const FiltersOptions& options);
 int RunSettings(const SettingsOptions& options);
+// The names RunSettings knows, as the registry spells them.
+std::vector<std::string> SettingNames();
 
 // "mpegsplit: SUBJECT: REASON" and, with a failure code, " (NAME 0x........)".
 void ReportError(const std::string& subject, const std::string& reason, HRESULT hr = S_OK);

@@ -212,7 +212,7 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, double dS
     const LONGLONG llRate = static_cast<LONGLONG>(graph.Source()->ByteRate());
     const auto rtStart = static_cast<LONGLONG>(std::llround(dSeconds * static_cast<double>(UNITS)));
     if (llRate == 0 && rtStart != 0 && !bQuiet)
-        ReportError(file, "the stream states no byte rate, so --seek starts at the beginning");
+        ReportError(file, "warning: the stream states no byte rate, so --seek starts at the beginning");
     if (llRate > 0 && !bFollow && dSeconds * static_cast<double>(llRate) >= static_cast<double>(graph.FileSize())) {
         char length[32];
         std::snprintf(length, sizeof(length), "%.1f", static_cast<double>(graph.FileSize()) / static_cast<double>(llRate));
@@ -257,8 +257,6 @@ RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, doub
             return {VFW_E_TIMEOUT, "no progress for " + std::to_string(static_cast<int>(stallLimit.count())) +
                                        " s; the run was stopped"};
         }
-        if (dFollowIdle > 0)
-            meter.SetTotal(std::max<LONGLONG>(graph.FileSize(), static_cast<LONGLONG>(bytes)));
         meter.Update(static_cast<LONGLONG>(bytes));
     }
     return JudgeEvents(pGraph->GetEvents());
@@ -388,7 +386,8 @@ int RunDemux(const DemuxOptions& options)
         }
     }
 
-    CProgressMeter meter(!options.bQuiet && isatty(STDERR_FILENO), graph.FileSize());
+    // A followed file has no known end to measure against.
+    CProgressMeter meter(!options.bQuiet && isatty(STDERR_FILENO), options.bFollow ? 0 : graph.FileSize());
     const RunEnd end = Run(graph, outputs, meter, options.bFollow ? options.idleSeconds : 0.0);
     meter.Finish();
     graph.Graph()->Stop();

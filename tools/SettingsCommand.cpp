@@ -84,6 +84,14 @@ const SettingInfo* FindSetting(const std::string& name)
 
 }  // namespace
 
+std::vector<std::string> SettingNames()
+{
+    std::vector<std::string> names;
+    for (const SettingInfo& s : kSettings)
+        names.push_back(s.name);
+    return names;
+}
+
 int RunSettings(const SettingsOptions& options)
 {
     const SettingInfo* setting = options.name.empty() ? nullptr : FindSetting(options.name);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* kSettingNames[] = {"InitParseData_1", "InitParseData_2", "PushSourceFlags"};
-
 // The subcommand whose parse failed, for the usage hint.
 std::string SelectedCommand(const CLI::App& app)
 {
@@ -66,8 +64,7 @@ int main(int argc, char** argv)
     SettingsOptions settings;
     CLI::App* settingsCmd = app.add_subcommand("settings", "Show or set the splitter's registry settings");
     settingsCmd->add_option("NAME", settings.name, "InitParseData_1, InitParseData_2 or PushSourceFlags")
-        ->transform(CLI::IsMember(std::vector<std::string>(std::begin(kSettingNames), std::end(kSettingNames)),
-                                  CLI::ignore_case));
+        ->transform(CLI::IsMember(SettingNames(), CLI::ignore_case));
     CLI::Option* valueOpt =
         settingsCmd->add_option("VALUE", settings.value, "New value, decimal or 0x hexadecimal (32 bits)");
     settingsCmd->add_flag("--unset", settings.bUnset, "Delete the value (the built-in default applies)")
