@@ -25,7 +25,7 @@
 #include "host/CSinkFilter.h"
 #include "input/CSplitterInputPin.h"
 #include "parser/StreamParser.h"
-#include "tests/host/Md5.h"
+#include "common/Md5.h"
 
 namespace hosttest {
 
@@ -105,7 +105,7 @@ inline Bytes ReadFileBytes(const std::string& path)
 
 inline std::string Md5Prefix(const Bytes& bytes)
 {
-    return Md5::Of(bytes).substr(0, 12);
+    return CMd5::Of(bytes.data(), bytes.size()).substr(0, 12);
 }
 
 // The smallest concrete splitter: every input type is let through to the probe,

@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "parser/Md5.h"
+#include "common/Md5.h"
 #include "parser/RecordingSink.h"
 #include "parser/SystemStreamBuilder.h"
 #include "platform/FormatBlocks.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "platform/FormatBlocks.h"
-#include "tests/parser/Md5.h"
+#include "common/Md5.h"
 #include "tests/parser/ProgramStreamFixtures.h"
 
 namespace {
@@ -21,9 +21,7 @@ Bytes ReadSample(const char* pszName)
 
 std::string Md5Of(const Bytes& bytes)
 {
-    CMd5 md5;
-    md5.Update(bytes.data(), bytes.size());
-    return md5.HexDigest();
+    return CMd5::Of(bytes.data(), bytes.size());
 }
 
 struct ExpectedStream {
