@@ -16,10 +16,11 @@ public:
     void Update(LONGLONG llDone);
     // Clears the line.
     void Finish();
-    double ElapsedSeconds() const;
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    double ElapsedSeconds() const;
 
     bool m_bEnabled;
     LONGLONG m_llTotal;

@@ -300,6 +300,7 @@ json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Ou
 
 int RunDemux(const DemuxOptions& options)
 {
+    const auto started = std::chrono::steady_clock::now();
     CatchInterrupts();
 
     // The output folder is checked before the file is probed, so a refusal is quick.
@@ -405,7 +406,8 @@ int RunDemux(const DemuxOptions& options)
         ReportError(options.file, end.reason, end.hr);
         return g_signal ? 128 + g_signal : kExitFailure;
     }
-    const double seconds = meter.ElapsedSeconds();
+    // The whole command's time, the probe included.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (folder) {
         const std::string manifestPath = folder->WorkPath() + "/manifest.json";
         std::ofstream manifest(manifestPath);
@@ -433,7 +435,7 @@ int RunDemux(const DemuxOptions& options)
                         static_cast<unsigned long long>(s.cbBytes), static_cast<unsigned long long>(s.cSamples),
                         MediaTypeLabel(o.type).c_str());
         }
-        std::printf("%zu stream%s, %llu bytes from %s in %.2f s\n", outputs.List().size(),
+        std::printf("%zu stream%s, %llu bytes from %s in %.3f s\n", outputs.List().size(),
                     outputs.List().size() == 1 ? "" : "s", static_cast<unsigned long long>(total), options.file.c_str(),
                     seconds);
     }
