@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parser/Md5.h"
+#include "common/Md5.h"
 
 namespace cli_test {
 
@@ -43,12 +43,7 @@ inline void WriteFile(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string Md5Of(const std::string& bytes)
-{
-    CMd5 md5;
-    md5.Update(bytes.data(), bytes.size());
-    return md5.HexDigest();
-}
+inline std::string Md5Of(const std::string& bytes) { return CMd5::Of(bytes.data(), bytes.size()); }
 
 inline std::string SamplePath(const char* name) { return std::string(MPEGSPLIT_SAMPLES_DIR) + "/" + name; }
 
