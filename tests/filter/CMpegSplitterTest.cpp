@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "common/ScopedRegistry.h"
 #include "filter/CMpegSplitter.h"
 #include "filter/MpegSplitterSetup.h"
-#include "filter/PrivateRegistry.h"
 #include "host/CFileSource.h"
 #include "input/CSplitterInputPin.h"
 #include "output/CStreamClock.h"
@@ -39,7 +39,7 @@ protected:
             m_pFilter->NonDelegatingRelease();
     }
 
-    PrivateRegistry m_registry;
+    ScopedRegistry m_registry;
     CMpegSplitter* m_pFilter = nullptr;
     IKsPropertySet* m_pProps = nullptr;
 };
@@ -215,7 +215,7 @@ public:
 
 TEST(MpegSplitterAggregationTest, AggregatedFilterKeepsNoReferenceOnItsOuterObjectAndLeavesNoClockBehind)
 {
-    PrivateRegistry registry;
+    ScopedRegistry registry;
     const LONG objectsBefore = CBaseObject::ObjectsActive();
     COuterObject outer;
     HRESULT hr = S_OK;

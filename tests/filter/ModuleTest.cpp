@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ScopedRegistry.h"
 #include "filter/MpegSplitterSetup.h"
-#include "filter/PrivateRegistry.h"
 #include "host/FilterLoader.h"
 #include "platform/CoCreateInstance.h"
 #include "platform/FilterMapper.h"
@@ -134,7 +134,7 @@ protected:
     }
 
     const Module& m_module = BuiltModule();
-    PrivateRegistry m_registry;
+    ScopedRegistry m_registry;
 };
 
 TEST_F(ModuleTest, OnlyTheFourEntryPointsAreExported)

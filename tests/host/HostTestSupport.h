@@ -19,13 +19,14 @@
 
 #include <unistd.h>
 
+#include "common/Md5.h"
+#include "common/ScopedRegistry.h"
 #include "filter/CBaseSplitterFilter.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
 #include "host/CSinkFilter.h"
 #include "input/CSplitterInputPin.h"
 #include "parser/StreamParser.h"
-#include "common/Md5.h"
 
 namespace hosttest {
 
@@ -41,33 +42,6 @@ inline std::string UniqueTempPath(const std::string& stem)
             ("mpegsplit-host-" + stem + "-" + std::to_string(getpid()) + "-" + std::to_string(s_next++)))
         .string();
 }
-
-// Points MPEGSPLIT_REGISTRY at a file of this object's own for its lifetime.
-class ScopedRegistry {
-public:
-    ScopedRegistry() : m_path(UniqueTempPath("registry") + ".reg")
-    {
-        if (const char* pOld = std::getenv("MPEGSPLIT_REGISTRY"))
-            m_previous = pOld;
-        setenv("MPEGSPLIT_REGISTRY", m_path.c_str(), 1);
-    }
-    ~ScopedRegistry()
-    {
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-        std::filesystem::remove(m_path + ".lock", ec);
-        if (m_previous)
-            setenv("MPEGSPLIT_REGISTRY", m_previous->c_str(), 1);
-        else
-            unsetenv("MPEGSPLIT_REGISTRY");
-    }
-    ScopedRegistry(const ScopedRegistry&) = delete;
-    ScopedRegistry& operator=(const ScopedRegistry&) = delete;
-
-private:
-    std::string m_path;
-    std::optional<std::string> m_previous;
-};
 
 // A file removed when the object goes.
 class TempFile {

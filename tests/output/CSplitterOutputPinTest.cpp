@@ -2,7 +2,6 @@
 // zero-copy delivery in batches through its queue with times, discontinuities
 // and new segments, end of stream and flushes, the lifetime of input blocks
 // under output samples, and IAMPushSource with its registry setting.
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSplitter.h"
+#include "common/ScopedRegistry.h"
 #include "platform/COutputQueue.h"
 #include "platform/ComBase.h"
 #include "platform/Registry.h"
@@ -436,36 +436,22 @@ protected:
     void SetUp() override
     {
         OutputPinTest::SetUp();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "mpegsplit-output-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-        m_dir = tmpl;
-        setenv("MPEGSPLIT_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
+        ASSERT_TRUE(m_registry.IsReady());
         ASSERT_EQ(S_OK, Video()->QueryInterface(IID_IAMPushSource, reinterpret_cast<void**>(&m_pPush)));
     }
     void TearDown() override
     {
         if (m_pPush)
             m_pPush->Release();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
     void WriteFlags(DWORD dwType, const std::vector<BYTE>& bytes)
     {
-        HKEY hKey = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Morvane\\mrvMPEGSplitter", 0,
-                                                 nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, "PushSourceFlags", 0, dwType, bytes.data(),
-                                                static_cast<DWORD>(bytes.size())));
-        RegCloseKey(hKey);
+        m_registry.SetSplitterValue("PushSourceFlags", dwType, bytes);
     }
-    void WriteFlags(DWORD dwFlags)
-    {
-        WriteFlags(REG_DWORD, {static_cast<BYTE>(dwFlags), static_cast<BYTE>(dwFlags >> 8),
-                               static_cast<BYTE>(dwFlags >> 16), static_cast<BYTE>(dwFlags >> 24)});
-    }
+    void WriteFlags(DWORD dwFlags) { m_registry.SetSplitterValue("PushSourceFlags", dwFlags); }
 
-    std::filesystem::path m_dir;
+    ScopedRegistry m_registry;
     IAMPushSource* m_pPush = nullptr;
 };
 

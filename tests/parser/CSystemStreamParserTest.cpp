@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "common/Md5.h"
+#include "common/ScopedRegistry.h"
 #include "parser/RecordingSink.h"
 #include "parser/SystemStreamBuilder.h"
 #include "platform/FormatBlocks.h"
@@ -22,55 +19,6 @@ namespace {
 
 constexpr BYTE VIDEO = 0xE0;
 constexpr BYTE AUDIO = 0xC0;
-
-// Points MPEGSPLIT_REGISTRY at a file of this test's own for its lifetime: every
-// probe reads the registry, and the tests run in parallel.
-class CScopedRegistry {
-public:
-    CScopedRegistry()
-    {
-        static std::atomic<int> s_next{0};
-        m_path = (std::filesystem::temp_directory_path() /
-                  ("sysparser-registry-" + std::to_string(getpid()) + "-" + std::to_string(s_next++) + ".reg"))
-                     .string();
-        if (const char* pOld = std::getenv("MPEGSPLIT_REGISTRY"))
-            m_previous = pOld;
-        setenv("MPEGSPLIT_REGISTRY", m_path.c_str(), 1);
-    }
-    ~CScopedRegistry()
-    {
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-        std::filesystem::remove(m_path + ".lock", ec);
-        if (m_previous)
-            setenv("MPEGSPLIT_REGISTRY", m_previous->c_str(), 1);
-        else
-            unsetenv("MPEGSPLIT_REGISTRY");
-    }
-    CScopedRegistry(const CScopedRegistry&) = delete;
-    CScopedRegistry& operator=(const CScopedRegistry&) = delete;
-
-    void SetValue(const char* pszName, DWORD dwType, const Bytes& data)
-    {
-        HKEY hKey = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Morvane\\mrvMPEGSplitter", 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &hKey, nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExA(hKey, pszName, 0, dwType, data.data(), static_cast<DWORD>(data.size())),
-                  ERROR_SUCCESS);
-        RegCloseKey(hKey);
-    }
-    void SetDword(const char* pszName, DWORD dwValue)
-    {
-        SetValue(pszName, REG_DWORD,
-                 {static_cast<BYTE>(dwValue), static_cast<BYTE>(dwValue >> 8), static_cast<BYTE>(dwValue >> 16),
-                  static_cast<BYTE>(dwValue >> 24)});
-    }
-
-private:
-    std::string m_path;
-    std::optional<std::string> m_previous;
-};
 
 // A video payload that starts with the sequence header, and an audio frame.
 Bytes VideoPayload(DWORD width = 352)
@@ -136,7 +84,7 @@ protected:
         EXPECT_EQ(lConsumed, static_cast<LONG>(stream.size()));
     }
 
-    CScopedRegistry m_registry;
+    ScopedRegistry m_registry;
     CRecordingCallback m_callback;
     CSystemStreamParser m_parser{&m_callback};
     std::optional<CMemoryByteSource> m_source;
@@ -410,7 +358,7 @@ TEST_P(SystemProbeChunk, ComesFromTheRegistryWithinTheSaneRange)
                       static_cast<BYTE>(v >> 24)};
         if (c.dwType == REG_QWORD)
             data.resize(8, 0);
-        m_registry.SetValue("InitParseData_1", c.dwType, data);
+        m_registry.SetSplitterValue("InitParseData_1", c.dwType, data);
     }
     EXPECT_EQ(CSystemStreamParser::ProbeChunkSize(), c.cbExpected);
 

@@ -1,26 +1,23 @@
 // Test doubles around the program-stream parser: an in-memory byte source, sinks
 // and a splitter callback that record what the parser hands them, a parser that
-// counts its read retries instead of sleeping, a private registry file, and the
-// filter's way of feeding blocks to Parse.
+// counts its read retries instead of sleeping, and the filter's way of feeding
+// blocks to Parse.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "parser/CProgramStreamParser.h"
 #include "platform/Guid.h"
 #include "platform/MediaType.h"
 #include "platform/Registry.h"
+#include "common/ScopedRegistry.h"
 #include "tests/parser/PesBuilder.h"
 
 struct RecordedDelivery {
@@ -150,47 +147,6 @@ public:
 
 protected:
     void WaitBeforeReadRetry() override { ++m_cWaits; }
-};
-
-// Points MPEGSPLIT_REGISTRY at a registry file of this test's own for its lifetime.
-class ScopedRegistry {
-public:
-    ScopedRegistry()
-    {
-        static std::atomic<int> s_next{0};
-        m_path = (std::filesystem::temp_directory_path() /
-                  ("psparser-registry-" + std::to_string(getpid()) + "-" + std::to_string(s_next++) + ".reg"))
-                     .string();
-        if (const char* pOld = std::getenv("MPEGSPLIT_REGISTRY"))
-            m_previous = pOld;
-        setenv("MPEGSPLIT_REGISTRY", m_path.c_str(), 1);
-    }
-    ~ScopedRegistry()
-    {
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-        std::filesystem::remove(m_path + ".lock", ec);
-        if (m_previous)
-            setenv("MPEGSPLIT_REGISTRY", m_previous->c_str(), 1);
-        else
-            unsetenv("MPEGSPLIT_REGISTRY");
-    }
-    ScopedRegistry(const ScopedRegistry&) = delete;
-    ScopedRegistry& operator=(const ScopedRegistry&) = delete;
-
-    void SetSplitterValue(const char* pszName, DWORD dwValue)
-    {
-        HKEY hKey = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Morvane\\mrvMPEGSplitter", 0, nullptr,
-                                                 REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
-        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue),
-                                                sizeof(dwValue)));
-        RegCloseKey(hKey);
-    }
-
-private:
-    std::string m_path;
-    std::optional<std::string> m_previous;
 };
 
 // Feeds a whole stream the way the filter does: blocks appended to the unconsumed

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "PinTestSupport.h"
+#include "common/ScopedRegistry.h"
 #include "platform/FilterMapper.h"
 
 using namespace pintest;
@@ -349,10 +346,8 @@ public:
 
 TEST(BaseFilterSetupTest, RegisterWritesTheSetupRecordAndUnregisterRemovesIt)
 {
-    namespace fs = std::filesystem;
-    std::string dir = (fs::temp_directory_path() / "mpegsplit-basefilter-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    setenv("MPEGSPLIT_REGISTRY", (fs::path(dir) / "registry.reg").c_str(), 1);
+    ScopedRegistry registry;
+    ASSERT_TRUE(registry.IsReady());
 
     auto* pFilter = new CSetupFilter;
     ASSERT_EQ(pFilter->Register(), S_OK);
@@ -377,10 +372,6 @@ TEST(BaseFilterSetupTest, RegisterWritesTheSetupRecordAndUnregisterRemovesIt)
     EXPECT_EQ(pFilter->Register(), S_FALSE);
     EXPECT_EQ(pFilter->Unregister(), S_FALSE);
     pFilter->Release();
-
-    unsetenv("MPEGSPLIT_REGISTRY");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

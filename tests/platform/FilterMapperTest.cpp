@@ -1,19 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/ScopedRegistry.h"
 #include "platform/CoCreateInstance.h"
 #include "platform/FilterMapper.h"
 #include "platform/Registry.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr GUID CLSID_TestFilter = {0x1B2C3D4E, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -31,10 +26,7 @@ class FilterMapperTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "mpegsplit-fm-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-        setenv("MPEGSPLIT_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
+        ASSERT_TRUE(m_registry.IsReady());
         ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                    reinterpret_cast<void**>(&m_pFM2)),
                   S_OK);
@@ -44,8 +36,6 @@ protected:
     {
         SafeRelease(m_pFM);
         SafeRelease(m_pFM2);
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     static std::vector<RegisteredFilter> List()
@@ -62,7 +52,7 @@ protected:
                                       nullptr, &rf2);
     }
 
-    fs::path m_dir;
+    ScopedRegistry m_registry;
     IFilterMapper2* m_pFM2 = nullptr;
     IFilterMapper* m_pFM = nullptr;
 };
@@ -203,7 +193,7 @@ TEST_F(FilterMapperTest, BuiltInClassesAnswerBothInterfaces)
 
 TEST_F(FilterMapperTest, CorruptRegistryIsReported)
 {
-    std::FILE* f = std::fopen((m_dir / "registry.reg").c_str(), "wb");
+    std::FILE* f = std::fopen(m_registry.File().c_str(), "wb");
     std::fputs("not a registry\n", f);
     std::fclose(f);
     std::vector<RegisteredFilter> filters;

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <exception>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/ScopedRegistry.h"
 #include "platform/CoCreateInstance.h"
 #include "platform/FilterMapper.h"
 #include "platform/ModuleRegistration.h"
@@ -46,19 +44,7 @@ const CFactoryTemplate kTemplates[] = {
 
 class ModuleRegistrationTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "mpegsplit-mr-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-        m_path = (m_dir / "registry.reg").string();
-        setenv("MPEGSPLIT_REGISTRY", m_path.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(m_registry.IsReady()); }
 
     static std::wstring DefaultValue(const std::wstring& key, LPCWSTR name = nullptr, LONG* result = nullptr)
     {
@@ -82,8 +68,7 @@ protected:
         return filters;
     }
 
-    fs::path m_dir;
-    std::string m_path;
+    ScopedRegistry m_registry;
 };
 
 TEST_F(ModuleRegistrationTest, RegisterWritesClassKeysAndFilterRecord)
@@ -138,11 +123,11 @@ TEST_F(ModuleRegistrationTest, DefaultModulePathIsThisProgram)
 TEST_F(ModuleRegistrationTest, CorruptRegistryFailsAndStaysUntouched)
 {
     const std::string text = "REGEDIT4\n[HKCR\\CLSID]\n\"broken\n";
-    std::ofstream(m_path, std::ios::binary) << text;
+    std::ofstream(m_registry.File(), std::ios::binary) << text;
     EXPECT_EQ(AMovieDllRegisterServer2(TRUE, kTemplates, 2, L"/opt/fake/module.so"),
               HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT));
     EXPECT_EQ(AMovieDllRegisterServer2(FALSE, kTemplates, 2, nullptr), HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT));
-    std::ifstream f(m_path, std::ios::binary);
+    std::ifstream f(m_registry.File(), std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     EXPECT_EQ(ss.str(), text);

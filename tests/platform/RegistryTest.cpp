@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ScopedRegistry.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -21,28 +22,16 @@ namespace fs = std::filesystem;
 // Points the registry at a file of its own in a fresh temporary folder.
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "mpegsplit-reg-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-        m_path = (m_dir / "registry.reg").string();
-        setenv("MPEGSPLIT_REGISTRY", m_path.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(m_registry.IsReady()); }
 
     void WriteFile(const std::string& bytes)
     {
-        std::ofstream f(m_path, std::ios::binary | std::ios::trunc);
+        std::ofstream f(m_registry.File(), std::ios::binary | std::ios::trunc);
         f << bytes;
     }
     std::string ReadFile() const
     {
-        std::ifstream f(m_path, std::ios::binary);
+        std::ifstream f(m_registry.File(), std::ios::binary);
         std::stringstream ss;
         ss << f.rdbuf();
         return ss.str();
@@ -65,8 +54,7 @@ protected:
         return v;
     }
 
-    fs::path m_dir;
-    std::string m_path;
+    ScopedRegistry m_registry;
 };
 
 std::vector<BYTE> Bytes(std::initializer_list<int> list)
