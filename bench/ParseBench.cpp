@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "parser/CProgramStreamParser.h"
 #include "platform/Guid.h"
 #include "platform/MediaType.h"
+#include "tests/common/MemoryByteSource.h"
 
 namespace {
 
@@ -55,33 +55,6 @@ public:
     std::vector<std::unique_ptr<CountingSink>> m_sinks;
 };
 
-class MemorySource final : public IByteSource {
-public:
-    explicit MemorySource(const Bytes& data) : m_data(data) {}
-    HRESULT GetLength(LONGLONG* pTotal) override
-    {
-        *pTotal = static_cast<LONGLONG>(m_data.size());
-        return S_OK;
-    }
-    HRESULT Rewind(LONGLONG) override
-    {
-        m_position = 0;
-        return S_OK;
-    }
-    HRESULT Read(BYTE* pBuffer, LONG lSize) override
-    {
-        if (lSize < 0 || m_position + static_cast<std::size_t>(lSize) > m_data.size())
-            return S_FALSE;
-        std::memcpy(pBuffer, m_data.data() + m_position, static_cast<std::size_t>(lSize));
-        m_position += static_cast<std::size_t>(lSize);
-        return S_OK;
-    }
-
-private:
-    const Bytes& m_data;
-    std::size_t m_position = 0;
-};
-
 Bytes ReadSample(const char* pszName)
 {
     std::ifstream file(std::string(MPEGSPLIT_SAMPLES_DIR) + "/" + pszName, std::ios::binary);
@@ -116,7 +89,7 @@ struct ProbedParser {
 std::unique_ptr<ProbedParser> MakeParser(benchmark::State& state, const Bytes& stream, bool bWholePackets)
 {
     auto p = std::make_unique<ProbedParser>();
-    MemorySource source(stream);
+    CMemoryByteSource source(stream);
     if (stream.empty() || FAILED(p->parser.Probe(&source))) {
         state.SkipWithError("the sample streams could not be probed");
         return nullptr;

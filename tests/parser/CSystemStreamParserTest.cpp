@@ -93,7 +93,7 @@ protected:
 TEST_F(SystemStreamParserTest, ProbeStopsAfterFirstPassWithBothPins)
 {
     ASSERT_EQ(Probe(AudioVideoStream(3 * 4096)), S_OK);
-    EXPECT_EQ(m_source->m_readSizes, std::vector<LONG>{4096});
+    EXPECT_EQ(m_source->m_reads, std::vector<LONG>{4096});
     EXPECT_EQ(m_callback.m_requests, (std::vector<std::wstring>{L"Video", L"Audio"}));
 
     ASSERT_EQ(Video()->m_types.size(), 1u);
@@ -113,10 +113,10 @@ TEST_F(SystemStreamParserTest, ReadErrorOnSecondChunkIsReturnedAndPinsStay)
     stream.Pack().Packet(VIDEO, VideoPayload(), Fields().Pts(9000)).PadTo(4096);
     stream.Packet(AUDIO, AudioPayload(), Fields().Pts(9000)).PadTo(3 * 4096);
     m_source.emplace(stream.bytes());
-    m_source->m_failingRead = 2;
+    m_source->m_iFailingRead = 2;
     m_source->m_hrFailure = HRESULT_FROM_WIN32(ERROR_CANTREAD);
     EXPECT_EQ(m_parser.Probe(&*m_source), HRESULT_FROM_WIN32(ERROR_CANTREAD));
-    EXPECT_EQ(m_source->m_readSizes.size(), 2u);
+    EXPECT_EQ(m_source->m_reads.size(), 2u);
     EXPECT_NE(Video(), nullptr);
     EXPECT_EQ(Audio(), nullptr);
 }
@@ -129,14 +129,14 @@ TEST_F(SystemStreamParserTest, ProbeWithoutAnyPtsIsRefusedAfterEightyChunks)
                              .PadTo(80 * 4096 + 500)
                              .bytes();
     EXPECT_EQ(Probe(stream), VFW_E_TYPE_NOT_ACCEPTED);
-    EXPECT_EQ(m_source->m_readSizes.size(), 80u);
+    EXPECT_EQ(m_source->m_reads.size(), 80u);
     EXPECT_EQ(m_callback.m_sinks.size(), 2u);  // pins made on the way stay
 }
 
 TEST_F(SystemStreamParserTest, SmallSourceIsReadAndProbed)
 {
     ASSERT_EQ(Probe(AudioVideoStream(1500)), S_OK);
-    EXPECT_EQ(m_source->m_readSizes, std::vector<LONG>{1500});
+    EXPECT_EQ(m_source->m_reads, std::vector<LONG>{1500});
     EXPECT_NE(Video(), nullptr);
     EXPECT_NE(Audio(), nullptr);
 }
@@ -148,7 +148,7 @@ TEST_F(SystemStreamParserTest, LastShortChunkIsReadExactlyAndTheEndIsAShortRead)
     stream.Pack().Packet(VIDEO, VideoPayload(), Fields().Pts(9000)).PadTo(4096);
     stream.Packet(AUDIO, AudioPayload(), Fields().Pts(9000)).PadTo(5096);
     EXPECT_EQ(Probe(stream.bytes()), S_OK);
-    EXPECT_EQ(m_source->m_readSizes, (std::vector<LONG>{4096, 1000}));
+    EXPECT_EQ(m_source->m_reads, (std::vector<LONG>{4096, 1000}));
     EXPECT_NE(Audio(), nullptr);
 
     // Video only: once the source is used up, the next read is short and its
@@ -158,7 +158,7 @@ TEST_F(SystemStreamParserTest, LastShortChunkIsReadExactlyAndTheEndIsAShortRead)
     CMemoryByteSource videoOnly(
         CSystemStreamBuilder().Pack().Packet(VIDEO, VideoPayload(), Fields().Pts(9000)).PadTo(4896).bytes());
     EXPECT_EQ(parser.Probe(&videoOnly), S_FALSE);
-    EXPECT_EQ(videoOnly.m_readSizes, (std::vector<LONG>{4096, 800, 4096}));
+    EXPECT_EQ(videoOnly.m_reads, (std::vector<LONG>{4096, 800, 4096}));
     EXPECT_EQ(callback.m_requests, std::vector<std::wstring>{L"Video"});
 }
 
@@ -187,7 +187,7 @@ TEST_F(SystemStreamParserTest, OnlyTheFirstAudioStreamWhoseHeaderDecodesGetsAPin
                  .Packet(0xC2, {0x12}, Fields().Pts(9000))
                  .bytes());
     ASSERT_EQ(Audio()->m_deliveries.size(), 1u);
-    EXPECT_EQ(Audio()->m_deliveries[0].bytes, Bytes{0x10});
+    EXPECT_EQ(Audio()->m_deliveries[0].data, Bytes{0x10});
 }
 
 TEST_F(SystemStreamParserTest, AudioPayloadShorterThanAHeaderGivesNoPin)
@@ -234,7 +234,7 @@ TEST_F(SystemStreamParserTest, SequenceHeaderMustStartWithinFourPayloadBytes)
 
 TEST_F(SystemStreamParserTest, FailedPinKeepsTheStreamSetAndDropsItsPackets)
 {
-    m_callback.m_hrCreate = E_OUTOFMEMORY;
+    m_callback.m_hrCreatePin = E_OUTOFMEMORY;
     EXPECT_EQ(Probe(AudioVideoStream(2 * 4096)), S_FALSE);
     EXPECT_EQ(m_callback.m_requests, (std::vector<std::wstring>{L"Video", L"Audio"}));  // never retried
     ParseAll(AudioVideoStream(4096));  // nothing to deliver to, nothing delivered
@@ -274,8 +274,8 @@ TEST_P(SystemStreamTiming, DeliversPayloadsWithStreamTimes)
         CRecordingSink* pSink = packet.streamId == AUDIO ? Audio() : Video();
         std::size_t& index = packet.streamId == AUDIO ? audio : video;
         ASSERT_EQ(pSink->m_deliveries.size(), index + 1) << int(tag);
-        const Delivery& d = pSink->m_deliveries[index++];
-        EXPECT_EQ(d.bytes, payload) << int(tag);
+        const RecordedDelivery& d = pSink->m_deliveries[index++];
+        EXPECT_EQ(d.data, payload) << int(tag);
         EXPECT_EQ(d.rtTime, packet.rtTime) << int(tag);
         EXPECT_EQ(d.bTimeValid, packet.bTimeValid) << int(tag);
     }
@@ -332,7 +332,7 @@ TEST_F(SystemStreamParserTest, PacketSplitAcrossBlocksIsDeliveredOnce)
     ASSERT_EQ(m_parser.Parse(rest.data(), static_cast<LONG>(rest.size()), &lConsumed), S_OK);
     EXPECT_EQ(lConsumed, static_cast<LONG>(packet.size()));  // the end code stays
     ASSERT_EQ(Audio()->m_deliveries.size(), 1u);
-    EXPECT_EQ(Audio()->m_deliveries[0].bytes, Bytes(300, 0x5A));
+    EXPECT_EQ(Audio()->m_deliveries[0].data, Bytes(300, 0x5A));
 
     // A packet ending exactly at the end of the data needs nothing after it.
     ASSERT_EQ(m_parser.ParseAtEnd(packet.data(), static_cast<LONG>(packet.size()), &lConsumed), S_OK);
@@ -365,8 +365,8 @@ TEST_P(SystemProbeChunk, ComesFromTheRegistryWithinTheSaneRange)
     // The first probe read has that size when the source is longer.
     if (c.cbExpected <= 65536) {
         Probe(CSystemStreamBuilder().Packet(VIDEO, VideoPayload()).PadTo(70000).bytes());
-        ASSERT_FALSE(m_source->m_readSizes.empty());
-        EXPECT_EQ(static_cast<DWORD>(m_source->m_readSizes[0]), c.cbExpected);
+        ASSERT_FALSE(m_source->m_reads.empty());
+        EXPECT_EQ(static_cast<DWORD>(m_source->m_reads[0]), c.cbExpected);
     }
 }
 
@@ -393,7 +393,7 @@ TEST_F(SystemStreamParserTest, RealSystemStreamProbesAndSplitsLikeTheReference)
     const Bytes stream = ReadSample("mpeg1_sys.mpg");
     ASSERT_EQ(stream.size(), 673792u);
     ASSERT_EQ(Probe(stream), S_OK);
-    EXPECT_EQ(m_source->m_readSizes, std::vector<LONG>{4096});
+    EXPECT_EQ(m_source->m_reads, std::vector<LONG>{4096});
 
     ASSERT_NE(Video(), nullptr);
     ASSERT_EQ(Video()->m_types.size(), 1u);
@@ -421,8 +421,8 @@ TEST_F(SystemStreamParserTest, RealSystemStreamProbesAndSplitsLikeTheReference)
     EXPECT_EQ(wf.dwHeadBitrate, 224000u);
 
     FeedLikeFilter(m_parser, stream);
-    const Bytes videoBytes = Video()->AllBytes();
-    const Bytes audioBytes = Audio()->AllBytes();
+    const Bytes videoBytes = Video()->Concatenated();
+    const Bytes audioBytes = Audio()->Concatenated();
     EXPECT_EQ(videoBytes.size(), 442611u);
     EXPECT_EQ(audioBytes.size(), 224548u);
     EXPECT_EQ(CMd5::Of(videoBytes.data(), videoBytes.size()).substr(0, 12), "37c2017c50c1");
@@ -433,7 +433,7 @@ TEST_F(SystemStreamParserTest, RealSystemStreamProbesAndSplitsLikeTheReference)
     EXPECT_EQ(Audio()->m_deliveries.front().rtTime, 0);
     EXPECT_TRUE(Audio()->m_deliveries.front().bTimeValid);
     REFERENCE_TIME rtLast = -1;
-    for (const Delivery& d : Audio()->m_deliveries)
+    for (const RecordedDelivery& d : Audio()->m_deliveries)
         if (d.bTimeValid) {
             EXPECT_GT(d.rtTime, rtLast);
             rtLast = d.rtTime;

@@ -13,7 +13,7 @@ namespace {
 
 std::unique_ptr<CStreamParser> CreateFor(const GUID& subtype)
 {
-    static RecordingSplitterCallback s_callback;
+    static CRecordingCallback s_callback;
     CMediaType mt(&MEDIATYPE_Stream);
     mt.SetSubtype(&subtype);
     return std::unique_ptr<CStreamParser>(CreateParser(&s_callback, &mt));

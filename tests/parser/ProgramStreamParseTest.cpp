@@ -47,13 +47,13 @@ protected:
         EXPECT_EQ(static_cast<LONG>(m_input.size() - 4), lConsumed);
     }
 
-    void ConnectWithPes(RecordingStreamSink* pSink)
+    void ConnectWithPes(CRecordingSink* pSink)
     {
         pSink->m_connected = PesConnectionType();
         m_parser.UpdateDeliveryModes();
     }
 
-    static std::vector<REFERENCE_TIME> Times(const RecordingStreamSink* pSink)
+    static std::vector<REFERENCE_TIME> Times(const CRecordingSink* pSink)
     {
         std::vector<REFERENCE_TIME> times;
         for (const RecordedDelivery& d : pSink->m_deliveries) {
@@ -63,12 +63,12 @@ protected:
         return times;
     }
 
-    RecordingSplitterCallback m_callback;
+    CRecordingCallback m_callback;
     TestProgramStreamParser m_parser{&m_callback};
-    RecordingStreamSink* m_pVideo = nullptr;
-    RecordingStreamSink* m_pAudio = nullptr;
-    RecordingStreamSink* m_pAc3 = nullptr;
-    RecordingStreamSink* m_pPrivate2 = nullptr;
+    CRecordingSink* m_pVideo = nullptr;
+    CRecordingSink* m_pAudio = nullptr;
+    CRecordingSink* m_pAc3 = nullptr;
+    CRecordingSink* m_pPrivate2 = nullptr;
     Bytes m_input;
 };
 

@@ -33,14 +33,14 @@ class ProgramStreamProbe : public ::testing::Test {
 protected:
     HRESULT Probe(Bytes stream)
     {
-        m_source = std::make_unique<MemoryByteSource>(std::move(stream));
+        m_source = std::make_unique<CMemoryByteSource>(std::move(stream));
         return m_parser.Probe(m_source.get());
     }
 
     ScopedRegistry m_registry;
-    RecordingSplitterCallback m_callback;
+    CRecordingCallback m_callback;
     TestProgramStreamParser m_parser{&m_callback};
-    std::unique_ptr<MemoryByteSource> m_source;
+    std::unique_ptr<CMemoryByteSource> m_source;
 };
 
 void ExpectType(const CMediaType& mt, const GUID& major, const GUID& sub, const GUID& format)
@@ -285,9 +285,9 @@ TEST_F(ProgramStreamProbe, GrowingSourceIsReadOnAfterWaiting)
 {
     const Bytes stream = AvStream(1 << 20);
     const std::size_t cbFirst = 100 * 1024;
-    m_source = std::make_unique<MemoryByteSource>(Bytes(stream.begin(), stream.begin() + cbFirst));
+    m_source = std::make_unique<CMemoryByteSource>(Bytes(stream.begin(), stream.begin() + cbFirst));
     m_source->m_growth.assign(stream.begin() + cbFirst, stream.end());
-    m_source->m_cGrowAfterFailedReads = 3;
+    m_source->m_cGrowAfterShortReads = 3;
     EXPECT_EQ(S_OK, m_parser.Probe(m_source.get()));
     EXPECT_EQ(3, m_parser.m_cWaits);
     // What there was, three reads that found nothing new, then whole chunks again.
@@ -349,7 +349,7 @@ public:
 TEST_F(ProgramStreamProbe, ProbeSetsUpStreamsThroughTheObjectsOwnSetup)
 {
     CountingSetupParser parser(&m_callback);
-    MemoryByteSource source(AvStream(1 << 20));
+    CMemoryByteSource source(AvStream(1 << 20));
     EXPECT_EQ(S_OK, parser.Probe(&source));
     EXPECT_EQ((std::set<DWORD>{0x1E0, 0x1C0, 0x1BE}), parser.m_codes);
 }

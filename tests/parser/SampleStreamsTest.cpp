@@ -42,10 +42,10 @@ protected:
     {
         m_stream = ReadSample(GetParam().file);
         ASSERT_FALSE(m_stream.empty());
-        MemoryByteSource source(m_stream);
+        CMemoryByteSource source(m_stream);
         ASSERT_EQ(S_OK, m_parser.Probe(&source));
         if (bWholePrivate2) {
-            for (RecordingStreamSink* pSink : m_callback.Named(L"Private_2"))
+            for (CRecordingSink* pSink : m_callback.Named(L"Private_2"))
                 pSink->m_connected = PesConnectionType();
         }
         // As the filter does when it starts to run.
@@ -54,7 +54,7 @@ protected:
     }
 
     ScopedRegistry m_registry;
-    RecordingSplitterCallback m_callback;
+    CRecordingCallback m_callback;
     TestProgramStreamParser m_parser{&m_callback};
     Bytes m_stream;
 };
@@ -62,7 +62,7 @@ protected:
 TEST_P(SampleStream, ProbeFindsTheExpectedPins)
 {
     m_stream = ReadSample(GetParam().file);
-    MemoryByteSource source(m_stream);
+    CMemoryByteSource source(m_stream);
     ASSERT_EQ(S_OK, m_parser.Probe(&source));
     EXPECT_EQ(GetParam().pins, m_callback.Names());
     EXPECT_EQ(0, m_parser.m_cWaits);
@@ -126,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(ProgramStream, DvdTarget, ::testing::Values(SampleCase{
 TEST(SampleStreamTypes, DvdVideoAndAudioFormatsComeFromTheStreamHeaders)
 {
     ScopedRegistry registry;
-    RecordingSplitterCallback callback;
+    CRecordingCallback callback;
     TestProgramStreamParser parser(&callback);
-    MemoryByteSource source(ReadSample("dvd_ac3_mp2.vob"));
+    CMemoryByteSource source(ReadSample("dvd_ac3_mp2.vob"));
     ASSERT_EQ(S_OK, parser.Probe(&source));
 
     const CMediaType& video = callback.Named(L"Video").at(0)->m_types.at(0);
@@ -160,10 +160,10 @@ namespace {
 TEST(SampleStreamTimes, TimesRunOnAcrossThePtsWrap)
 {
     ScopedRegistry registry;
-    RecordingSplitterCallback callback;
+    CRecordingCallback callback;
     TestProgramStreamParser parser(&callback);
     const Bytes stream = ReadSample("wrap.vob");
-    MemoryByteSource source(stream);
+    CMemoryByteSource source(stream);
     ASSERT_EQ(S_OK, parser.Probe(&source));
     FeedLikeFilter(parser, stream);
     for (const auto& sink : callback.m_sinks) {

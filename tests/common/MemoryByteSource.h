@@ -1,0 +1,59 @@
+// A byte source in memory with the read rules of the filter's own: S_OK advances
+// the position, a read that runs past the end copies what is left and answers
+// S_FALSE without moving. A read can be made to fail, and the source can grow as
+// one still being written does.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "parser/StreamParser.h"
+
+class CMemoryByteSource final : public IByteSource {
+public:
+    explicit CMemoryByteSource(std::vector<BYTE> data) : m_data(std::move(data)) {}
+
+    HRESULT GetLength(LONGLONG* pTotal) override
+    {
+        *pTotal = static_cast<LONGLONG>(m_data.size());
+        return m_hrLength;
+    }
+    HRESULT Rewind(LONGLONG) override
+    {
+        m_position = 0;
+        return S_OK;
+    }
+    HRESULT Read(BYTE* pBuffer, LONG lSize) override
+    {
+        m_reads.push_back(lSize);
+        if (static_cast<int>(m_reads.size()) == m_iFailingRead)
+            return m_hrFailure;
+        if (lSize < 0)
+            return E_INVALIDARG;
+        const std::size_t cb = static_cast<std::size_t>(lSize);
+        const std::size_t cbLeft = m_data.size() - m_position;
+        if (cb > cbLeft) {
+            if (cbLeft > 0)
+                std::memcpy(pBuffer, m_data.data() + m_position, cbLeft);
+            if (++m_cShortReads == m_cGrowAfterShortReads)
+                m_data.insert(m_data.end(), m_growth.begin(), m_growth.end());
+            return S_FALSE;
+        }
+        if (cb > 0)
+            std::memcpy(pBuffer, m_data.data() + m_position, cb);
+        m_position += cb;
+        return S_OK;
+    }
+
+    std::vector<BYTE> m_data;
+    std::size_t m_position = 0;
+    std::vector<LONG> m_reads;     // every size asked for, failed reads included
+    HRESULT m_hrLength = S_OK;     // GetLength's result
+    int m_iFailingRead = 0;        // 1-based number of the read that fails, 0 for none
+    HRESULT m_hrFailure = E_FAIL;  // that read's result
+    // A source still being written: m_growth is appended after that many short reads.
+    int m_cShortReads = 0;
+    int m_cGrowAfterShortReads = 0;
+    std::vector<BYTE> m_growth;
+};
