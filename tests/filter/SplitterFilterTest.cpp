@@ -15,14 +15,6 @@ namespace {
 const std::vector<std::string> kPinCalls = {"Video Active", "Audio Active", "Input Active", "Input Run", "Video Run",
                                             "Audio Run", "Input Inactive", "Video Inactive", "Audio Inactive"};
 
-std::string JoinErrors(const std::vector<std::string>& errors)
-{
-    std::string s;
-    for (const std::string& e : errors)
-        s += e + "; ";
-    return s;
-}
-
 }  // namespace
 
 TEST(SplitterFilter, NewFilterEnumeratesOnlyItsInputPin)

@@ -10,18 +10,6 @@
 
 using namespace splittest;
 
-namespace {
-
-std::string JoinErrors(const std::vector<std::string>& errors)
-{
-    std::string s;
-    for (const std::string& e : errors)
-        s += e + "; ";
-    return s;
-}
-
-}  // namespace
-
 TEST(PullReader, StartEqualToStopEndsPassWithoutEndOfStream)
 {
     CRig rig({.llSize = 50000}, {});

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/EventOnlyGraph.h"
 #include "filter/CBaseSplitterFilter.h"
 #include "input/CSequentialAllocator.h"
 #include "input/CSplitterInputPin.h"
@@ -149,44 +150,28 @@ inline std::string Hex(LONG v)
     return buf;
 }
 
+// The errors a checking parser found, as one line for a failure message.
+inline std::string JoinErrors(const std::vector<std::string>& errors)
+{
+    std::string s;
+    for (const std::string& e : errors)
+        s += e + "; ";
+    return s;
+}
+
 // The graph: only its IMediaEventSink does anything. Events are logged as
 // "event 0x204" (and "abort 0x8004020D" for EC_ERRORABORT with its result).
-class CFakeGraph final : public IFilterGraph, public IMediaEventSink {
+class CFakeGraph final : public CEventOnlyGraph {
 public:
     explicit CFakeGraph(CEventLog* pLog) : m_pLog(pLog) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IMediaEventSink) {
-            *ppv = static_cast<IMediaEventSink*>(this);
-            return S_OK;
-        }
-        if (riid == IID_IFilterGraph || riid == IID_IUnknown) {
-            *ppv = static_cast<IFilterGraph*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-
-    HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-    HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
-    HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
-    HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
-
-    HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR /*p2*/) override
+protected:
+    void OnEvent(LONG code, LONG_PTR p1, LONG_PTR /*p2*/) override
     {
         if (code == EC_ERRORABORT)
             m_pLog->Add("abort " + Hex(static_cast<LONG>(p1)));
         else
             m_pLog->Add("event " + Hex(code));
-        return S_OK;
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "PinTestSupport.h"
+#include "common/EventOnlyGraph.h"
 #include "common/ScopedRegistry.h"
 #include "platform/FilterMapper.h"
 
@@ -50,36 +51,13 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-// A graph that only takes events.
-class CFakeGraph final : public IFilterGraph, public IMediaEventSink {
+// A graph that records the events it takes.
+class CFakeGraph final : public CEventOnlyGraph {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IFilterGraph)
-            return GetInterface(static_cast<IFilterGraph*>(this), ppv);
-        if (riid == IID_IMediaEventSink)
-            return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    ULONG Release() override { return static_cast<ULONG>(--m_cRef); }  // lives on the stack
-    HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-    HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
-    HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
-    HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
-    HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) override
-    {
-        m_Events.push_back({code, p1, p2});
-        return S_OK;
-    }
-
-    LONG m_cRef = 0;
     std::vector<Event> m_Events;
+
+protected:
+    void OnEvent(LONG code, LONG_PTR p1, LONG_PTR p2) override { m_Events.push_back({code, p1, p2}); }
 };
 
 // Pins 0 and 2 connected, pin 1 not.
@@ -238,7 +216,7 @@ TEST_F(BaseFilterTest, NotifyEventReachesTheGraphsEventSink)
 
     CFakeGraph graph;
     ASSERT_EQ(m_pFilter->JoinFilterGraph(&graph, L"Splitter"), S_OK);
-    EXPECT_EQ(graph.m_cRef, 0);  // the graph is not counted
+    EXPECT_EQ(graph.RefCount(), 0);  // the graph is not counted
     EXPECT_EQ(m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0), S_OK);
     EXPECT_EQ(m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0), S_OK);
     const std::vector<Event> expected = {
@@ -251,7 +229,7 @@ TEST_F(BaseFilterTest, NotifyEventReachesTheGraphsEventSink)
     ASSERT_EQ(m_pFilter->QueryFilterInfo(&info), S_OK);
     EXPECT_STREQ(info.achName, L"Splitter");
     EXPECT_EQ(info.pGraph, static_cast<IFilterGraph*>(&graph));
-    EXPECT_EQ(graph.m_cRef, 1);
+    EXPECT_EQ(graph.RefCount(), 1);
     info.pGraph->Release();
 
     ASSERT_EQ(m_pFilter->JoinFilterGraph(nullptr, nullptr), S_OK);
