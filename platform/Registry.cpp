@@ -985,6 +985,59 @@ LONG Locate(Hive& hive, const KeyRef& ref, Key** out)
     return ERROR_SUCCESS;
 }
 
+// What a handle refers to, once it is known to be a key handle that holds right
+// (0 for none).
+LONG CheckHandle(HKEY h, REGSAM right, KeyRef* out)
+{
+    if (!Resolve(h, out))
+        return ERROR_INVALID_HANDLE;
+    if (!HasRight(*out, right))
+        return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+// The key a handle with right names, in the contents as they are now: the open
+// batch's hive, or the file read into storage.
+LONG FindKey(HKEY h, REGSAM right, Hive* storage, KeyRef* ref, Key** out)
+{
+    if (LONG r = CheckHandle(h, right, ref); r != ERROR_SUCCESS)
+        return r;
+    Hive* current = nullptr;
+    if (LONG r = CurrentHive(storage, &current); r != ERROR_SUCCESS)
+        return r;
+    return Locate(*current, *ref, out);
+}
+
+// ModifyHive on the key ref names: change(key, changed) runs only while the key
+// still exists.
+template <typename Change>
+LONG ModifyKey(const KeyRef& ref, Change&& change)
+{
+    return ModifyHive([&](Hive& hive, bool& changed) -> LONG {
+        Key* k = nullptr;
+        if (LONG r = Locate(hive, ref, &k); r != ERROR_SUCCESS)
+            return r;
+        return change(*k, changed);
+    });
+}
+
+// A new handle on the key parts names below the key ref names.
+HKEY SubKeyHandle(const KeyRef& ref, const std::vector<std::string>& parts, REGSAM sam)
+{
+    std::vector<std::string> path = ref.path;
+    path.insert(path.end(), parts.begin(), parts.end());
+    return NewHandle(ref.root, std::move(path), sam);
+}
+
+// The key that holds the last of parts below base (null when a key on the way is
+// missing), and that last part; parts is not empty.
+Key* ParentKey(Key* base, std::vector<std::string> parts, std::string* last)
+{
+    *last = parts.back();
+    parts.pop_back();
+    return Walk(base, parts);
+}
+
 // ---------------------------------------------------------------------------
 // Shared bodies of the A and W calls. Names arrive as UTF-8.
 
@@ -994,22 +1047,14 @@ LONG OpenKey(HKEY hKey, const std::string& subKey, REGSAM sam, HKEY* phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     KeyRef ref;
-    if (!Resolve(hKey, &ref))
-        return ERROR_INVALID_HANDLE;
     Hive storage;
-    Hive* current = nullptr;
-    if (LONG r = CurrentHive(&storage, &current); r != ERROR_SUCCESS)
-        return r;
-    Hive& hive = *current;
     Key* base = nullptr;
-    if (LONG r = Locate(hive, ref, &base); r != ERROR_SUCCESS)
+    if (LONG r = FindKey(hKey, 0, &storage, &ref, &base); r != ERROR_SUCCESS)
         return r;
     const std::vector<std::string> parts = SplitPath(subKey);
     if (!Walk(base, parts))
         return ERROR_FILE_NOT_FOUND;
-    std::vector<std::string> path = ref.path;
-    path.insert(path.end(), parts.begin(), parts.end());
-    *phkResult = NewHandle(ref.root, std::move(path), sam);
+    *phkResult = SubKeyHandle(ref, parts, sam);
     return *phkResult ? ERROR_SUCCESS : ERROR_OUTOFMEMORY;
 }
 
@@ -1030,12 +1075,10 @@ LONG CreateKey(HKEY hKey, const std::string& subKey, REGSAM sam, HKEY* phkResult
         if (Utf8ToWide(p).size() > kMaxKeyNameChars)
             return ERROR_INVALID_PARAMETER;
     bool created = false;
-    const LONG r = ModifyHive([&](Hive& hive, bool& changed) -> LONG {
-        Key* k = nullptr;
-        if (LONG rr = Locate(hive, ref, &k); rr != ERROR_SUCCESS)
-            return rr;
-        if (!Walk(k, parts) && !HasRight(ref, KEY_CREATE_SUB_KEY))
+    const LONG r = ModifyKey(ref, [&](Key& base, bool& changed) -> LONG {
+        if (!Walk(&base, parts) && !HasRight(ref, KEY_CREATE_SUB_KEY))
             return ERROR_ACCESS_DENIED;
+        Key* k = &base;
         for (const std::string& p : parts)
             k = k->ChildOrCreate(p, &created);
         changed = created;
@@ -1043,9 +1086,7 @@ LONG CreateKey(HKEY hKey, const std::string& subKey, REGSAM sam, HKEY* phkResult
     });
     if (r != ERROR_SUCCESS)
         return r;
-    std::vector<std::string> path = ref.path;
-    path.insert(path.end(), parts.begin(), parts.end());
-    *phkResult = NewHandle(ref.root, std::move(path), sam);
+    *phkResult = SubKeyHandle(ref, parts, sam);
     if (!*phkResult)
         return ERROR_OUTOFMEMORY;
     if (lpdwDisposition)
@@ -1088,17 +1129,9 @@ LONG QueryValue(HKEY hKey, const std::string& name, bool narrow, DWORD* lpType, 
     if (lpData && !lpcbData)
         return ERROR_INVALID_PARAMETER;
     KeyRef ref;
-    if (!Resolve(hKey, &ref))
-        return ERROR_INVALID_HANDLE;
-    if (!HasRight(ref, KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     Hive storage;
-    Hive* current = nullptr;
-    if (LONG r = CurrentHive(&storage, &current); r != ERROR_SUCCESS)
-        return r;
-    Hive& hive = *current;
     Key* k = nullptr;
-    if (LONG r = Locate(hive, ref, &k); r != ERROR_SUCCESS)
+    if (LONG r = FindKey(hKey, KEY_QUERY_VALUE, &storage, &ref, &k); r != ERROR_SUCCESS)
         return r;
     Value* v = k->FindValue(name);
     if (!v)
@@ -1115,10 +1148,8 @@ LONG SetValue(HKEY hKey, const std::string& name, bool narrow, DWORD dwType, con
     if (!ValidName(name))
         return ERROR_INVALID_PARAMETER;
     KeyRef ref;
-    if (!Resolve(hKey, &ref))
-        return ERROR_INVALID_HANDLE;
-    if (!HasRight(ref, KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
+    if (LONG r = CheckHandle(hKey, KEY_SET_VALUE, &ref); r != ERROR_SUCCESS)
+        return r;
     std::vector<BYTE> data(lpData, lpData + cbData);
     if (narrow && IsStringType(dwType)) {
         std::vector<BYTE> wide;
@@ -1126,11 +1157,8 @@ LONG SetValue(HKEY hKey, const std::string& name, bool narrow, DWORD dwType, con
             AppendUtf16le(wide, cp);
         data = std::move(wide);
     }
-    return ModifyHive([&](Hive& hive, bool& changed) -> LONG {
-        Key* k = nullptr;
-        if (LONG r = Locate(hive, ref, &k); r != ERROR_SUCCESS)
-            return r;
-        k->SetValue(name, dwType, std::move(data));
+    return ModifyKey(ref, [&](Key& k, bool& changed) -> LONG {
+        k.SetValue(name, dwType, std::move(data));
         changed = true;
         return ERROR_SUCCESS;
     });
@@ -1139,15 +1167,10 @@ LONG SetValue(HKEY hKey, const std::string& name, bool narrow, DWORD dwType, con
 LONG DeleteValue(HKEY hKey, const std::string& name)
 {
     KeyRef ref;
-    if (!Resolve(hKey, &ref))
-        return ERROR_INVALID_HANDLE;
-    if (!HasRight(ref, KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    return ModifyHive([&](Hive& hive, bool& changed) -> LONG {
-        Key* k = nullptr;
-        if (LONG r = Locate(hive, ref, &k); r != ERROR_SUCCESS)
-            return r;
-        if (!k->DeleteValue(name))
+    if (LONG r = CheckHandle(hKey, KEY_SET_VALUE, &ref); r != ERROR_SUCCESS)
+        return r;
+    return ModifyKey(ref, [&](Key& k, bool& changed) -> LONG {
+        if (!k.DeleteValue(name))
             return ERROR_FILE_NOT_FOUND;
         changed = true;
         return ERROR_SUCCESS;
@@ -1322,16 +1345,12 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
     KeyRef ref;
     if (!Resolve(hKey, &ref))
         return ERROR_INVALID_HANDLE;
-    std::vector<std::string> parts = SplitPath(WideToUtf8(lpSubKey));
+    const std::vector<std::string> parts = SplitPath(WideToUtf8(lpSubKey));
     if (parts.empty())
         return ERROR_INVALID_PARAMETER;
-    return ModifyHive([&](Hive& hive, bool& changed) -> LONG {
-        Key* base = nullptr;
-        if (LONG r = Locate(hive, ref, &base); r != ERROR_SUCCESS)
-            return r;
-        const std::string last = parts.back();
-        parts.pop_back();
-        Key* parent = Walk(base, parts);
+    return ModifyKey(ref, [&](Key& base, bool& changed) -> LONG {
+        std::string last;
+        Key* parent = ParentKey(&base, parts, &last);
         Key* victim = parent ? parent->Child(last) : nullptr;
         if (!victim)
             return ERROR_FILE_NOT_FOUND;
@@ -1348,20 +1367,16 @@ LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
     KeyRef ref;
     if (!Resolve(hKey, &ref))
         return ERROR_INVALID_HANDLE;
-    std::vector<std::string> parts = SplitPath(WideToUtf8(lpSubKey));
-    return ModifyHive([&](Hive& hive, bool& changed) -> LONG {
-        Key* base = nullptr;
-        if (LONG r = Locate(hive, ref, &base); r != ERROR_SUCCESS)
-            return r;
+    const std::vector<std::string> parts = SplitPath(WideToUtf8(lpSubKey));
+    return ModifyKey(ref, [&](Key& base, bool& changed) -> LONG {
         if (parts.empty()) {
-            changed = !base->values.empty() || !base->subkeys.empty();
-            base->values.clear();
-            base->subkeys.clear();
+            changed = !base.values.empty() || !base.subkeys.empty();
+            base.values.clear();
+            base.subkeys.clear();
             return ERROR_SUCCESS;
         }
-        const std::string last = parts.back();
-        parts.pop_back();
-        Key* parent = Walk(base, parts);
+        std::string last;
+        Key* parent = ParentKey(&base, parts, &last);
         if (!parent || !parent->Child(last))
             return ERROR_FILE_NOT_FOUND;
         parent->subkeys.erase(last);
@@ -1376,17 +1391,9 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DW
     if (!lpName || !lpcchName)
         return ERROR_INVALID_PARAMETER;
     KeyRef ref;
-    if (!Resolve(hKey, &ref))
-        return ERROR_INVALID_HANDLE;
-    if (!HasRight(ref, KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
     Hive storage;
-    Hive* current = nullptr;
-    if (LONG r = CurrentHive(&storage, &current); r != ERROR_SUCCESS)
-        return r;
-    Hive& hive = *current;
     Key* k = nullptr;
-    if (LONG r = Locate(hive, ref, &k); r != ERROR_SUCCESS)
+    if (LONG r = FindKey(hKey, KEY_ENUMERATE_SUB_KEYS, &storage, &ref, &k); r != ERROR_SUCCESS)
         return r;
     if (dwIndex >= k->subkeys.size())
         return ERROR_NO_MORE_ITEMS;
@@ -1410,17 +1417,9 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchVal
     if (!lpValueName || !lpcchValueName || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     KeyRef ref;
-    if (!Resolve(hKey, &ref))
-        return ERROR_INVALID_HANDLE;
-    if (!HasRight(ref, KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     Hive storage;
-    Hive* current = nullptr;
-    if (LONG r = CurrentHive(&storage, &current); r != ERROR_SUCCESS)
-        return r;
-    Hive& hive = *current;
     Key* k = nullptr;
-    if (LONG r = Locate(hive, ref, &k); r != ERROR_SUCCESS)
+    if (LONG r = FindKey(hKey, KEY_QUERY_VALUE, &storage, &ref, &k); r != ERROR_SUCCESS)
         return r;
     if (dwIndex >= k->values.size())
         return ERROR_NO_MORE_ITEMS;
