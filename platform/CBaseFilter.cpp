@@ -6,17 +6,38 @@
 #include "platform/CBasePin.h"
 #include "platform/CEnumPins.h"
 #include "platform/CoCreateInstance.h"
+#include "platform/WideString.h"
 
 namespace {
 
-// A heap copy of a wide string, or null when out of memory.
-WCHAR* CopyName(LPCWSTR pName)
+// Calls f on each connected pin in pin order, up to the first missing pin. The
+// result is the first failure (S_OK when none); with bStopAtFailure the pins
+// after a failure are not called.
+template <typename PinCall>
+HRESULT ForConnectedPins(CBaseFilter* pFilter, bool bStopAtFailure, PinCall&& f)
 {
-    const std::size_t cch = std::wcslen(pName) + 1;
-    WCHAR* pCopy = new (std::nothrow) WCHAR[cch];
-    if (pCopy)
-        std::wmemcpy(pCopy, pName, cch);
-    return pCopy;
+    HRESULT hr = S_OK;
+    const int cPins = pFilter->GetPinCount();
+    for (int c = 0; c < cPins; c++) {
+        CBasePin* pPin = pFilter->GetPin(c);
+        if (!pPin)
+            break;
+        if (!pPin->IsConnected())
+            continue;
+        const HRESULT hrPin = f(pPin);
+        if (FAILED(hrPin) && SUCCEEDED(hr)) {
+            hr = hrPin;
+            if (bStopAtFailure)
+                break;
+        }
+    }
+    return hr;
+}
+
+HRESULT CreateFilterMapper(IFilterMapper2** ppMapper)
+{
+    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                            reinterpret_cast<void**>(ppMapper));
 }
 
 }  // namespace
@@ -68,19 +89,9 @@ HRESULT CBaseFilter::Stop()
 {
     CAutoLock lock(m_pLock);
     HRESULT hr = S_OK;
-    if (m_State != State_Stopped) {
-        const int cPins = GetPinCount();
-        for (int c = 0; c < cPins; c++) {
-            CBasePin* pPin = GetPin(c);
-            if (!pPin)
-                break;
-            if (pPin->IsConnected()) {
-                const HRESULT hrPin = pPin->Inactive();
-                if (FAILED(hrPin) && SUCCEEDED(hr))
-                    hr = hrPin;
-            }
-        }
-    }
+    // Every pin is made inactive, whatever an earlier one answered.
+    if (m_State != State_Stopped)
+        hr = ForConnectedPins(this, false, [](CBasePin* pPin) { return pPin->Inactive(); });
     m_State = State_Stopped;
     return hr;
 }
@@ -89,17 +100,9 @@ HRESULT CBaseFilter::Pause()
 {
     CAutoLock lock(m_pLock);
     if (m_State == State_Stopped) {
-        const int cPins = GetPinCount();
-        for (int c = 0; c < cPins; c++) {
-            CBasePin* pPin = GetPin(c);
-            if (!pPin)
-                break;
-            if (pPin->IsConnected()) {
-                const HRESULT hr = pPin->Active();
-                if (FAILED(hr))
-                    return hr;
-            }
-        }
+        const HRESULT hr = ForConnectedPins(this, true, [](CBasePin* pPin) { return pPin->Active(); });
+        if (FAILED(hr))
+            return hr;
     }
     m_State = State_Paused;
     return S_OK;
@@ -115,17 +118,9 @@ HRESULT CBaseFilter::Run(REFERENCE_TIME tStart)
             return hr;
     }
     if (m_State != State_Running) {
-        const int cPins = GetPinCount();
-        for (int c = 0; c < cPins; c++) {
-            CBasePin* pPin = GetPin(c);
-            if (!pPin)
-                break;
-            if (pPin->IsConnected()) {
-                const HRESULT hr = pPin->Run(tStart);
-                if (FAILED(hr))
-                    return hr;
-            }
-        }
+        const HRESULT hr = ForConnectedPins(this, true, [tStart](CBasePin* pPin) { return pPin->Run(tStart); });
+        if (FAILED(hr))
+            return hr;
     }
     m_State = State_Running;
     return S_OK;
@@ -217,7 +212,7 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
     CAutoLock lock(m_pLock);
     WCHAR* pNewName = nullptr;
     if (pGraph && pName) {
-        pNewName = CopyName(pName);
+        pNewName = NewWideStringCopy(pName);
         if (!pNewName)
             return E_OUTOFMEMORY;
     }
@@ -248,8 +243,7 @@ HRESULT CBaseFilter::Register()
     if (!pSetup)
         return S_FALSE;
     IFilterMapper2* pMapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&pMapper));
+    HRESULT hr = CreateFilterMapper(&pMapper);
     if (FAILED(hr))
         return hr;
     REGFILTER2 rf2{};
@@ -269,8 +263,7 @@ HRESULT CBaseFilter::Unregister()
     if (!pSetup)
         return S_FALSE;
     IFilterMapper2* pMapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&pMapper));
+    HRESULT hr = CreateFilterMapper(&pMapper);
     if (FAILED(hr))
         return hr;
     hr = pMapper->UnregisterFilter(nullptr, nullptr, *pSetup->clsID);

@@ -4,16 +4,18 @@
 #include <new>
 
 #include "platform/CEnumMediaTypes.h"
+#include "platform/WideString.h"
 
 namespace {
 
-WCHAR* CopyName(LPCWSTR pName)
+// A pin takes a new connection only while it has none and its filter is stopped.
+HRESULT CheckCanConnect(const CBasePin& pin)
 {
-    const std::size_t cch = std::wcslen(pName) + 1;
-    WCHAR* pCopy = new (std::nothrow) WCHAR[cch];
-    if (pCopy)
-        std::wmemcpy(pCopy, pName, cch);
-    return pCopy;
+    if (pin.IsConnected())
+        return VFW_E_ALREADY_CONNECTED;
+    if (!pin.IsStopped())
+        return VFW_E_NOT_STOPPED;
+    return S_OK;
 }
 
 // Results that say only "not this type": a more telling failure met while trying
@@ -42,7 +44,7 @@ CBasePin::CBasePin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, H
       m_dRate(1.0)
 {
     if (pName) {
-        m_pName = CopyName(pName);
+        m_pName = NewWideStringCopy(pName);
         if (!m_pName && phr)
             *phr = E_OUTOFMEMORY;
     }
@@ -72,10 +74,8 @@ HRESULT CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt)
     if (!pReceivePin)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (m_Connected)
-        return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped())
-        return VFW_E_NOT_STOPPED;
+    if (const HRESULT hrCan = CheckCanConnect(*this); FAILED(hrCan))
+        return hrCan;
     HRESULT hr = S_OK;
     if (pmt) {
         const CMediaType mt(*pmt, &hr);
@@ -177,10 +177,8 @@ HRESULT CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
     if (!pConnector || !pmt)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (m_Connected)
-        return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped())
-        return VFW_E_NOT_STOPPED;
+    if (const HRESULT hrCan = CheckCanConnect(*this); FAILED(hrCan))
+        return hrCan;
     HRESULT hr = CheckConnect(pConnector);
     if (FAILED(hr)) {
         BreakConnect();
