@@ -1,7 +1,5 @@
 #include "platform/CBaseInputPin.h"
 
-#include <new>
-
 #include "platform/CMemAllocator.h"
 
 CBaseInputPin::CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
@@ -36,17 +34,9 @@ HRESULT CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
     *ppAllocator = nullptr;
     CAutoLock lock(m_pLock);
     if (!m_pAllocator) {
-        HRESULT hr = S_OK;
-        CMemAllocator* pNew = new (std::nothrow) CMemAllocator(L"CMemAllocator", nullptr, &hr);
-        if (!pNew)
-            return E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete pNew;
+        const HRESULT hr = CMemAllocator::CreateAllocator(&m_pAllocator);
+        if (FAILED(hr))
             return hr;
-        }
-        IMemAllocator* pAllocator = pNew;
-        pAllocator->AddRef();
-        m_pAllocator = pAllocator;
     }
     m_pAllocator->AddRef();
     *ppAllocator = m_pAllocator;

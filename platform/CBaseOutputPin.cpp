@@ -1,7 +1,5 @@
 #include "platform/CBaseOutputPin.h"
 
-#include <new>
-
 #include "platform/CMemAllocator.h"
 
 CBaseOutputPin::CBaseOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
@@ -100,25 +98,26 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
     if (prop.cbAlign == 0)
         prop.cbAlign = 1;
 
+    // Sizes an allocator for the request and hands it to the peer.
+    const auto settle = [&](IMemAllocator* pAlloc) {
+        const HRESULT hrSize = DecideBufferSize(pAlloc, &prop);
+        return FAILED(hrSize) ? hrSize : pPin->NotifyAllocator(pAlloc, FALSE);
+    };
+
+    // The peer's allocator first, then one of this pin's own.
     HRESULT hr = pPin->GetAllocator(ppAlloc);
     if (SUCCEEDED(hr) && *ppAlloc) {
-        hr = DecideBufferSize(*ppAlloc, &prop);
-        if (SUCCEEDED(hr)) {
-            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-            if (SUCCEEDED(hr))
-                return S_OK;
-        }
+        hr = settle(*ppAlloc);
+        if (SUCCEEDED(hr))
+            return S_OK;
     }
     SafeRelease(*ppAlloc);
 
     hr = InitAllocator(ppAlloc);
     if (SUCCEEDED(hr) && *ppAlloc) {
-        hr = DecideBufferSize(*ppAlloc, &prop);
-        if (SUCCEEDED(hr)) {
-            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-            if (SUCCEEDED(hr))
-                return S_OK;
-        }
+        hr = settle(*ppAlloc);
+        if (SUCCEEDED(hr))
+            return S_OK;
     } else if (SUCCEEDED(hr)) {
         hr = E_OUTOFMEMORY;
     }
@@ -130,19 +129,7 @@ HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc)
 {
     if (!ppAlloc)
         return E_POINTER;
-    *ppAlloc = nullptr;
-    HRESULT hr = S_OK;
-    CMemAllocator* pNew = new (std::nothrow) CMemAllocator(L"CMemAllocator", nullptr, &hr);
-    if (!pNew)
-        return E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete pNew;
-        return hr;
-    }
-    IMemAllocator* pAllocator = pNew;
-    pAllocator->AddRef();
-    *ppAlloc = pAllocator;
-    return S_OK;
+    return CMemAllocator::CreateAllocator(ppAlloc);
 }
 
 // Delivery

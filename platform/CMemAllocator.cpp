@@ -33,6 +33,19 @@ CUnknown* CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
     return pObject;
 }
 
+HRESULT CMemAllocator::CreateAllocator(IMemAllocator** ppAllocator)
+{
+    *ppAllocator = nullptr;
+    HRESULT hr = S_OK;
+    auto* pNew = static_cast<CMemAllocator*>(CreateInstance(nullptr, &hr));
+    if (!pNew)
+        return hr;
+    IMemAllocator* pAllocator = pNew;
+    pAllocator->AddRef();
+    *ppAllocator = pAllocator;
+    return S_OK;
+}
+
 void CMemAllocator::Free() {}
 
 HRESULT CMemAllocator::Alloc()

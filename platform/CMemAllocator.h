@@ -13,6 +13,9 @@ public:
 
     // For the class factory: a new allocator, or null with *phr set.
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    // A new allocator with one reference for the caller, as a pin makes its own;
+    // *ppAllocator is null on failure.
+    static HRESULT CreateAllocator(IMemAllocator** ppAllocator);
 
 protected:
     // Keeps the block and the samples for the next Commit; ReallyFree releases them.
