@@ -21,14 +21,6 @@ public:
     // counted). Failures are written to *phr.
     CStreamClock(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr, CBaseSplitterFilter* pFilter);
 
-    // IReferenceClock
-    // A one-shot advise at baseTime + streamTime. *pdwAdviseCookie is 0 unless
-    // the result is S_OK. E_POINTER for a null cookie, E_INVALIDARG for a total
-    // that is not positive, is 0x7FFFFFFFFFFFFFFF or overflows, or a null event;
-    // E_OUTOFMEMORY when the schedule cannot take it.
-    HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                       DWORD_PTR* pdwAdviseCookie) override;
-
     // CBaseReferenceClock
     // Unchanged within one millisecond (and then no rate is asked). Otherwise it
     // advances by the timer's step, taken modulo 2^32 as a signed 32-bit count

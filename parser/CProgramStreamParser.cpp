@@ -21,15 +21,6 @@ constexpr DWORD START_CODE_PACK = 0x000001BA;
 
 bool IsStartCodePrefix(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
-REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    if (b > 0 && a > std::numeric_limits<REFERENCE_TIME>::max() - b)
-        return std::numeric_limits<REFERENCE_TIME>::max();
-    if (b < 0 && a < std::numeric_limits<REFERENCE_TIME>::min() - b)
-        return std::numeric_limits<REFERENCE_TIME>::min();
-    return a + b;
-}
-
 }  // namespace
 
 CProgramStreamParser::CProgramStreamParser(ISplitterCallback* pCallback) : CStreamParser(pCallback) {}

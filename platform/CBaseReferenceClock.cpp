@@ -3,25 +3,10 @@
 #include <new>
 #include <system_error>
 
-namespace {
-
-// 100 ns units per millisecond.
-constexpr REFERENCE_TIME kUnitsPerMs = UNITS / 1000;
-
-REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    REFERENCE_TIME sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? MAX_TIME : -MAX_TIME - 1;
-    return sum;
-}
-
-}  // namespace
-
 CBaseReferenceClock::CBaseReferenceClock(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr, CAMSchedule* pSched)
     : CUnknown(pName, pUnk, phr), m_rtPrivateTime(0), m_dwPrevSystemTime(timeGetTime())
 {
-    m_rtPrivateTime = static_cast<REFERENCE_TIME>(m_dwPrevSystemTime) * kUnitsPerMs;
+    m_rtPrivateTime = static_cast<REFERENCE_TIME>(m_dwPrevSystemTime) * MILLISECONDS;
     auto fail = [phr](HRESULT hr) {
         if (phr)
             *phr = hr;
@@ -107,13 +92,13 @@ void CBaseReferenceClock::AdviseThread()
         const REFERENCE_TIME rtNow = GetPrivateTime();
         // What falls due within the next millisecond fires now: the wait below
         // cannot be shorter than that, and a shorter one would spin.
-        const REFERENCE_TIME rtNext = m_pSchedule->Advise(SaturatingAdd(rtNow, kUnitsPerMs));
+        const REFERENCE_TIME rtNext = m_pSchedule->Advise(SaturatingAdd(rtNow, MILLISECONDS));
         if (rtNext == MAX_TIME) {
             dwWait = INFINITE;
             continue;
         }
         // rtNext lies beyond rtNow + 1 ms unless the addition above saturated.
-        const __int128 ms = (static_cast<__int128>(rtNext) - rtNow) / kUnitsPerMs;
+        const __int128 ms = (static_cast<__int128>(rtNext) - rtNow) / MILLISECONDS;
         if (ms < 1)
             dwWait = 1;
         else if (ms >= INFINITE)
@@ -128,7 +113,7 @@ REFERENCE_TIME CBaseReferenceClock::GetPrivateTime()
     CAutoLock lock(this);
     const DWORD dwNow = timeGetTime();
     // The unsigned difference is the forward step even across the timer's wrap.
-    m_rtPrivateTime += static_cast<REFERENCE_TIME>(static_cast<DWORD>(dwNow - m_dwPrevSystemTime)) * kUnitsPerMs;
+    m_rtPrivateTime += static_cast<REFERENCE_TIME>(static_cast<DWORD>(dwNow - m_dwPrevSystemTime)) * MILLISECONDS;
     m_dwPrevSystemTime = dwNow;
     return m_rtPrivateTime;
 }

@@ -4,15 +4,6 @@ namespace {
 
 constexpr REFERENCE_TIME kUnknownEnd = 0x3FFFFFFFFFFFFFFFLL;
 
-// a + b, held at the ends of the range instead of overflowing.
-REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    REFERENCE_TIME sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? MAX_TIME : -MAX_TIME - 1;
-    return sum;
-}
-
 bool IsMediaTime(const GUID* pFormat) { return *pFormat == TIME_FORMAT_MEDIA_TIME; }
 
 }  // namespace

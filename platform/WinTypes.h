@@ -38,6 +38,15 @@ constexpr REFERENCE_TIME UNITS = 10000000;
 constexpr REFERENCE_TIME MILLISECONDS = UNITS / 1000;
 constexpr LONGLONG MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;
 
+// a + b, held at the ends of the range instead of overflowing.
+inline REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    REFERENCE_TIME sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? MAX_TIME : -MAX_TIME - 1;
+    return sum;
+}
+
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
