@@ -169,10 +169,18 @@ void CSinkFilter::OpenGate()
     m_cv.notify_all();
 }
 
-void CSinkFilter::AddRecordLocked(const SinkRecord& record)
+void CSinkFilter::AddRecordLocked(SinkRecord record)
 {
+    record.llOffset = m_cbReceived;
     if (m_bKeepRecords)
         m_records.push_back(record);
+}
+
+void CSinkFilter::AddRecordLocked(SinkRecord::Kind kind)
+{
+    SinkRecord record{};
+    record.kind = kind;
+    AddRecordLocked(record);
 }
 
 HRESULT CSinkFilter::OnReceive(IMediaSample* pSample)
@@ -228,7 +236,6 @@ HRESULT CSinkFilter::OnReceive(IMediaSample* pSample)
             }
         }
         if (SUCCEEDED(hr)) {
-            record.llOffset = m_cbReceived;
             if (m_bKeepBytes && cbData > 0)
                 m_bytes.insert(m_bytes.end(), pData, pData + cbData);
             AddRecordLocked(record);
@@ -247,10 +254,7 @@ HRESULT CSinkFilter::OnEndOfStream()
     bool bPost = false;
     {
         Lock lock(m_mutex);
-        SinkRecord record{};
-        record.kind = SinkRecord::EndOfStream;
-        record.llOffset = m_cbReceived;
-        AddRecordLocked(record);
+        AddRecordLocked(SinkRecord::EndOfStream);
         ++m_cEndOfStream;
         m_bEndOfStream = TRUE;
         bPost = !m_bCompletePosted;
@@ -265,10 +269,7 @@ HRESULT CSinkFilter::OnEndOfStream()
 void CSinkFilter::OnBeginFlush()
 {
     Lock lock(m_mutex);
-    SinkRecord record{};
-    record.kind = SinkRecord::BeginFlush;
-    record.llOffset = m_cbReceived;
-    AddRecordLocked(record);
+    AddRecordLocked(SinkRecord::BeginFlush);
     // Wakes a Receive held at the gate (the pin's flushing mark is already set).
     m_cv.notify_all();
 }
@@ -276,10 +277,7 @@ void CSinkFilter::OnBeginFlush()
 void CSinkFilter::OnEndFlush()
 {
     Lock lock(m_mutex);
-    SinkRecord record{};
-    record.kind = SinkRecord::EndFlush;
-    record.llOffset = m_cbReceived;
-    AddRecordLocked(record);
+    AddRecordLocked(SinkRecord::EndFlush);
     m_bEndOfStream = FALSE;
     m_bCompletePosted = FALSE;
     m_cv.notify_all();
@@ -293,7 +291,6 @@ void CSinkFilter::OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doub
     record.rtStart = tStart;
     record.rtStop = tStop;
     record.dRate = dRate;
-    record.llOffset = m_cbReceived;
     AddRecordLocked(record);
     m_cv.notify_all();
 }

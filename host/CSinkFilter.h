@@ -145,8 +145,10 @@ private:
     // Under m_mutex: waits for pred until the time-out.
     template <typename Pred>
     BOOL WaitFor(Lock& lock, DWORD dwTimeout, Pred pred);
-    // Under m_mutex: appends a record when records are kept.
-    void AddRecordLocked(const SinkRecord& record);
+    // Under m_mutex: appends a record, at the offset of the bytes received so
+    // far, when records are kept; a kind alone is a record with nothing else set.
+    void AddRecordLocked(SinkRecord record);
+    void AddRecordLocked(SinkRecord::Kind kind);
 
     CCritSec m_csFilter;
     CSinkInputPin* m_pPin = nullptr;  // one counted reference, given back in the destructor
