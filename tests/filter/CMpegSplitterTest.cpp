@@ -66,6 +66,9 @@ struct SetCase {
     BOOL bFlagAfter;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
 class PropertySetTest : public SplitterTest, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(PropertySetTest, SetChangesOnlyThePushSourceFlagOfItsOwnSet)
@@ -102,6 +105,9 @@ struct SupportCase {
     HRESULT hr;
     DWORD dwSupport;
 };
+
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const SupportCase& c, std::ostream* os) { *os << c.name; }
 
 class QuerySupportedTest : public SplitterTest, public ::testing::WithParamInterface<SupportCase> {};
 
@@ -253,6 +259,9 @@ struct InputTypeCase {
     GUID sub;
     HRESULT hr;
 };
+
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const InputTypeCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckInputTypeTest : public SplitterTest, public ::testing::WithParamInterface<InputTypeCase> {};
 

@@ -22,6 +22,9 @@ struct SampleCase {
     std::vector<ExpectedPin> pins;  // in the order the probe creates them
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.file; }
+
 const SampleCase kSamples[] = {
     {"dvd_ac3_mp2.vob",
      {{L"Video", 1048935, "92cd4fce529b"}, {L"AC3", 240384, "4b23dc29b8a0"}, {L"Audio", 240192, "a5803cfd4744"}}},
@@ -116,6 +119,9 @@ struct PesCase {
     std::size_t cbPayload;
     const char* md5Prefix;
 };
+
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const PesCase& c, std::ostream* os) { *os << c.file << ' ' << Narrow(c.pin); }
 
 class PesVariant : public ::testing::TestWithParam<PesCase> {
 protected:

@@ -29,6 +29,9 @@ struct AlignCase {
     LONGLONG llFirstByte;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const AlignCase& c, std::ostream* os) { *os << "align " << c.lAlign << ", start " << c.llStart; }
+
 class PullReaderAlignment : public ::testing::TestWithParam<AlignCase> {};
 
 TEST_P(PullReaderAlignment, PassStartsAlignedDownAndEndsAtSourceEnd)

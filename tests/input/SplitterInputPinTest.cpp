@@ -38,6 +38,9 @@ struct PropertyCase {
     double dRate;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
+
 class UpstreamProperties : public ::testing::TestWithParam<PropertyCase> {};
 
 TEST_P(UpstreamProperties, ReportValuesOrDefaults)

@@ -281,6 +281,9 @@ struct BatchCase {
     std::vector<std::size_t> batches;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.cSpans << " spans"; }
+
 class BatchTest : public DeliveryTest, public ::testing::WithParamInterface<BatchCase> {};
 
 TEST_P(BatchTest, SendAnywayAfterABlockSendsWhatTheQueueHoldsInBatchesOfFifty)

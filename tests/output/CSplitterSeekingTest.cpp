@@ -30,6 +30,9 @@ struct TargetCase {
     LONGLONG llTarget;  // bytes
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.what; }
+
 class SeekTargetTest : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(SeekTargetTest, StartTimeBecomesABytePositionWithinLimitAndLength)
@@ -99,6 +102,12 @@ struct PinSeekCase {
     REFERENCE_TIME rtStart;
     LONGLONG llTarget;  // bytes
 };
+
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const PinSeekCase& c, std::ostream* os)
+{
+    *os << "rate " << c.dRate << ", limit " << c.llLimit << ", start " << c.rtStart;
+}
 
 class PinSeekTest : public SeekingTest, public ::testing::WithParamInterface<PinSeekCase> {};
 

@@ -70,6 +70,9 @@ struct RateCase {
     LONG cQueries;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.what; }
+
 class ClockRateTest : public StreamClockTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(ClockRateTest, StepIsScaledByTheUpstreamRateOnlyInPushSourceMode)

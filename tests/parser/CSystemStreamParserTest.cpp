@@ -254,6 +254,9 @@ struct TimingCase {
     std::vector<TimedPacket> packets;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
 class SystemStreamTiming : public SystemStreamParserTest, public testing::WithParamInterface<TimingCase> {};
 
 TEST_P(SystemStreamTiming, DeliversPayloadsWithStreamTimes)
@@ -346,6 +349,9 @@ struct ChunkCase {
     DWORD dwType;
     DWORD cbExpected;
 };
+
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
 
 class SystemProbeChunk : public SystemStreamParserTest, public testing::WithParamInterface<ChunkCase> {};
 

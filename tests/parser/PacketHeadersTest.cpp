@@ -106,6 +106,9 @@ struct PastTheDataCase {
     Bytes bytes;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const PastTheDataCase& c, std::ostream* os) { *os << c.name; }
+
 class LengthPastTheData : public testing::TestWithParam<PastTheDataCase> {};
 
 TEST_P(LengthPastTheData, NeedsMoreDataAndStaysInBounds)

@@ -99,6 +99,9 @@ struct TimestampCase {
     std::vector<REFERENCE_TIME> audio;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const TimestampCase& c, std::ostream* os) { *os << c.name; }
+
 class StreamTimes : public ProgramStreamParse, public ::testing::WithParamInterface<TimestampCase> {};
 
 TEST_P(StreamTimes, FollowTheUnwrappedRebasedPts)
@@ -302,6 +305,9 @@ struct TicksCase {
     LONGLONG llTicks;
     REFERENCE_TIME rtExpected;
 };
+
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const TicksCase& c, std::ostream* os) { *os << c.llTicks << " ticks"; }
 
 class TicksToTime : public ::testing::TestWithParam<TicksCase> {};
 

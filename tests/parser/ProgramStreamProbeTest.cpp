@@ -206,6 +206,9 @@ struct Ac3SetupCase {
     BYTE bSyncFlag;  // the extra format byte: 1 when the frame starts with 0B 77
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const Ac3SetupCase& c, std::ostream* os) { *os << c.name; }
+
 class Ac3Setup : public ProgramStreamProbe, public ::testing::WithParamInterface<Ac3SetupCase> {};
 
 TEST_P(Ac3Setup, FirstPayloadByteDecidesTheRoute)
@@ -359,6 +362,9 @@ struct ChunkCase {
     std::optional<DWORD> value;  // "InitParseData_2", KiB
     LONG lExpectedRead;
 };
+
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeChunkFromRegistry : public ProgramStreamProbe, public ::testing::WithParamInterface<ChunkCase> {};
 

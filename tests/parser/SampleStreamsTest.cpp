@@ -36,6 +36,9 @@ struct SampleCase {
     std::vector<ExpectedStream> streams;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.file; }
+
 class SampleStream : public ::testing::TestWithParam<SampleCase> {
 protected:
     void ProbeAndParse(bool bWholePrivate2 = false)

@@ -230,6 +230,9 @@ struct AudioCase {
     WORD flags;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
+
 class MpegAudioHeader : public testing::TestWithParam<AudioCase> {};
 
 TEST_P(MpegAudioHeader, FillsTheWaveFormat)

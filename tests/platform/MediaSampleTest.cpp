@@ -38,6 +38,9 @@ struct TimeCase {
     REFERENCE_TIME expectedStop;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
+
 class SampleTimeTest : public MediaSampleTest, public ::testing::WithParamInterface<TimeCase> {};
 
 TEST_P(SampleTimeTest, GetTimeReportsWhatWasSet)

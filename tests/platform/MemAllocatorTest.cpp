@@ -96,6 +96,12 @@ struct PropertiesCase {
     LONG actualSize;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const PropertiesCase& c, std::ostream* os)
+{
+    *os << "size " << c.size << ", align " << c.align << ", prefix " << c.prefix;
+}
+
 class SetPropertiesTest : public MemAllocatorTest, public ::testing::WithParamInterface<PropertiesCase> {};
 
 TEST_P(SetPropertiesTest, RoundsPrefixAndSizeUpToAlignment)

@@ -139,6 +139,9 @@ struct ModuleCase {
     HRESULT expected;
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.label; }
+
 class CoCreateInstanceModuleTest : public ModuleRegistrationTest, public ::testing::WithParamInterface<ModuleCase> {};
 
 // A shared object that exists but has no DllGetClassObject: the C++ runtime

@@ -73,6 +73,9 @@ struct RoundTripCase {
     const char* fileLine;  // the line the value takes in the file
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.label; }
+
 class RegistryRoundTripTest : public RegistryTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(RegistryRoundTripTest, ValueSurvivesFileAndKeepsItsLine)
@@ -299,6 +302,9 @@ struct ForeignFileCase {
     DWORD expected;  // the dword at HKLM\Software\Morvane\mrvMPEGSplitter, or 0 when absent
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const ForeignFileCase& c, std::ostream* os) { *os << c.label; }
+
 class RegistryForeignFileTest : public RegistryTest, public ::testing::WithParamInterface<ForeignFileCase> {};
 
 TEST_P(RegistryForeignFileTest, ReadsFilesOtherToolsWrite)
@@ -372,6 +378,9 @@ struct MalformedCase {
     std::string text;
     const char* where;  // expected in RegistryFileProblem
 };
+
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.label; }
 
 class RegistryMalformedTest : public RegistryTest, public ::testing::WithParamInterface<MalformedCase> {};
 

@@ -18,6 +18,9 @@ struct EventCase {
     DWORD secondWait;  // result of a second wait after one SetEvent
 };
 
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+
 class EventResetTest : public ::testing::TestWithParam<EventCase> {};
 
 TEST_P(EventResetTest, SecondWaitSeesResetKind)
