@@ -145,7 +145,7 @@ inline void RunParser(CStreamParser& parser, SinkCallback& callback, const std::
     if (cbInput < 3)
         return;
     const BYTE control = pInput[0];
-    const std::size_t splitSeed = std::size_t{pInput[1]} << 8 | pInput[2];
+    const std::size_t splitValue = std::size_t{pInput[1]} << 8 | pInput[2];
     const BYTE* pData = pInput + 3;
     const std::size_t cb = cbInput - 3;
 
@@ -156,7 +156,7 @@ inline void RunParser(CStreamParser& parser, SinkCallback& callback, const std::
     parser.UpdateDeliveryModes();
 
     // The stream in exactly-sized copies, so that any read past a span is caught.
-    const std::size_t split = cb ? splitSeed % (cb + 1) : 0;
+    const std::size_t split = cb ? splitValue % (cb + 1) : 0;
     std::vector<BYTE> first(pData, pData + split);
     g_span = {first.data(), first.data() + first.size()};
     LONG lConsumed = 0;

@@ -449,7 +449,7 @@ struct ParserConfig {
     bool bNeverConsume = false;       // leave everything pending
     bool bDeliver = false;            // deliver consumed bytes to every pin as spans
     LONG cbSpan = 1000;               // span size of those deliveries
-    unsigned seed = 7;
+    unsigned randomStart = 7;         // starting state of the parser's random choices
     std::function<void(IByteSource*)> probeHook{};  // runs first in Probe
 };
 
@@ -458,7 +458,7 @@ struct ParserConfig {
 class CCheckingParser final : public CStreamParser {
 public:
     CCheckingParser(ISplitterCallback* pCallback, const ParserConfig& config, CEventLog* pLog)
-        : CStreamParser(pCallback), m_config(config), m_pLog(pLog), m_rng(config.seed)
+        : CStreamParser(pCallback), m_config(config), m_pLog(pLog), m_rng(config.randomStart)
     {
     }
 

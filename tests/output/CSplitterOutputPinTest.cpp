@@ -25,7 +25,7 @@ LONG Refs(IMediaSample* p)
     return static_cast<CMediaSample*>(p)->m_cRef.load();
 }
 
-std::vector<PinSpec> VideoAndAudio()
+std::vector<PinOffer> VideoAndAudio()
 {
     return {{L"Video", {VideoType(1), VideoType(9)}}, {L"Audio", {AudioType()}}};
 }

@@ -22,7 +22,8 @@
 
 namespace outtest {
 
-struct PinSpec {
+// A pin the scripted parser creates at probe time, with the types it offers.
+struct PinOffer {
     std::wstring name;
     std::vector<CMediaType> types;
 };
@@ -53,19 +54,19 @@ using ParseScript = std::function<void(CScriptedParser& parser, const BYTE* pDat
 
 class CScriptedParser : public CStreamParser {
 public:
-    CScriptedParser(ISplitterCallback* pCallback, std::vector<PinSpec> pins, ParseScript script)
+    CScriptedParser(ISplitterCallback* pCallback, std::vector<PinOffer> pins, ParseScript script)
         : CStreamParser(pCallback), m_Pins(std::move(pins)), m_Script(std::move(script))
     {
     }
 
     HRESULT Probe(IByteSource*) override
     {
-        for (const PinSpec& spec : m_Pins) {
+        for (const PinOffer& pin : m_Pins) {
             IStreamSink* pSink = nullptr;
-            const HRESULT hr = m_pCallback->CreateOutputPin(spec.name.c_str(), &pSink);
+            const HRESULT hr = m_pCallback->CreateOutputPin(pin.name.c_str(), &pSink);
             if (FAILED(hr))
                 return hr;
-            for (const CMediaType& mt : spec.types)
+            for (const CMediaType& mt : pin.types)
                 pSink->AddMediaType(&mt);
             m_Sinks.push_back(pSink);
         }
@@ -105,7 +106,7 @@ public:
     }
 
 private:
-    std::vector<PinSpec> m_Pins;
+    std::vector<PinOffer> m_Pins;
     ParseScript m_Script;
     std::vector<IStreamSink*> m_Sinks;
     std::mutex m_mutex;
@@ -125,7 +126,7 @@ inline ParseScript SpansPerBlock(int n)
 class CTestSplitter : public CBaseSplitterFilter {
 public:
     // The test holds the one reference the filter starts with.
-    CTestSplitter(std::vector<PinSpec> pins, ParseScript script)
+    CTestSplitter(std::vector<PinOffer> pins, ParseScript script)
         : CBaseSplitterFilter(L"CTestSplitter", nullptr, GUID_NULL, nullptr),
           m_Pins(std::move(pins)),
           m_Script(std::move(script))
@@ -149,7 +150,7 @@ public:
     CPullReader* Reader() { return InputPin()->Reader(); }
 
 private:
-    std::vector<PinSpec> m_Pins;
+    std::vector<PinOffer> m_Pins;
     ParseScript m_Script;
     CScriptedParser* m_pScripted = nullptr;
 };
@@ -159,7 +160,7 @@ constexpr LONG kBlock = 16384;  // the input buffer size the parser asks for
 // Source → splitter → (on request) one recording sink per output pin.
 class Rig {
 public:
-    Rig(std::vector<PinSpec> pins, std::size_t cbSource, ParseScript script = {})
+    Rig(std::vector<PinOffer> pins, std::size_t cbSource, ParseScript script = {})
     {
         std::vector<BYTE> data(cbSource);
         for (std::size_t i = 0; i < data.size(); ++i)

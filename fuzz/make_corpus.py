@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Cuts the sample streams into fuzz seeds: a control byte, two bytes of split
-point, then a slice of a sample. Usage: make_seed_corpus.py OUT_DIR SAMPLE..."""
+"""Cuts the sample streams into starting inputs for the fuzz corpus: each is a
+control byte, two bytes of split point, then a slice of a sample.
+Usage: make_corpus.py OUT_DIR SAMPLE..."""
 import os
 import random
 import sys
@@ -21,9 +22,9 @@ def main():
                 start -= start % 2048
             control = rng.randrange(256)
             split = rng.randrange(65536)
-            seed = bytes([control, split >> 8, split & 0xFF]) + data[start:start + size]
+            item = bytes([control, split >> 8, split & 0xFF]) + data[start:start + size]
             with open(os.path.join(out, "%s-%02d" % (base, i)), "wb") as f:
-                f.write(seed)
+                f.write(item)
 
 
 if __name__ == "__main__":
