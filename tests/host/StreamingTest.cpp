@@ -73,6 +73,19 @@ protected:
 
 class Streaming : public ::testing::Test {
 protected:
+    // Runs the sample through p until the source's read at byte 600000 blocks.
+    static void RunUntilTheReadBlocks(Pipeline& p)
+    {
+        auto* pSource = new CBlockingSource();
+        pSource->m_llBlockAt = 600000;
+        p.UseSource(pSource);
+        ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
+        p.ConnectAll();
+        pSource->m_bArmed = true;
+        ASSERT_EQ(S_OK, p.Graph()->Run());
+        ASSERT_TRUE(pSource->m_evBlocked.Wait(STREAM_TIMEOUT_MS));
+    }
+
     ScopedRegistry m_registry;
 };
 
@@ -183,15 +196,8 @@ TEST_F(Streaming, StopsWhileTheStreamIsHeldThenAReplayFromTheStartDeliversItWhol
 
 TEST_F(Streaming, StopWhileTheReadIsBlockedReturnsWithoutAReadFailure)
 {
-    auto* pSource = new CBlockingSource();
-    pSource->m_llBlockAt = 600000;
     Pipeline p;
-    p.UseSource(pSource);
-    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
-    p.ConnectAll();
-    pSource->m_bArmed = true;
-    ASSERT_EQ(S_OK, p.Graph()->Run());
-    ASSERT_TRUE(pSource->m_evBlocked.Wait(STREAM_TIMEOUT_MS));
+    ASSERT_NO_FATAL_FAILURE(RunUntilTheReadBlocks(p));
     ASSERT_EQ(S_OK, p.Graph()->Stop());
     EXPECT_EQ(0, p.Graph()->CountEvents(EC_MPEGSPLIT_READ_FAILED));
     EXPECT_EQ(0, p.Graph()->CountEvents(EC_COMPLETE));
@@ -201,15 +207,8 @@ TEST_F(Streaming, StopWhileTheReadIsBlockedReturnsWithoutAReadFailure)
 
 TEST_F(Streaming, SeekToTheStartWhileTheReadIsBlockedDeliversTheWholeStreamAgain)
 {
-    auto* pSource = new CBlockingSource();
-    pSource->m_llBlockAt = 600000;
     Pipeline p;
-    p.UseSource(pSource);
-    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
-    p.ConnectAll();
-    pSource->m_bArmed = true;
-    ASSERT_EQ(S_OK, p.Graph()->Run());
-    ASSERT_TRUE(pSource->m_evBlocked.Wait(STREAM_TIMEOUT_MS));
+    ASSERT_NO_FATAL_FAILURE(RunUntilTheReadBlocks(p));
 
     ASSERT_EQ(S_OK, SeekPin(p.OutputPin(L"Video"), 0));
     EXPECT_EQ(EC_COMPLETE, p.WaitForCompletion());

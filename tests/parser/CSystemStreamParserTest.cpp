@@ -9,6 +9,7 @@
 
 #include "common/Md5.h"
 #include "common/ScopedRegistry.h"
+#include "parser/FeedLikeFilter.h"
 #include "parser/RecordingSink.h"
 #include "parser/SystemStreamBuilder.h"
 #include "platform/FormatBlocks.h"
@@ -36,25 +37,6 @@ Bytes AudioVideoStream(std::size_t cbTotal)
         .Packet(AUDIO, AudioPayload(), Fields().Stuffing(2).Std().Pts(9000))
         .PadTo(cbTotal)
         .bytes();
-}
-
-// Feeds a whole stream the way the filter does: each block appended to the
-// unconsumed tail, Parse on each, ParseAtEnd on what is left at the end.
-void FeedLikeFilter(CStreamParser& parser, const Bytes& stream, std::size_t cbBlock = 16384)
-{
-    Bytes pending;
-    for (std::size_t offset = 0; offset < stream.size(); offset += cbBlock) {
-        const std::size_t cb = std::min(cbBlock, stream.size() - offset);
-        pending.insert(pending.end(), stream.begin() + static_cast<std::ptrdiff_t>(offset),
-                       stream.begin() + static_cast<std::ptrdiff_t>(offset + cb));
-        LONG lConsumed = -1;
-        ASSERT_EQ(parser.Parse(pending.data(), static_cast<LONG>(pending.size()), &lConsumed), S_OK);
-        ASSERT_GE(lConsumed, 0);
-        ASSERT_LE(static_cast<std::size_t>(lConsumed), pending.size());
-        pending.erase(pending.begin(), pending.begin() + lConsumed);
-    }
-    LONG lConsumed = -1;
-    ASSERT_EQ(parser.ParseAtEnd(pending.data(), static_cast<LONG>(pending.size()), &lConsumed), S_OK);
 }
 
 class SystemStreamParserTest : public testing::Test {

@@ -17,6 +17,7 @@
 #include "platform/Guid.h"
 #include "platform/MediaType.h"
 #include "platform/Registry.h"
+#include "tests/parser/FeedLikeFilter.h"
 #include "tests/parser/PesBuilder.h"
 #include "tests/parser/RecordingSink.h"
 
@@ -37,25 +38,6 @@ public:
 protected:
     void WaitBeforeReadRetry() override { ++m_cWaits; }
 };
-
-// Feeds a whole stream the way the filter does: blocks appended to the unconsumed
-// tail, Parse on each, ParseAtEnd on what is left at the end.
-inline void FeedLikeFilter(CStreamParser& parser, const Bytes& stream, std::size_t cbBlock = 16384)
-{
-    Bytes pending;
-    for (std::size_t offset = 0; offset < stream.size(); offset += cbBlock) {
-        const std::size_t cb = std::min(cbBlock, stream.size() - offset);
-        pending.insert(pending.end(), stream.begin() + static_cast<std::ptrdiff_t>(offset),
-                       stream.begin() + static_cast<std::ptrdiff_t>(offset + cb));
-        LONG lConsumed = -1;
-        ASSERT_EQ(S_OK, parser.Parse(pending.data(), static_cast<LONG>(pending.size()), &lConsumed));
-        ASSERT_GE(lConsumed, 0);
-        ASSERT_LE(static_cast<std::size_t>(lConsumed), pending.size());
-        pending.erase(pending.begin(), pending.begin() + lConsumed);
-    }
-    LONG lConsumed = -1;
-    ASSERT_EQ(S_OK, parser.ParseAtEnd(pending.data(), static_cast<LONG>(pending.size()), &lConsumed));
-}
 
 inline CMediaType PesConnectionType()
 {
