@@ -34,10 +34,21 @@ HRESULT ForConnectedPins(CBaseFilter* pFilter, bool bStopAtFailure, PinCall&& f)
     return hr;
 }
 
-HRESULT CreateFilterMapper(IFilterMapper2** ppMapper)
+// Calls f with the filter mapper and the registration record; S_FALSE for a
+// filter class without a record, the mapper's creation failure when it fails.
+template <typename MapperCall>
+HRESULT WithFilterMapper(const AMOVIESETUP_FILTER* pSetup, MapperCall&& f)
 {
-    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                            reinterpret_cast<void**>(ppMapper));
+    if (!pSetup)
+        return S_FALSE;
+    IFilterMapper2* pMapper = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                        reinterpret_cast<void**>(&pMapper));
+    if (FAILED(hr))
+        return hr;
+    const HRESULT hrCall = f(pMapper, *pSetup);
+    pMapper->Release();
+    return hrCall;
 }
 
 }  // namespace
@@ -239,35 +250,22 @@ HRESULT CBaseFilter::QueryVendorInfo(LPWSTR* /*pVendorInfo*/)
 
 HRESULT CBaseFilter::Register()
 {
-    const AMOVIESETUP_FILTER* pSetup = GetSetupData();
-    if (!pSetup)
-        return S_FALSE;
-    IFilterMapper2* pMapper = nullptr;
-    HRESULT hr = CreateFilterMapper(&pMapper);
-    if (FAILED(hr))
-        return hr;
-    REGFILTER2 rf2{};
-    rf2.dwVersion = 1;
-    rf2.dwMerit = pSetup->dwMerit;
-    rf2.cPins = pSetup->nPins;
-    rf2.rgPins = pSetup->lpPin;
-    // No category: the mapper files the filter under the legacy DirectShow filters.
-    hr = pMapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr, nullptr, nullptr, &rf2);
-    pMapper->Release();
-    return hr;
+    return WithFilterMapper(GetSetupData(), [](IFilterMapper2* pMapper, const AMOVIESETUP_FILTER& setup) {
+        REGFILTER2 rf2{};
+        rf2.dwVersion = 1;
+        rf2.dwMerit = setup.dwMerit;
+        rf2.cPins = setup.nPins;
+        rf2.rgPins = setup.lpPin;
+        // No category: the mapper files the filter under the legacy DirectShow filters.
+        return pMapper->RegisterFilter(*setup.clsID, setup.strName, nullptr, nullptr, nullptr, &rf2);
+    });
 }
 
 HRESULT CBaseFilter::Unregister()
 {
-    const AMOVIESETUP_FILTER* pSetup = GetSetupData();
-    if (!pSetup)
-        return S_FALSE;
-    IFilterMapper2* pMapper = nullptr;
-    HRESULT hr = CreateFilterMapper(&pMapper);
-    if (FAILED(hr))
-        return hr;
-    hr = pMapper->UnregisterFilter(nullptr, nullptr, *pSetup->clsID);
-    pMapper->Release();
+    const HRESULT hr = WithFilterMapper(GetSetupData(), [](IFilterMapper2* pMapper, const AMOVIESETUP_FILTER& setup) {
+        return pMapper->UnregisterFilter(nullptr, nullptr, *setup.clsID);
+    });
     // A filter that is not registered is as unregistered as it can be.
     return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
 }
