@@ -88,28 +88,6 @@ std::string AbsolutePath(const std::string& path)
     return result;
 }
 
-// The splitter from one module file, through its DllGetClassObject and class
-// factory. The module is never unloaded: the objects it made may outlive this
-// call by any time.
-HRESULT CreateFromModule(const std::string& path, IBaseFilter** ppFilter)
-{
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module)
-        return CO_E_ERRORINDLL;
-    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
-    if (!getClassObject)
-        return CO_E_ERRORINDLL;
-    IClassFactory* pFactory = nullptr;
-    HRESULT hr = getClassObject(CLSID_MpegSplitter, IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
-    if (FAILED(hr))
-        return hr;
-    if (!pFactory)
-        return E_UNEXPECTED;
-    hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
-    pFactory->Release();
-    return hr;
-}
-
 }  // namespace
 
 HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed)
@@ -138,7 +116,7 @@ HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed)
         if (!IsRegularFile(path))
             continue;
         const std::string absolute = AbsolutePath(path);
-        hr = CreateFromModule(absolute, ppFilter);
+        hr = CreateMpegSplitterFromModule(absolute, ppFilter);
         if (SUCCEEDED(hr)) {
             if (pModuleUsed)
                 *pModuleUsed = RegUtf8ToWide(absolute);
@@ -151,4 +129,26 @@ HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed)
             return hr;
     }
     return hrRegistered == REGDB_E_CLASSNOTREG ? hr : hrRegistered;
+}
+
+HRESULT CreateMpegSplitterFromModule(const std::string& path, IBaseFilter** ppFilter)
+{
+    if (!ppFilter)
+        return E_POINTER;
+    *ppFilter = nullptr;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        return CO_E_ERRORINDLL;
+    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
+    if (!getClassObject)
+        return CO_E_ERRORINDLL;
+    IClassFactory* pFactory = nullptr;
+    HRESULT hr = getClassObject(CLSID_MpegSplitter, IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
+    if (FAILED(hr))
+        return hr;
+    if (!pFactory)
+        return E_UNEXPECTED;
+    hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+    pFactory->Release();
+    return hr;
 }

@@ -25,3 +25,9 @@ inline constexpr const char* MPEG_SPLITTER_MODULE_FILE = "mpegsplit_filter.so";
 // of this kind; a failure of the registered module's class factory as it comes.
 // After a fallback that also failed, the failure of the registered class.
 HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed);
+
+// The splitter from one module file at path, through its DllGetClassObject and
+// class factory; the module stays loaded for the life of the process (the objects
+// it made may outlive any scope). CO_E_ERRORINDLL when the file does not load as a
+// module or lacks the entry point; else the class factory's result.
+HRESULT CreateMpegSplitterFromModule(const std::string& path, IBaseFilter** ppFilter);

@@ -10,7 +10,6 @@
 
 #include "filter/MpegSplitterSetup.h"
 #include "host/FilterLoader.h"
-#include "platform/CoCreateInstance.h"
 #include "platform/Registry.h"
 #include "tools/SplitterModule.h"
 
@@ -49,19 +48,9 @@ HRESULT CreateFromInstalledModule(IBaseFilter** ppFilter, std::string* pPath)
     const std::string path = FindSplitterModule();
     if (path.empty())
         return CO_E_DLLNOTFOUND;
-    static CSplitterModule module;  // stays loaded: the filter may outlive any scope
-    if (module.Path() != path && !module.Load(path).empty())
-        return CO_E_ERRORINDLL;
-    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(module.Symbol("DllGetClassObject"));
-    if (!getClassObject)
-        return CO_E_ERRORINDLL;
-    IClassFactory* pFactory = nullptr;
-    HRESULT hr = getClassObject(CLSID_MpegSplitter, IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
-    if (FAILED(hr))
-        return hr;
-    hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
-    pFactory->Release();
-    *pPath = path;
+    const HRESULT hr = CreateMpegSplitterFromModule(path, ppFilter);
+    if (SUCCEEDED(hr))
+        *pPath = path;
     return hr;
 }
 

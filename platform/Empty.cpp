@@ -1,1 +1,0 @@
-// Keeps a layer library non-empty before its sources exist.
