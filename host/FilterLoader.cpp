@@ -15,32 +15,6 @@
 
 namespace {
 
-// The InprocServer32 path of the splitter's class; REGDB_E_CLASSNOTREG when the
-// class is not registered.
-HRESULT RegisteredModulePath(std::wstring* pPath)
-{
-    const std::wstring key = L"CLSID\\" + GuidToString(CLSID_MpegSplitter) + L"\\InprocServer32";
-    HKEY k = nullptr;
-    LONG r = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k);
-    if (r == ERROR_FILE_NOT_FOUND)
-        return REGDB_E_CLASSNOTREG;
-    if (r != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(r);
-    DWORD type = 0;
-    DWORD cb = 0;
-    r = RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &cb);
-    std::vector<BYTE> data(cb);
-    if (r == ERROR_SUCCESS)
-        r = RegQueryValueExW(k, nullptr, nullptr, &type, data.data(), &cb);
-    RegCloseKey(k);
-    if (r == ERROR_FILE_NOT_FOUND)
-        return REGDB_E_CLASSNOTREG;
-    if (r != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(r);
-    *pPath = RegStringFromData(data.data(), cb);
-    return S_OK;
-}
-
 // Results of the registered road after which another module is worth trying:
 // the class is not registered, or its file is missing or is not a module.
 bool WorthFallingBack(HRESULT hr)
@@ -96,14 +70,14 @@ HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed)
         return E_POINTER;
     *ppFilter = nullptr;
 
-    std::wstring registered;
-    HRESULT hrRegistered = RegisteredModulePath(&registered);
+    std::string registered;
+    HRESULT hrRegistered = InprocServerPathOf(CLSID_MpegSplitter, &registered);
     if (SUCCEEDED(hrRegistered)) {
         hrRegistered = CoCreateInstance(CLSID_MpegSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                         reinterpret_cast<void**>(ppFilter));
         if (SUCCEEDED(hrRegistered)) {
             if (pModuleUsed)
-                *pModuleUsed = registered;
+                *pModuleUsed = RegUtf8ToWide(registered);
             return hrRegistered;
         }
         *ppFilter = nullptr;

@@ -31,31 +31,6 @@ HRESULT CreateBuiltIn(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv)
     return hr;
 }
 
-// The module path registered for a class.
-HRESULT ModulePathForClass(REFCLSID rclsid, std::string* path)
-{
-    const std::wstring key = L"CLSID\\" + GuidToString(rclsid) + L"\\InprocServer32";
-    HKEY k = nullptr;
-    LONG r = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k);
-    if (r == ERROR_FILE_NOT_FOUND)
-        return REGDB_E_CLASSNOTREG;
-    if (r != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(r);
-    DWORD type = 0;
-    DWORD cb = 0;
-    r = RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &cb);
-    std::vector<BYTE> data(cb);
-    if (r == ERROR_SUCCESS)
-        r = RegQueryValueExW(k, nullptr, nullptr, &type, data.data(), &cb);
-    RegCloseKey(k);
-    if (r == ERROR_FILE_NOT_FOUND || (r == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ))
-        return REGDB_E_CLASSNOTREG;
-    if (r != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(r);
-    *path = RegWideToUtf8(RegStringFromData(data.data(), cb));
-    return S_OK;
-}
-
 HRESULT LoadModule(const std::string& path, void** handle)
 {
     // A relative path would be searched for; only the registered file itself is loaded.
@@ -93,7 +68,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
         return CreateBuiltIn(pUnkOuter, riid, ppv);
 
     std::string path;
-    HRESULT hr = ModulePathForClass(rclsid, &path);
+    HRESULT hr = InprocServerPathOf(rclsid, &path);
     if (FAILED(hr))
         return hr;
     void* module = nullptr;
@@ -111,4 +86,28 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     hr = factory->CreateInstance(pUnkOuter, riid, ppv);
     factory->Release();
     return hr;
+}
+
+HRESULT InprocServerPathOf(REFCLSID rclsid, std::string* path)
+{
+    const std::wstring key = L"CLSID\\" + GuidToString(rclsid) + L"\\InprocServer32";
+    HKEY k = nullptr;
+    LONG r = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k);
+    if (r == ERROR_FILE_NOT_FOUND)
+        return REGDB_E_CLASSNOTREG;
+    if (r != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(r);
+    DWORD type = 0;
+    DWORD cb = 0;
+    r = RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &cb);
+    std::vector<BYTE> data(cb);
+    if (r == ERROR_SUCCESS)
+        r = RegQueryValueExW(k, nullptr, nullptr, &type, data.data(), &cb);
+    RegCloseKey(k);
+    if (r == ERROR_FILE_NOT_FOUND || (r == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ))
+        return REGDB_E_CLASSNOTREG;
+    if (r != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(r);
+    *path = RegWideToUtf8(RegStringFromData(data.data(), cb));
+    return S_OK;
 }

@@ -1,6 +1,8 @@
 // Object creation by class identifier, as COM does for in-process servers.
 #pragma once
 
+#include <string>
+
 #include "platform/Interfaces.h"
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
@@ -17,3 +19,8 @@ using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv)
 // CO_E_ERRORINDLL: the module does not load or has no DllGetClassObject;
 // CLASS_E_NOAGGREGATION: an outer object with another interface than IID_IUnknown.
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
+
+// The module path registered for a class (the default value of its
+// InprocServer32 key, as UTF-8). REGDB_E_CLASSNOTREG when the class, the key or a
+// string value is missing; a registry failure as HRESULT_FROM_WIN32.
+HRESULT InprocServerPathOf(REFCLSID rclsid, std::string* pPath);
