@@ -145,6 +145,10 @@ TEST(ReferenceClock, PeriodicAdviseFarBehindReleasesWhatTheSemaphoreCanTake)
     ClockRef<ManualClock> clock;
     DWORD_PTR cookie = 0;
     ASSERT_EQ(clock->AdvisePeriodic(1, 1, sem, &cookie), S_OK);
+    // The first period is due within the thread's millisecond at time 0, so it
+    // fires before the clock moves; wait for it, so that the next release is the
+    // one for the jump.
+    ASSERT_TRUE(Signalled(sem));
     clock->Set(1000 * kSecond);  // ten billion periods at once: no loop over them
     EXPECT_TRUE(Signalled(sem));
     EXPECT_EQ(clock->GetSchedule()->GetNextAdviseTime(), 1000 * kSecond + 10001);
