@@ -172,10 +172,11 @@ TEST_F(Streaming, StopsWhileTheStreamIsHeldThenAReplayFromTheStartDeliversItWhol
     p.ConnectAll();
     // Each cycle stops with the sinks' queue threads held at the gates and the
     // reader waiting for a free input buffer. A stopped reader goes on where it
-    // stopped, and each cycle reads up to one input ring (512 KiB) further: two
-    // cycles stay well inside the 1.5 MB stream, so the reader never reaches its
-    // end here (a third could, and then no sample would reach the gate).
-    for (int i = 0; i < 2; ++i) {
+    // stopped, and between the sinks' stop and the splitter's (downstream first)
+    // it may read on to the end of the source; each cycle therefore starts from
+    // the beginning, so that a sample always reaches the gate.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(S_OK, SeekPin(p.OutputPin(L"Video"), 0));
         p.ForEachSink(&CSinkFilter::CloseGate);
         ASSERT_EQ(S_OK, p.Graph()->Run());
         ASSERT_TRUE(p.Sink(L"Video")->WaitUntilHeldAtGate(STREAM_TIMEOUT_MS));
