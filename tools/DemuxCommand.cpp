@@ -308,7 +308,7 @@ int RunDemux(const DemuxOptions& options)
     if (!options.bNull) {
         const std::string path = options.outputFolder.empty() ? DefaultOutputFolder(options.file)
                                                               : options.outputFolder;
-        folder = std::make_unique<COutputFolder>(path, options.bForce);
+        folder = std::make_unique<COutputFolder>(path, options.bForce, options.file);
         const std::string problem = folder->Create();
         if (!problem.empty()) {
             ReportError(path, problem);
@@ -417,11 +417,14 @@ int RunDemux(const DemuxOptions& options)
             ReportError(manifestPath, "cannot write the manifest", E_FAIL);
             return kExitFailure;
         }
-        const std::string problem = folder->Commit();
+        std::string kept;
+        const std::string problem = folder->Commit(&kept);
         if (!problem.empty()) {
             ReportError(folder->FinalPath(), problem);
             return kExitFailure;
         }
+        if (!kept.empty())
+            ReportError(kept, "warning: the replaced folder gained files no run wrote; they are kept here");
     }
 
     if (!options.bQuiet) {

@@ -84,6 +84,8 @@ protected:
     }
 
     const fs::path& Folder() const { return m_folder; }
+    // Where the next runs start, relative to the test's folder (default: itself).
+    void RunIn(const fs::path& subfolder) { m_runIn = subfolder; }
 
     // Runs mpegsplit with the arguments in the test's folder and waits for it.
     // A file size limit makes every write beyond it fail (EFBIG).
@@ -93,6 +95,7 @@ protected:
         const fs::path err = m_folder / ".stderr";
         // Everything the child needs is made before the fork: after it, only
         // calls that are safe in a copy of a threaded process.
+        const std::string workingFolder = (m_folder / m_runIn).string();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(MPEGSPLIT_CLI));
         for (const std::string& a : args)
@@ -104,7 +107,7 @@ protected:
             const int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int fdIn = open("/dev/null", O_RDONLY);
             if (fdOut < 0 || fdErr < 0 || fdIn < 0 || dup2(fdOut, 1) < 0 || dup2(fdErr, 2) < 0 || dup2(fdIn, 0) < 0 ||
-                chdir(m_folder.c_str()) != 0)
+                chdir(workingFolder.c_str()) != 0)
                 _exit(127);
             if (cbFileLimit != RLIM_INFINITY) {
                 const rlimit limit{cbFileLimit, cbFileLimit};
@@ -129,6 +132,7 @@ protected:
 
 private:
     fs::path m_folder;
+    fs::path m_runIn;
 };
 
 }  // namespace cli_test

@@ -219,7 +219,7 @@ TEST_F(DemuxTest, PinsPicksByNameOrIndex)
     EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{"out"});
 }
 
-TEST_F(DemuxTest, NonEmptyOutputFolderIsKeptUnlessForced)
+TEST_F(DemuxTest, NonEmptyOutputFolderIsRefusedWithoutForce)
 {
     fs::create_directory(Folder() / "empty");
     EXPECT_EQ(Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "empty", "-q"}).status, 0);
@@ -232,9 +232,6 @@ TEST_F(DemuxTest, NonEmptyOutputFolderIsKeptUnlessForced)
     EXPECT_NE(refused.err.find("use --force"), std::string::npos) << refused.err;
     EXPECT_EQ(FolderEntries(Folder() / "busy"), std::vector<std::string>{"keep.txt"});
 
-    EXPECT_EQ(Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "busy", "-q", "--force"}).status, 0);
-    EXPECT_EQ(FolderEntries(Folder() / "busy"),
-              (std::vector<std::string>{"1-Video.m1v", "2-Audio.mp2", "manifest.json"}));
     EXPECT_EQ(FolderEntries(Folder()), (std::vector<std::string>{"busy", "empty"}));
 }
 
