@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "parser/CProgramStreamParser.h"
-#include "platform/Guid.h"
-#include "platform/MediaType.h"
+#include "winapi/Guid.h"
+#include "baseclasses/MediaType.h"
 #include "tests/common/MemoryByteSource.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "input/CSequentialAllocator.h"
 #include "input/CSplitterInputPin.h"
 #include "output/CSplitterOutputPin.h"
-#include "platform/COutputQueue.h"
+#include "baseclasses/COutputQueue.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 
 #include <atomic>
 
-#include "platform/CBaseFilter.h"
-#include "platform/CGenericList.h"
-#include "platform/MediaType.h"
-#include "platform/Sync.h"
+#include "baseclasses/CBaseFilter.h"
+#include "baseclasses/CGenericList.h"
+#include "baseclasses/MediaType.h"
+#include "baseclasses/Sync.h"
 #include "parser/StreamParser.h"
 
 class CBasePin;

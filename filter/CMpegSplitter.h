@@ -11,7 +11,7 @@
 #pragma once
 
 #include "filter/CBaseSplitterFilter.h"
-#include "platform/Interfaces.h"
+#include "winapi/Interfaces.h"
 
 class CMpegSplitter : public CBaseSplitterFilter, public IKsPropertySet {
 public:

@@ -4,9 +4,9 @@
 // the class factory creates the filter.
 #pragma once
 
-#include "platform/ClassFactory.h"
-#include "platform/Guid.h"
-#include "platform/Interfaces.h"
+#include "baseclasses/ClassFactory.h"
+#include "winapi/Guid.h"
+#include "winapi/Interfaces.h"
 
 // {70CB37DC-5FF7-4450-938D-D14EEDF78DCD}. Stands in the registry records of every
 // installation: never change it.

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "parser/StreamParser.h"
-#include "platform/Guid.h"
-#include "platform/MediaType.h"
-#include "platform/Registry.h"
+#include "winapi/Guid.h"
+#include "baseclasses/MediaType.h"
+#include "winapi/Registry.h"
 
 namespace fuzz {
 

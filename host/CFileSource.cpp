@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/CMemAllocator.h"
+#include "baseclasses/CMemAllocator.h"
 
 namespace {
 

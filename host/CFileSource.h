@@ -36,11 +36,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/CBaseFilter.h"
-#include "platform/CBasePin.h"
-#include "platform/Interfaces.h"
-#include "platform/MediaType.h"
-#include "platform/Sync.h"
+#include "baseclasses/CBaseFilter.h"
+#include "baseclasses/CBasePin.h"
+#include "winapi/Interfaces.h"
+#include "baseclasses/MediaType.h"
+#include "baseclasses/Sync.h"
 
 class CFileSource;
 

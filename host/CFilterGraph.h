@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ComBase.h"
-#include "platform/Interfaces.h"
-#include "platform/Sync.h"
+#include "baseclasses/ComBase.h"
+#include "winapi/Interfaces.h"
+#include "baseclasses/Sync.h"
 
 struct GraphEvent {
     LONG lEventCode;

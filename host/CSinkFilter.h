@@ -28,11 +28,11 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/CBaseFilter.h"
-#include "platform/CBaseInputPin.h"
-#include "platform/Interfaces.h"
-#include "platform/MediaType.h"
-#include "platform/Sync.h"
+#include "baseclasses/CBaseFilter.h"
+#include "baseclasses/CBaseInputPin.h"
+#include "winapi/Interfaces.h"
+#include "baseclasses/MediaType.h"
+#include "baseclasses/Sync.h"
 
 class CSinkFilter;
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "filter/MpegSplitterSetup.h"
-#include "platform/CoCreateInstance.h"
-#include "platform/Registry.h"
+#include "winapi/runtime/CoCreateInstance.h"
+#include "winapi/Registry.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Interfaces.h"
+#include "winapi/Interfaces.h"
 
 // The file name of the splitter's module.
 inline constexpr const char* MPEG_SPLITTER_MODULE_FILE = "mpegsplit_filter.so";

@@ -22,8 +22,8 @@
 
 #include <atomic>
 
-#include "platform/CAMThread.h"
-#include "platform/Interfaces.h"
+#include "baseclasses/CAMThread.h"
+#include "winapi/Interfaces.h"
 
 class CSplitterInputPin;
 

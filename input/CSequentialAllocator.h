@@ -19,7 +19,7 @@
 //     the next buffer boundary.
 #pragma once
 
-#include "platform/CMemAllocator.h"
+#include "baseclasses/CMemAllocator.h"
 
 class CSequentialAllocator : public CMemAllocator {
 public:

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "input/CPullReader.h"
-#include "platform/CBaseInputPin.h"
+#include "baseclasses/CBaseInputPin.h"
 
 class CBaseSplitterFilter;
 class CSequentialAllocator;

@@ -20,7 +20,7 @@
 // VFW_E_NOT_COMMITTED once decommitted).
 #pragma once
 
-#include "platform/CBaseAllocator.h"
+#include "baseclasses/CBaseAllocator.h"
 
 class CSequentialAllocator;
 

@@ -7,8 +7,8 @@
 #include "input/CSplitterInputPin.h"
 #include "output/COutputSampleAllocator.h"
 #include "output/CSplitterSeeking.h"
-#include "platform/COutputQueue.h"
-#include "platform/Win32.h"
+#include "baseclasses/COutputQueue.h"
+#include "winapi/Win32.h"
 
 namespace {
 

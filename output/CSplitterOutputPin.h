@@ -26,10 +26,10 @@
 #include <atomic>
 
 #include "parser/StreamParser.h"
-#include "platform/CBaseOutputPin.h"
-#include "platform/CGenericList.h"
-#include "platform/Interfaces.h"
-#include "platform/MediaType.h"
+#include "baseclasses/CBaseOutputPin.h"
+#include "baseclasses/CGenericList.h"
+#include "winapi/Interfaces.h"
+#include "baseclasses/MediaType.h"
 
 class CBaseSplitterFilter;
 class COutputQueue;

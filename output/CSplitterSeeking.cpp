@@ -5,7 +5,7 @@
 #include "input/CSplitterInputPin.h"
 #include "output/CSplitterOutputPin.h"
 #include "output/UpstreamRate.h"
-#include "platform/CBasePin.h"
+#include "baseclasses/CBasePin.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 // lock, so waiting for it to pause under this lock is as safe as Stop.
 #pragma once
 
-#include "platform/CSourceSeeking.h"
+#include "baseclasses/CSourceSeeking.h"
 
 class CSplitterOutputPin;
 

@@ -2,7 +2,7 @@
 
 #include "filter/CBaseSplitterFilter.h"
 #include "output/UpstreamRate.h"
-#include "platform/Win32.h"
+#include "winapi/Win32.h"
 
 CStreamClock::CStreamClock(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr, CBaseSplitterFilter* pFilter)
     : CBaseReferenceClock(pName, pUnk, phr, nullptr),

@@ -10,7 +10,7 @@
 // while it is held; the clock takes no other lock of this system.
 #pragma once
 
-#include "platform/CBaseReferenceClock.h"
+#include "baseclasses/CBaseReferenceClock.h"
 
 class CBaseSplitterFilter;
 

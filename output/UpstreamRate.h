@@ -3,7 +3,7 @@
 // conversion cannot take is treated as not reported.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "winapi/WinTypes.h"
 
 // A byte rate (bytes per second) that is negative, not a number, infinite or too
 // large for a 64-bit count is missing: 0.0. Any other value is returned as is.

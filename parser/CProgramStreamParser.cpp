@@ -7,9 +7,9 @@
 
 #include "parser/PacketHeaders.h"
 #include "parser/StreamFormats.h"
-#include "platform/Guid.h"
-#include "platform/MediaType.h"
-#include "platform/Win32.h"
+#include "winapi/Guid.h"
+#include "baseclasses/MediaType.h"
+#include "winapi/Win32.h"
 
 namespace {
 

@@ -3,6 +3,6 @@
 // it gives 0.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "winapi/WinTypes.h"
 
 DWORD Crc32Mpeg2(const BYTE* p, DWORD cb);

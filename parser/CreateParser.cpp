@@ -2,7 +2,7 @@
 
 #include "parser/CProgramStreamParser.h"
 #include "parser/CSystemStreamParser.h"
-#include "platform/Guid.h"
+#include "winapi/Guid.h"
 
 CStreamParser* CreateParser(ISplitterCallback* pCallback, const AM_MEDIA_TYPE* pmt)
 {

@@ -3,7 +3,7 @@
 // arrives replace it.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "winapi/WinTypes.h"
 
 // stream_type values of ISO/IEC 13818-1 Table 2-34 that the splitter acts on.
 constexpr BYTE STREAM_TYPE_MPEG1_VIDEO = 0x01;

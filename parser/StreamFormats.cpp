@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "parser/PacketHeaders.h"
-#include "platform/FormatBlocks.h"
-#include "platform/Guid.h"
-#include "platform/Win32.h"
+#include "winapi/FormatBlocks.h"
+#include "winapi/Guid.h"
+#include "winapi/Win32.h"
 
 namespace {
 

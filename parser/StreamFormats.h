@@ -1,8 +1,8 @@
 // Media types built from the first header of each elementary stream.
 #pragma once
 
-#include "platform/MediaType.h"
-#include "platform/WinTypes.h"
+#include "baseclasses/MediaType.h"
+#include "winapi/WinTypes.h"
 
 // ISO/IEC 11172-2 / 13818-2 video sequence header, decoded.
 struct VideoSequenceInfo {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/Registry.h"
+#include "winapi/Registry.h"
 
 void CStreamParser::GetBufferRequirements(LONG* plBufferSize, LONG* plBufferCount)
 {

@@ -3,8 +3,8 @@
 // probes (IByteSource). Plain abstract classes: no reference counting.
 #pragma once
 
-#include "platform/MediaType.h"
-#include "platform/WinTypes.h"
+#include "baseclasses/MediaType.h"
+#include "winapi/WinTypes.h"
 
 class CBaseFilter;
 

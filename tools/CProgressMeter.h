@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "platform/WinTypes.h"
+#include "winapi/WinTypes.h"
 
 class CProgressMeter {
 public:

@@ -10,7 +10,7 @@
 
 #include "filter/MpegSplitterSetup.h"
 #include "host/FilterLoader.h"
-#include "platform/Registry.h"
+#include "winapi/Registry.h"
 #include "tools/SplitterModule.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/CFilterGraph.h"
-#include "platform/Interfaces.h"
-#include "platform/MediaType.h"
+#include "winapi/Interfaces.h"
+#include "baseclasses/MediaType.h"
 #include "tools/CTrackedFileSource.h"
 
 struct OutputPinInfo {

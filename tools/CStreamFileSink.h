@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/CBaseFilter.h"
-#include "platform/CBaseInputPin.h"
-#include "platform/MediaType.h"
-#include "platform/Sync.h"
+#include "baseclasses/CBaseFilter.h"
+#include "baseclasses/CBaseInputPin.h"
+#include "baseclasses/MediaType.h"
+#include "baseclasses/Sync.h"
 
 class CStreamFileSink;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WinTypes.h"
+#include "winapi/WinTypes.h"
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Registry.h"
+#include "winapi/Registry.h"
 #include "tools/COutputFolder.h"
 #include "tools/CProgressMeter.h"
 #include "tools/CSplitterGraph.h"

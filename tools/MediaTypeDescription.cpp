@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <algorithm>
 
-#include "platform/FormatBlocks.h"
-#include "platform/Guid.h"
+#include "winapi/FormatBlocks.h"
+#include "winapi/Guid.h"
 
 using json = nlohmann::ordered_json;
 

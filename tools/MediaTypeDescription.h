@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/MediaType.h"
+#include "baseclasses/MediaType.h"
 
 // "Video", "MPEG2_VIDEO", "MPEG2Video", "GUID_NULL"; the braced form for a GUID
 // without a name.

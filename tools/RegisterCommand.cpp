@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/FilterMapper.h"
-#include "platform/Registry.h"
+#include "winapi/runtime/FilterMapper.h"
+#include "winapi/Registry.h"
 #include "tools/Commands.h"
 #include "tools/MediaTypeDescription.h"
 #include "tools/SplitterModule.h"

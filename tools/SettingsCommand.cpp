@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Registry.h"
+#include "winapi/Registry.h"
 #include "tools/Commands.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "filter/MpegSplitterSetup.h"
-#include "platform/ClassFactory.h"
-#include "platform/ModuleRegistration.h"
+#include "baseclasses/ClassFactory.h"
+#include "baseclasses/ModuleRegistration.h"
 
 namespace {
 

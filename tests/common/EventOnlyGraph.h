@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "platform/Interfaces.h"
-#include "platform/Unknown.h"
+#include "winapi/Interfaces.h"
+#include "winapi/Unknown.h"
 
 class CEventOnlyGraph : public IFilterGraph, public IMediaEventSink {
 public:

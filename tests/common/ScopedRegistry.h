@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Registry.h"
+#include "winapi/Registry.h"
 
 class ScopedRegistry {
 public:

@@ -12,7 +12,7 @@
 #include "output/CStreamClock.h"
 #include "parser/CProgramStreamParser.h"
 #include "parser/CSystemStreamParser.h"
-#include "platform/CBasePin.h"
+#include "baseclasses/CBasePin.h"
 
 namespace {
 

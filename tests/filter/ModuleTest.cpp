@@ -15,9 +15,9 @@
 #include "common/ScopedRegistry.h"
 #include "filter/MpegSplitterSetup.h"
 #include "host/FilterLoader.h"
-#include "platform/CoCreateInstance.h"
-#include "platform/FilterMapper.h"
-#include "platform/Registry.h"
+#include "winapi/runtime/CoCreateInstance.h"
+#include "winapi/runtime/FilterMapper.h"
+#include "winapi/Registry.h"
 
 namespace {
 

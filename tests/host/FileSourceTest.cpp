@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/CMemAllocator.h"
+#include "baseclasses/CMemAllocator.h"
 #include "tests/host/HostTestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // the last packet.
 #include <gtest/gtest.h>
 
-#include "platform/FormatBlocks.h"
+#include "winapi/FormatBlocks.h"
 #include "tests/host/HostTestSupport.h"
 
 namespace {

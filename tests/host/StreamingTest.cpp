@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/Sync.h"
+#include "baseclasses/Sync.h"
 #include "tests/host/HostTestSupport.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include "input/CSequentialAllocator.h"
 #include "input/CSplitterInputPin.h"
 #include "output/CSplitterOutputPin.h"
-#include "platform/CBaseFilter.h"
-#include "platform/CBaseInputPin.h"
-#include "platform/CBasePin.h"
-#include "platform/COutputQueue.h"
+#include "baseclasses/CBaseFilter.h"
+#include "baseclasses/CBaseInputPin.h"
+#include "baseclasses/CBasePin.h"
+#include "baseclasses/COutputQueue.h"
 
 namespace splittest {
 

@@ -10,7 +10,7 @@
 
 #include "input/CSequentialAllocator.h"
 #include "output/COutputSampleAllocator.h"
-#include "platform/ComBase.h"
+#include "baseclasses/ComBase.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "TestSplitter.h"
 #include "common/ScopedRegistry.h"
-#include "platform/COutputQueue.h"
-#include "platform/ComBase.h"
-#include "platform/Registry.h"
+#include "baseclasses/COutputQueue.h"
+#include "baseclasses/ComBase.h"
+#include "winapi/Registry.h"
 
 namespace {
 

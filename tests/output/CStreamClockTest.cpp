@@ -9,7 +9,7 @@
 
 #include "TestSplitter.h"
 #include "output/CStreamClock.h"
-#include "platform/Win32.h"
+#include "winapi/Win32.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/CBaseFilter.h"
-#include "platform/CBasePin.h"
-#include "platform/Interfaces.h"
-#include "platform/MediaType.h"
+#include "baseclasses/CBaseFilter.h"
+#include "baseclasses/CBasePin.h"
+#include "winapi/Interfaces.h"
+#include "baseclasses/MediaType.h"
 
 namespace outtest {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/CBaseFilter.h"
-#include "platform/CBaseInputPin.h"
-#include "platform/Interfaces.h"
+#include "baseclasses/CBaseFilter.h"
+#include "baseclasses/CBaseInputPin.h"
+#include "winapi/Interfaces.h"
 
 namespace outtest {
 

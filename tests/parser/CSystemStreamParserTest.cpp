@@ -12,9 +12,9 @@
 #include "parser/FeedLikeFilter.h"
 #include "parser/RecordingSink.h"
 #include "parser/SystemStreamBuilder.h"
-#include "platform/FormatBlocks.h"
-#include "platform/Guid.h"
-#include "platform/Registry.h"
+#include "winapi/FormatBlocks.h"
+#include "winapi/Guid.h"
+#include "winapi/Registry.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "parser/CProgramStreamParser.h"
 #include "parser/CSystemStreamParser.h"
-#include "platform/Guid.h"
-#include "platform/MediaType.h"
+#include "winapi/Guid.h"
+#include "baseclasses/MediaType.h"
 #include "tests/parser/ProgramStreamFixtures.h"
 
 namespace {

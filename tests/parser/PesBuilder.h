@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/WinTypes.h"
+#include "winapi/WinTypes.h"
 
 using Bytes = std::vector<BYTE>;
 

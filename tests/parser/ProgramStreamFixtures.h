@@ -14,9 +14,9 @@
 
 #include "common/ScopedRegistry.h"
 #include "parser/CProgramStreamParser.h"
-#include "platform/Guid.h"
-#include "platform/MediaType.h"
-#include "platform/Registry.h"
+#include "winapi/Guid.h"
+#include "baseclasses/MediaType.h"
+#include "winapi/Registry.h"
 #include "tests/parser/FeedLikeFilter.h"
 #include "tests/parser/PesBuilder.h"
 #include "tests/parser/RecordingSink.h"

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "platform/FormatBlocks.h"
+#include "winapi/FormatBlocks.h"
 #include "tests/parser/ProgramStreamFixtures.h"
 
 namespace {

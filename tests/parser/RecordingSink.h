@@ -10,7 +10,7 @@
 
 #include "common/MemoryByteSource.h"
 #include "parser/StreamParser.h"
-#include "platform/MediaType.h"
+#include "baseclasses/MediaType.h"
 
 struct RecordedDelivery {
     const BYTE* pData;  // where the parser pointed (into the caller's input)

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/FormatBlocks.h"
+#include "winapi/FormatBlocks.h"
 #include "common/Md5.h"
 #include "tests/parser/ProgramStreamFixtures.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "parser/SystemStreamBuilder.h"
-#include "platform/FormatBlocks.h"
-#include "platform/Guid.h"
+#include "winapi/FormatBlocks.h"
+#include "winapi/Guid.h"
 
 namespace {
 

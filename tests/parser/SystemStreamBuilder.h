@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/WinTypes.h"
+#include "winapi/WinTypes.h"
 
 using Bytes = std::vector<BYTE>;
 

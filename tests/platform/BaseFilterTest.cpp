@@ -6,7 +6,7 @@
 #include "PinTestSupport.h"
 #include "common/EventOnlyGraph.h"
 #include "common/ScopedRegistry.h"
-#include "platform/FilterMapper.h"
+#include "winapi/runtime/FilterMapper.h"
 
 using namespace pintest;
 

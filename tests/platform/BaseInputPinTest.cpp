@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "PinTestSupport.h"
-#include "platform/CBaseInputPin.h"
-#include "platform/CMediaSample.h"
-#include "platform/CMemAllocator.h"
+#include "baseclasses/CBaseInputPin.h"
+#include "baseclasses/CMediaSample.h"
+#include "baseclasses/CMemAllocator.h"
 
 using namespace pintest;
 

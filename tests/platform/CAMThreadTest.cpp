@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/CAMThread.h"
+#include "baseclasses/CAMThread.h"
 
 namespace {
 

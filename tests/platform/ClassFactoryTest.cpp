@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/ClassFactory.h"
+#include "baseclasses/ClassFactory.h"
 
 namespace {
 

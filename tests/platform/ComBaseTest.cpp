@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ComBase.h"
+#include "baseclasses/ComBase.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/ScopedRegistry.h"
-#include "platform/CoCreateInstance.h"
-#include "platform/FilterMapper.h"
-#include "platform/Registry.h"
+#include "winapi/runtime/CoCreateInstance.h"
+#include "winapi/runtime/FilterMapper.h"
+#include "winapi/Registry.h"
 
 namespace {
 

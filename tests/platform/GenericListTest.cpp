@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/CGenericList.h"
+#include "baseclasses/CGenericList.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Guid.h"
+#include "winapi/Guid.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/WinTypes.h"
+#include "winapi/WinTypes.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/CBaseAllocator.h"
-#include "platform/CMediaSample.h"
-#include "platform/MediaType.h"
+#include "baseclasses/CBaseAllocator.h"
+#include "baseclasses/CMediaSample.h"
+#include "baseclasses/MediaType.h"
 
 namespace {
 

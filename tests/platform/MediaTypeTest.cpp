@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/MediaType.h"
+#include "baseclasses/MediaType.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/CMemAllocator.h"
+#include "baseclasses/CMemAllocator.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/ScopedRegistry.h"
-#include "platform/CoCreateInstance.h"
-#include "platform/FilterMapper.h"
-#include "platform/ModuleRegistration.h"
-#include "platform/Registry.h"
+#include "winapi/runtime/CoCreateInstance.h"
+#include "winapi/runtime/FilterMapper.h"
+#include "baseclasses/ModuleRegistration.h"
+#include "winapi/Registry.h"
 
 namespace {
 

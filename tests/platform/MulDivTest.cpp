@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Win32.h"
+#include "winapi/Win32.h"
 
 namespace {
 

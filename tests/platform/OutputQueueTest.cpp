@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/COutputQueue.h"
+#include "baseclasses/COutputQueue.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "PinTestSupport.h"
-#include "platform/CBaseInputPin.h"
-#include "platform/CBaseOutputPin.h"
-#include "platform/CMemAllocator.h"
+#include "baseclasses/CBaseInputPin.h"
+#include "baseclasses/CBaseOutputPin.h"
+#include "baseclasses/CMemAllocator.h"
 
 using namespace pintest;
 

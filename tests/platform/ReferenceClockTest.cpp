@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/CBaseReferenceClock.h"
+#include "baseclasses/CBaseReferenceClock.h"
 
 namespace {
 

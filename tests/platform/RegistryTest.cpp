@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/ScopedRegistry.h"
-#include "platform/Registry.h"
+#include "winapi/Registry.h"
 
 namespace {
 

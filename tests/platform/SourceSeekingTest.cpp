@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/CSourceSeeking.h"
+#include "baseclasses/CSourceSeeking.h"
 
 namespace {
 

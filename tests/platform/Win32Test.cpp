@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Sync.h"
-#include "platform/Win32.h"
+#include "baseclasses/Sync.h"
+#include "winapi/Win32.h"
 
 namespace {
 

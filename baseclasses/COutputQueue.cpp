@@ -1,0 +1,432 @@
+#include "baseclasses/COutputQueue.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueue, LONG lBatchSize,
+                           BOOL bBatchExact, LONG lListSize, DWORD dwPriority, bool bFlushingOpt)
+    : m_bQueue(bQueue), m_lBatchSize(lBatchSize), m_bBatchExact(bBatchExact), m_bFlushingOpt(bFlushingOpt)
+{
+    static_cast<void>(lListSize);
+    static_cast<void>(dwPriority);
+    auto fail = [phr](HRESULT hr) {
+        if (phr)
+            *phr = hr;
+    };
+    if (!pInputPin) {
+        fail(E_POINTER);
+        return;
+    }
+    if (lBatchSize < 1) {
+        fail(E_INVALIDARG);
+        return;
+    }
+    void* pv = nullptr;
+    const HRESULT hr = pInputPin->QueryInterface(IID_IMemInputPin, &pv);
+    if (FAILED(hr) || !pv) {
+        fail(FAILED(hr) ? hr : E_NOINTERFACE);
+        return;
+    }
+    m_pInputPin = static_cast<IMemInputPin*>(pv);
+    m_pPin = pInputPin;
+    m_pPin->AddRef();
+
+    if (bAuto) {
+        const HRESULT hrBlock = m_pInputPin->ReceiveCanBlock();
+        if (SUCCEEDED(hrBlock))
+            m_bQueue = hrBlock == S_OK ? TRUE : FALSE;
+    }
+
+    try {
+        m_sending.reserve(static_cast<std::size_t>(lBatchSize));
+        m_bUsable = true;
+        if (m_bQueue)
+            m_thread = std::thread(&COutputQueue::ThreadProc, this);
+    } catch (const std::bad_alloc&) {
+        m_bUsable = false;
+        fail(E_OUTOFMEMORY);
+    } catch (const std::system_error&) {
+        m_bUsable = false;
+        fail(E_OUTOFMEMORY);
+    }
+}
+
+COutputQueue::~COutputQueue()
+{
+    {
+        Lock lock(m_mutex);
+        m_bTerminate = true;
+    }
+    m_cvWork.notify_all();
+    m_cvDone.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+
+    std::deque<Entry> rest;
+    {
+        Lock lock(m_mutex);
+        rest.swap(m_list);
+        m_nQueuedSamples = 0;
+        m_nMarkers = 0;
+    }
+    ReleaseEntries(rest);
+    SafeRelease(m_pInputPin);
+    SafeRelease(m_pPin);
+}
+
+bool COutputQueue::QueueEntryLocked(const Entry& entry)
+{
+    try {
+        m_list.push_back(entry);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (entry.kind == EntryKind::Sample)
+        ++m_nQueuedSamples;
+    else
+        ++m_nMarkers;
+    return true;
+}
+
+HRESULT COutputQueue::RefusalLocked() const
+{
+    if (!m_bUsable)
+        return E_UNEXPECTED;
+    if (m_bFlushing)
+        return S_FALSE;
+    if (m_hrDownstream != S_OK)
+        return m_hrDownstream;
+    if (m_bEndOfStream)
+        return S_FALSE;
+    return S_OK;
+}
+
+LONG COutputQueue::HeadRunLocked(bool* pbMarkerFollows) const
+{
+    if (m_nMarkers == 0) {
+        *pbMarkerFollows = false;
+        return std::min(m_nQueuedSamples, m_lBatchSize);
+    }
+    LONG run = 0;
+    auto it = m_list.begin();
+    while (run < m_lBatchSize && it != m_list.end() && it->kind == EntryKind::Sample) {
+        ++run;
+        ++it;
+    }
+    *pbMarkerFollows = it != m_list.end() && it->kind != EntryKind::Sample;
+    return run;
+}
+
+bool COutputQueue::ReadyLocked() const
+{
+    if (m_bHold || m_list.empty())
+        return false;
+    if (m_list.front().kind != EntryKind::Sample)
+        return true;
+    bool bMarkerFollows = false;
+    const LONG run = HeadRunLocked(&bMarkerFollows);
+    return run >= m_lBatchSize || bMarkerFollows || !m_bBatchExact;
+}
+
+void COutputQueue::SendBatchLocked(Lock& lock)
+{
+    while (static_cast<LONG>(m_sending.size()) < m_lBatchSize && !m_list.empty() &&
+           m_list.front().kind == EntryKind::Sample) {
+        m_sending.push_back(m_list.front().pSample);  // capacity reserved: cannot throw
+        m_list.pop_front();
+        --m_nQueuedSamples;
+    }
+    if (m_sending.empty())
+        return;
+    const bool bSend = m_hrDownstream == S_OK;
+    m_bDelivering = true;
+    // Set before the pin is called: a flush that starts while the pin holds
+    // the batch must go downstream.
+    if (bSend)
+        m_bFlushed = false;
+    if (m_bQueue && m_hEventPop)
+        SetEvent(m_hEventPop);
+    lock.unlock();
+
+    HRESULT hr = S_OK;
+    if (bSend) {
+        LONG nProcessed = 0;
+        hr = m_pInputPin->ReceiveMultiple(m_sending.data(), static_cast<LONG>(m_sending.size()), &nProcessed);
+    }
+    for (IMediaSample* pSample : m_sending)
+        pSample->Release();
+    m_sending.clear();
+
+    lock.lock();
+    m_bDelivering = false;
+    if (bSend && hr != S_OK && m_hrDownstream == S_OK)
+        m_hrDownstream = hr;
+    m_cvDone.notify_all();
+}
+
+void COutputQueue::HandleMarker(Lock& lock, const Entry& entry)
+{
+    switch (entry.kind) {
+    case EntryKind::Sample:
+    case EntryKind::SendAnyway:
+        return;
+    case EntryKind::Reset:
+        m_hrDownstream = S_OK;
+        m_bEndOfStream = false;
+        ++m_nResetsDone;
+        m_cvDone.notify_all();
+        return;
+    case EntryKind::EndOfStream:
+        // A downstream pin that refused samples does not get the end of stream.
+        if (m_hrDownstream != S_OK)
+            return;
+        break;
+    case EntryKind::NewSegment:
+        break;
+    }
+    m_bDelivering = true;
+    m_bFlushed = false;
+    lock.unlock();
+    if (entry.kind == EntryKind::EndOfStream)
+        m_pPin->EndOfStream();
+    else
+        m_pPin->NewSegment(entry.tStart, entry.tStop, entry.dRate);
+    lock.lock();
+    m_bDelivering = false;
+    m_cvDone.notify_all();
+}
+
+void COutputQueue::ProcessHead(Lock& lock)
+{
+    if (m_list.front().kind == EntryKind::Sample) {
+        SendBatchLocked(lock);
+        return;
+    }
+    const Entry entry = m_list.front();
+    m_list.pop_front();
+    --m_nMarkers;
+    if (m_hEventPop)
+        SetEvent(m_hEventPop);
+    HandleMarker(lock, entry);
+}
+
+void COutputQueue::DeliverQueuedSamples(Lock& lock, bool bAll)
+{
+    for (;;) {
+        m_cvDone.wait(lock, [this] { return !m_bDelivering; });
+        if (m_nQueuedSamples == 0 || (!bAll && m_nQueuedSamples < m_lBatchSize))
+            return;
+        SendBatchLocked(lock);
+    }
+}
+
+void COutputQueue::ThreadProc()
+{
+    Lock lock(m_mutex);
+    for (;;) {
+        m_cvWork.wait(lock, [this] { return m_bTerminate || ReadyLocked(); });
+        if (m_bTerminate)
+            return;
+        ProcessHead(lock);
+    }
+}
+
+void COutputQueue::ReleaseEntries(std::deque<Entry>& entries)
+{
+    for (const Entry& entry : entries)
+        if (entry.kind == EntryKind::Sample)
+            entry.pSample->Release();
+    entries.clear();
+}
+
+HRESULT COutputQueue::Receive(IMediaSample* pSample)
+{
+    LONG nProcessed = 0;
+    return ReceiveMultiple(&pSample, 1, &nProcessed);
+}
+
+HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed)
+{
+    if (nSamplesProcessed)
+        *nSamplesProcessed = 0;
+    if (nSamples < 0)
+        return E_INVALIDARG;
+    if (nSamples > 0 && !ppSamples)
+        return E_POINTER;
+    // Every sample handed in is taken over, so a null entry fails the whole call
+    // and the others are released.
+    bool bNullEntry = false;
+    for (LONG i = 0; i < nSamples; ++i)
+        bNullEntry = bNullEntry || !ppSamples[i];
+
+    HRESULT hr = bNullEntry ? E_POINTER : S_OK;
+    LONG nAccepted = 0;
+    if (hr == S_OK) {
+        Lock lock(m_mutex);
+        hr = RefusalLocked();
+        if (hr == S_OK) {
+            for (; nAccepted < nSamples; ++nAccepted) {
+                if (!QueueEntryLocked(Entry{EntryKind::Sample, ppSamples[nAccepted], 0, 0, 0.0})) {
+                    hr = E_OUTOFMEMORY;
+                    break;
+                }
+            }
+            if (m_bQueue) {
+                if (ReadyLocked())
+                    m_cvWork.notify_one();
+            } else {
+                DeliverQueuedSamples(lock, !m_bBatchExact);
+                if (hr == S_OK && m_hrDownstream != S_OK)
+                    hr = m_hrDownstream;
+            }
+        }
+    }
+    for (LONG i = nAccepted; i < nSamples; ++i)
+        if (ppSamples[i])
+            ppSamples[i]->Release();
+    if (nSamplesProcessed)
+        *nSamplesProcessed = nAccepted;
+    return hr;
+}
+
+void COutputQueue::EOS()
+{
+    Lock lock(m_mutex);
+    // An end of stream inside a flush belongs to the data the flush discards.
+    if (!m_bUsable || m_bFlushing)
+        return;
+    const Entry entry{EntryKind::EndOfStream, nullptr, 0, 0, 0.0};
+    if (m_bQueue) {
+        if (!QueueEntryLocked(entry)) {
+            if (m_hrDownstream == S_OK)
+                m_hrDownstream = E_OUTOFMEMORY;
+            return;
+        }
+        m_bEndOfStream = true;
+        m_cvWork.notify_one();
+        return;
+    }
+    DeliverQueuedSamples(lock, true);
+    m_bEndOfStream = true;
+    HandleMarker(lock, entry);
+}
+
+void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    Lock lock(m_mutex);
+    if (!m_bUsable)
+        return;
+    const Entry entry{EntryKind::NewSegment, nullptr, tStart, tStop, dRate};
+    if (m_bQueue) {
+        if (!QueueEntryLocked(entry)) {
+            if (m_hrDownstream == S_OK)
+                m_hrDownstream = E_OUTOFMEMORY;
+            return;
+        }
+        if (ReadyLocked())
+            m_cvWork.notify_one();
+        return;
+    }
+    DeliverQueuedSamples(lock, true);
+    HandleMarker(lock, entry);
+}
+
+void COutputQueue::SendAnyway()
+{
+    Lock lock(m_mutex);
+    if (!m_bUsable)
+        return;
+    if (!m_bQueue) {
+        DeliverQueuedSamples(lock, true);
+        return;
+    }
+    // Only samples after the last marker can still wait for a full batch.
+    if (m_list.empty() || m_list.back().kind != EntryKind::Sample)
+        return;
+    if (!QueueEntryLocked(Entry{EntryKind::SendAnyway, nullptr, 0, 0, 0.0}))
+        return;  // the samples stay queued until the batch fills or a marker follows
+    if (ReadyLocked())
+        m_cvWork.notify_one();
+}
+
+void COutputQueue::BeginFlush()
+{
+    std::deque<Entry> dropped;
+    bool bPassOn = true;
+    {
+        Lock lock(m_mutex);
+        if (!m_bUsable)
+            return;
+        m_bFlushing = true;
+        bPassOn = !(m_bFlushingOpt && m_bFlushed);
+        m_bFlushPassedOn = bPassOn;
+        dropped.swap(m_list);
+        m_nQueuedSamples = 0;
+        m_nMarkers = 0;
+        // Resets discarded here will never be handled: release their callers (the
+        // end of the flush clears the same state).
+        for (const Entry& entry : dropped)
+            if (entry.kind == EntryKind::Reset)
+                ++m_nResetsDone;
+        m_cvDone.notify_all();
+    }
+    ReleaseEntries(dropped);
+    if (bPassOn)
+        m_pPin->BeginFlush();
+}
+
+void COutputQueue::EndFlush()
+{
+    bool bPassOn = true;
+    {
+        Lock lock(m_mutex);
+        if (!m_bUsable)
+            return;
+        // No delivery from before the flush may reach the pin after its end-flush.
+        m_bHold = true;
+        m_cvDone.wait(lock, [this] { return !m_bDelivering; });
+        bPassOn = m_bFlushing ? m_bFlushPassedOn : true;
+    }
+    if (bPassOn)
+        m_pPin->EndFlush();
+    Lock lock(m_mutex);
+    m_bFlushing = false;
+    m_bHold = false;
+    m_hrDownstream = S_OK;
+    m_bEndOfStream = false;
+    if (bPassOn)
+        m_bFlushed = true;
+    if (ReadyLocked())
+        m_cvWork.notify_one();
+}
+
+void COutputQueue::Reset()
+{
+    Lock lock(m_mutex);
+    if (!m_bUsable)
+        return;
+    if (m_bQueue && QueueEntryLocked(Entry{EntryKind::Reset, nullptr, 0, 0, 0.0})) {
+        const std::uint64_t ticket = ++m_nResetsQueued;
+        m_cvWork.notify_one();
+        m_cvDone.wait(lock, [this, ticket] { return m_nResetsDone >= ticket || m_bTerminate; });
+        return;
+    }
+    // On the caller's thread (or when the marker cannot be queued) the state is
+    // cleared at once.
+    m_cvDone.wait(lock, [this] { return !m_bDelivering; });
+    m_hrDownstream = S_OK;
+    m_bEndOfStream = false;
+}
+
+BOOL COutputQueue::IsIdle()
+{
+    Lock lock(m_mutex);
+    return m_list.empty() && !m_bDelivering ? TRUE : FALSE;
+}
+
+void COutputQueue::SetPopEvent(HANDLE hEvent)
+{
+    Lock lock(m_mutex);
+    m_hEventPop = hEvent;
+}

@@ -1,0 +1,156 @@
+// COutputQueue: delivers media samples and stream control calls to one downstream
+// input pin, in the order they were given, batching samples into ReceiveMultiple
+// calls, either on a thread of its own or on the caller's thread.
+//
+// Samples and control calls (end of stream, new segment, send-anyway, reset)
+// travel through one list, the control calls as markers between the samples, so
+// their order is kept. Every sample handed in carries one reference that the
+// queue takes over and gives back after the sample was sent or discarded.
+//
+// Batching: a batch holds at most lBatchSize samples. With bBatchExact a batch is
+// sent only when it is full, or earlier when a marker follows it (SendAnyway, end
+// of stream, new segment, reset); without it the queue also sends what it has as
+// soon as nothing more is waiting.
+//
+// The downstream result: the first result of ReceiveMultiple other than S_OK is
+// kept; from then on samples are released without being sent, end of stream is
+// not passed on, and Receive returns the kept result, until EndFlush or Reset.
+// After EOS, and between BeginFlush and EndFlush, Receive refuses samples with
+// S_FALSE (it releases them).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "baseclasses/CGenericList.h"
+#include "winapi/Interfaces.h"
+#include "winapi/Win32.h"
+
+class COutputQueue {
+public:
+    // pInputPin: the downstream input pin; the queue holds a reference to it and
+    // to its IMemInputPin (a pin without one fails with its QueryInterface
+    // result). bAuto: queue on a thread exactly when the pin's ReceiveCanBlock
+    // says S_OK (bQueue is kept when that call fails). lListSize and dwPriority
+    // are accepted and change nothing: the list grows as needed (the queue never
+    // blocks its producer) and the thread runs at the normal priority.
+    // bFlushingOpt: a flush is not passed downstream when nothing was delivered
+    // since the last flush that was. Failures are written to *phr; a success
+    // leaves it untouched.
+    COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto = TRUE, BOOL bQueue = TRUE, LONG lBatchSize = 1,
+                 BOOL bBatchExact = FALSE, LONG lListSize = DEFAULTCACHE, DWORD dwPriority = THREAD_PRIORITY_NORMAL,
+                 bool bFlushingOpt = false);
+    // Ends the thread (a delivery under way finishes first) and releases every
+    // sample still queued without sending it.
+    ~COutputQueue();
+    COutputQueue(const COutputQueue&) = delete;
+    COutputQueue& operator=(const COutputQueue&) = delete;
+
+    // Discards everything queued, refuses samples until EndFlush and passes the
+    // begin-flush downstream (which releases a downstream Receive that blocks).
+    void BeginFlush();
+    // Waits until no delivery is under way, passes the end-flush downstream, then
+    // clears the flushing state, the kept downstream result and end of stream.
+    void EndFlush();
+    // End of stream after everything queued before it; later samples are refused.
+    void EOS();
+    // Sends the partial batch now (after what is queued before it).
+    void SendAnyway();
+    void NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+
+    // Takes over the sample's reference. S_OK when queued (or sent); otherwise the
+    // sample was released and the result says why: S_FALSE (flushing or after end
+    // of stream), the kept downstream result, E_POINTER or E_OUTOFMEMORY.
+    HRESULT Receive(IMediaSample* pSample);
+    // As Receive for each sample in order; *nSamplesProcessed (may be null)
+    // counts the samples accepted.
+    HRESULT ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed);
+
+    // Clears the kept downstream result and end of stream, after what is queued
+    // before it has been handled; returns once that is done.
+    void Reset();
+
+    // TRUE when nothing is queued and no delivery is under way.
+    BOOL IsIdle();
+    BOOL IsQueued() const { return m_bQueue; }
+
+    // An event set each time the queue thread takes entries off the list (null:
+    // none). The queue does not own it.
+    void SetPopEvent(HANDLE hEvent);
+
+private:
+    enum class EntryKind : std::uint8_t { Sample, EndOfStream, NewSegment, SendAnyway, Reset };
+    struct Entry {
+        EntryKind kind;
+        IMediaSample* pSample;  // Sample only
+        REFERENCE_TIME tStart;  // NewSegment only
+        REFERENCE_TIME tStop;
+        double dRate;
+    };
+    using Lock = std::unique_lock<std::mutex>;
+
+    // Under m_mutex: appends an entry; false when it could not be allocated.
+    bool QueueEntryLocked(const Entry& entry);
+    // Under m_mutex: the result a new sample gets, S_OK when it may be queued.
+    HRESULT RefusalLocked() const;
+    // Under m_mutex: the number of samples at the head of the list before the
+    // first marker, counted up to lBatchSize, and whether a marker ends that run.
+    LONG HeadRunLocked(bool* pbMarkerFollows) const;
+    // Under m_mutex: whether the head of the list can be handled now.
+    bool ReadyLocked() const;
+    // Takes up to lBatchSize samples off the head of the list and sends them (or,
+    // after a downstream failure, only releases them). Needs the lock held and no
+    // delivery under way; drops the lock while the pin is called.
+    void SendBatchLocked(Lock& lock);
+    // Handles the head of the list: one batch of samples or one marker. Entered
+    // and left with the lock held; the lock is dropped while the downstream pin
+    // is called and samples are released.
+    void ProcessHead(Lock& lock);
+    // Caller's-thread delivery: sends full batches, then with bAll also the
+    // rest. Entered and left with the lock held.
+    void DeliverQueuedSamples(Lock& lock, bool bAll);
+    // Calls the downstream pin for one marker, or clears the state for Reset.
+    void HandleMarker(Lock& lock, const Entry& entry);
+    void ThreadProc();
+    // Releases the samples among entries that are no longer wanted.
+    static void ReleaseEntries(std::deque<Entry>& entries);
+
+    IPin* m_pPin = nullptr;
+    IMemInputPin* m_pInputPin = nullptr;
+    BOOL m_bQueue;
+    const LONG m_lBatchSize;
+    const BOOL m_bBatchExact;
+    const bool m_bFlushingOpt;
+    bool m_bUsable = false;  // construction succeeded; written only by the constructor
+
+    // m_mutex guards everything below. It is never held while the downstream pin
+    // is called or a sample is released. Lock order: none (the queue takes no
+    // other lock while it holds this one).
+    std::mutex m_mutex;
+    // Signalled for the queue thread when the head of the list may be ready.
+    std::condition_variable m_cvWork;
+    // Signalled when a delivery ends or a reset has been handled.
+    std::condition_variable m_cvDone;
+    std::deque<Entry> m_list;
+    LONG m_nQueuedSamples = 0;  // sample entries in m_list
+    LONG m_nMarkers = 0;        // marker entries in m_list
+    // The samples being sent; only the one deliverer (m_bDelivering) touches it.
+    std::vector<IMediaSample*> m_sending;
+    bool m_bDelivering = false;
+    bool m_bHold = false;       // EndFlush in progress: no delivery may start
+    bool m_bTerminate = false;
+    bool m_bFlushing = false;
+    bool m_bFlushPassedOn = true;  // the current flush went downstream
+    bool m_bFlushed = false;       // nothing delivered since the last flush passed on
+    bool m_bEndOfStream = false;
+    HRESULT m_hrDownstream = S_OK;  // first non-S_OK downstream result
+    std::uint64_t m_nResetsQueued = 0;
+    std::uint64_t m_nResetsDone = 0;
+    HANDLE m_hEventPop = nullptr;
+
+    std::thread m_thread;
+};

@@ -1,0 +1,26 @@
+// Object creation by class identifier, as COM does for in-process servers.
+#pragma once
+
+#include <string>
+
+#include "winapi/Interfaces.h"
+
+constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+
+// The signature of a module's exported DllGetClassObject (looked up with C linkage).
+using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv);
+
+// Creates an object of a class: CLSID_FilterMapper2 and CLSID_FilterMapper are built
+// in; any other class is served by the module named in the default value of
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (an absolute path). The module is
+// loaded once and stays loaded for the life of the process.
+// REGDB_E_CLASSNOTREG: no such class, or CLSCTX_INPROC_SERVER not asked for;
+// CO_E_DLLNOTFOUND: the path is not absolute or there is no file;
+// CO_E_ERRORINDLL: the module does not load or has no DllGetClassObject;
+// CLASS_E_NOAGGREGATION: an outer object with another interface than IID_IUnknown.
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
+
+// The module path registered for a class (the default value of its
+// InprocServer32 key, as UTF-8). REGDB_E_CLASSNOTREG when the class, the key or a
+// string value is missing; a registry failure as HRESULT_FROM_WIN32.
+HRESULT InprocServerPathOf(REFCLSID rclsid, std::string* pPath);
