@@ -106,8 +106,13 @@ HRESULT CMpegSplitter::CheckInputType(const CMediaType* pmt)
         return VFW_E_TYPE_NOT_ACCEPTED;
     // MEDIASUBTYPE_MPEG1System, MEDIASUBTYPE_MPEG2_PROGRAM and GUID_NULL (a source
     // that does not know what it holds) are the subtypes the filter is made for.
-    // Others are not refused here either: a source may label a program stream in
-    // its own way, and the probe at connection refuses data it cannot parse.
+    // A transport stream is refused here: its PES start codes would pass the
+    // probe, and every payload would then carry the transport packet headers
+    // that cut through it. Other subtypes are not refused: a source may label a
+    // program stream in its own way, and the probe at connection refuses data it
+    // cannot parse.
+    if (*pmt->Subtype() == MEDIASUBTYPE_MPEG2_TRANSPORT)
+        return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 

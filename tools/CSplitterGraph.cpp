@@ -106,6 +106,12 @@ bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFai
         return false;
     }
     m_inputSubtype = m_pSource->OutputType().subtype;
+    // What the file plainly is not is told before the splitter is tried on it.
+    const InputKind kind = m_pSource->Identity().kind;
+    if (!IsSplitterInput(kind)) {
+        *pFailure = Failure(VFW_E_TYPE_NOT_ACCEPTED, RefusalReason(kind));
+        return false;
+    }
 
     if (!CreateSplitter(pFailure))
         return false;

@@ -283,6 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InputTypeCase{"StreamOfUnknownSubtype", MEDIATYPE_Stream, GUID_NULL, S_OK},
                       InputTypeCase{"StreamOfOtherSubtypeIsLeftToTheProbe", MEDIATYPE_Stream,
                                     MEDIASUBTYPE_MPEG1Packet, S_OK},
+                      InputTypeCase{"TransportStreamIsRefused", MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT,
+                                    VFW_E_TYPE_NOT_ACCEPTED},
                       InputTypeCase{"VideoIsRefused", MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_PROGRAM,
                                     VFW_E_TYPE_NOT_ACCEPTED},
                       InputTypeCase{"NullMajorTypeIsRefused", GUID_NULL, MEDIASUBTYPE_MPEG1System,

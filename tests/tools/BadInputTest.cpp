@@ -45,6 +45,38 @@ const BadInput kBadInputs[] = {
          return std::string("cut.vob");
      },
      "no elementary streams found", "VFW_E_UNKNOWN_FILE_TYPE"},
+    // Files that are plainly something else are named for what they are (small
+    // files FFmpeg made from its test source).
+    {"TransportStream",
+     [](const fs::path& f) {
+         fs::copy_file(SamplePath("foreign/testsrc.ts"), f / "t.ts");
+         return std::string("t.ts");
+     },
+     "an MPEG transport stream, not a program stream", "VFW_E_TYPE_NOT_ACCEPTED"},
+    {"Mp4",
+     [](const fs::path& f) {
+         fs::copy_file(SamplePath("foreign/testsrc.mp4"), f / "t.mp4");
+         return std::string("t.mp4");
+     },
+     "an MP4 (ISO base media) file", "VFW_E_TYPE_NOT_ACCEPTED"},
+    {"Matroska",
+     [](const fs::path& f) {
+         fs::copy_file(SamplePath("foreign/testsrc.mkv"), f / "t.mkv");
+         return std::string("t.mkv");
+     },
+     "a Matroska (or WebM) file", "VFW_E_TYPE_NOT_ACCEPTED"},
+    {"Png",
+     [](const fs::path& f) {
+         fs::copy_file(SamplePath("foreign/testsrc.png"), f / "t.png");
+         return std::string("t.png");
+     },
+     "a PNG image", "VFW_E_TYPE_NOT_ACCEPTED"},
+    {"MpegVideoElementaryStream",
+     [](const fs::path& f) {
+         fs::copy_file(SamplePath("foreign/testsrc.m2v"), f / "t.m2v");
+         return std::string("t.m2v");
+     },
+     "an MPEG video elementary stream", "VFW_E_TYPE_NOT_ACCEPTED"},
     {"Folder",
      [](const fs::path& f) {
          fs::create_directory(f / "dir.vob");
