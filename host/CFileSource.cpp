@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/CFileRangeReader.h"
 #include "baseclasses/CMemAllocator.h"
 
 namespace {
@@ -287,11 +288,22 @@ HRESULT CFileSource::Load(const char* pszPath)
         cbHead += static_cast<std::size_t>(n);
     }
 
-    PackHeaderInfo pack{};
-    const bool bPack = FindFirstPackHeader(head.data(), cbHead, &pack);
+    const InputIdentity identity = IdentifyInput(head.data(), cbHead);
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Stream);
-    mt.SetSubtype(bPack && pack.bMpeg1 ? &MEDIASUBTYPE_MPEG1System : &MEDIASUBTYPE_MPEG2_PROGRAM);
+    switch (identity.kind) {
+    case InputKind::SystemStream:
+        mt.SetSubtype(&MEDIASUBTYPE_MPEG1System);
+        break;
+    case InputKind::TransportStream:
+    case InputKind::TransportStream192:
+    case InputKind::TransportStream204:
+        mt.SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
+        break;
+    default:
+        mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+        break;
+    }
     mt.SetFormatType(&FORMAT_None);
 
     if (m_fd >= 0)
@@ -299,7 +311,13 @@ HRESULT CFileSource::Load(const char* pszPath)
     m_fd = fd;
     m_path = pszPath;
     m_mtOutput = mt;
-    m_dByteRate = bPack ? static_cast<double>(pack.dwMuxRate) * 50.0 : 0.0;
+    m_identity = identity;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexTiming);
+        m_timing = StreamTiming{};
+        m_llTimedSize = -1;
+    }
+    RefreshTiming();
     m_pPin->IncrementTypeVersion();
     return S_OK;
 }
@@ -315,7 +333,12 @@ HRESULT CFileSource::Unload()
     m_fd = -1;
     m_path.clear();
     m_mtOutput.InitMediaType();
-    m_dByteRate = 0.0;
+    m_identity = InputIdentity{};
+    {
+        std::lock_guard<std::mutex> lock(m_mutexTiming);
+        m_timing = StreamTiming{};
+        m_llTimedSize = -1;
+    }
     m_pPin->IncrementTypeVersion();
     return S_OK;
 }
@@ -338,9 +361,9 @@ HRESULT CFileSource::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceDa
     bool bWritten = false;
     switch (dwPropID) {
     case 6: {
-        if (m_dByteRate <= 0.0)
+        const double dRate = ByteRate();
+        if (dRate <= 0.0)
             return E_PROP_ID_UNSUPPORTED;
-        const double dRate = m_dByteRate;
         bWritten = WriteProperty(&dRate, pInstanceData, cbInstanceData, pPropData, cbPropData);
         break;
     }
@@ -372,7 +395,7 @@ HRESULT CFileSource::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* 
         return E_PROP_SET_UNSUPPORTED;
     if (dwPropID != 6 && dwPropID != 7 && dwPropID != 8)
         return E_PROP_ID_UNSUPPORTED;
-    if (dwPropID == 6 && m_dByteRate <= 0.0)
+    if (dwPropID == 6 && ByteRate() <= 0.0)
         return E_PROP_ID_UNSUPPORTED;
     if (pTypeSupport)
         *pTypeSupport = KSPROPERTY_SUPPORT_GET;
@@ -606,6 +629,32 @@ HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* p
     }
     *pcbRead = cbDone;
     return S_OK;
+}
+
+void CFileSource::RefreshTiming()
+{
+    std::lock_guard<std::mutex> lock(m_mutexTiming);
+    CFileRangeReader reader(m_fd);
+    LONGLONG llSize = 0;
+    if (m_fd < 0 || FAILED(reader.Size(&llSize)) || llSize == m_llTimedSize)
+        return;
+    StreamTiming timing;
+    if (FAILED(MeasureStreamTiming(&reader, llSize, &timing)))
+        return;  // a failed read leaves the last measurement; the next call tries again
+    m_timing = timing;
+    m_llTimedSize = llSize;
+}
+
+double CFileSource::ByteRate()
+{
+    return Timing().dByteRate;
+}
+
+StreamTiming CFileSource::Timing()
+{
+    RefreshTiming();
+    std::lock_guard<std::mutex> lock(m_mutexTiming);
+    return m_timing;
 }
 
 HRESULT CFileSource::FileSize(LONGLONG* pllSize)

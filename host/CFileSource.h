@@ -1,7 +1,9 @@
 // CFileSource: a source filter that reads a file through IAsyncReader, the pull
 // interface the splitter's input pin needs. One output pin, "Output", typed
-// MEDIATYPE_Stream with MEDIASUBTYPE_MPEG1System when the first pack header of
-// the file is an ISO/IEC 11172-1 one and MEDIASUBTYPE_MPEG2_PROGRAM otherwise.
+// MEDIATYPE_Stream with the subtype its first bytes show (IdentifyInput):
+// MEDIASUBTYPE_MPEG1System for an ISO/IEC 11172-1 pack header,
+// MEDIASUBTYPE_MPEG2_TRANSPORT for transport packets, MEDIASUBTYPE_MPEG2_PROGRAM
+// otherwise (a program stream, or data left to the splitter's probe).
 //
 // The file may still be growing while it is read: Length asks the file system on
 // every call. Reads use pread, so they need no alignment and no lock.
@@ -10,8 +12,11 @@
 // downstream splitter asks for, written into the instance-data buffer (the form
 // the splitter uses) and, when one of 8 bytes is given, into the property-data
 // buffer as well:
-//   6  byte rate, double: program_mux_rate × 50 of the first pack header
-//      (not answered when the file has none)
+//   6  byte rate, double: the file's measured average rate (MeasureStreamTiming:
+//      its clock references, else its PTSs, else program_mux_rate × 50 of the
+//      first pack header); measured again when the file's size has changed
+//      since the last measurement, so a growing file is measured as it is now.
+//      Not answered when the file holds nothing to measure with.
 //   7  byte limit for seeking, LONGLONG: 0, no limit
 //   8  rate of the source's clock, double: 1.0
 //
@@ -27,7 +32,8 @@
 // Locks: the filter lock (the CBaseFilter lock, also the pin's) guards loading
 // and connection; m_mutexRequests guards the request queue and the flush depth.
 // Neither is held while the file is read. The filter lock is never taken while
-// m_mutexRequests is held.
+// m_mutexRequests is held. m_mutexTiming guards the measurement and is taken
+// alone (it is held while the measurement reads the file).
 #pragma once
 
 #include <condition_variable>
@@ -36,6 +42,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/InputIdentification.h"
+#include "parser/StreamTiming.h"
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBasePin.h"
 #include "winapi/Interfaces.h"
@@ -146,8 +154,13 @@ public:
     CFileSourcePin* OutputPin() const { return m_pPin; }
     const CMediaType& OutputType() const { return m_mtOutput; }
     BOOL IsLoaded() const { return m_fd >= 0; }
-    // Bytes per second from the first pack header; 0.0 when unknown.
-    double ByteRate() const { return m_dByteRate; }
+    // What the first bytes of the loaded file show.
+    const InputIdentity& Identity() const { return m_identity; }
+    // The measured average byte rate (property 6); 0.0 when unknown. Measures
+    // again first when the file's size has changed.
+    double ByteRate();
+    // The whole measurement behind ByteRate, as fresh as ByteRate's.
+    StreamTiming Timing();
     // The alignment RequestAllocator settled on (1 until then).
     LONG Alignment() const { return m_lAlign; }
 
@@ -188,7 +201,13 @@ private:
     int m_fd = -1;
     std::string m_path;
     CMediaType m_mtOutput;
-    double m_dByteRate = 0.0;
+    InputIdentity m_identity;
+
+    // Measures the file if its size changed since the last time (or never measured).
+    void RefreshTiming();
+    std::mutex m_mutexTiming;
+    StreamTiming m_timing;
+    LONGLONG m_llTimedSize = -1;  // file size of m_timing; -1: not measured
     LONG m_lAlign = 1;
 
     std::mutex m_mutexRequests;

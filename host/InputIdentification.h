@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "platform/WinTypes.h"
+#include "winapi/WinTypes.h"
 
 enum class InputKind {
     Unknown,              // nothing recognised: left to the splitter's probe

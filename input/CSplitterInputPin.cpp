@@ -3,6 +3,7 @@
 #include <new>
 
 #include "filter/CBaseSplitterFilter.h"
+#include "input/CAsyncReaderRange.h"
 #include "input/CSequentialAllocator.h"
 
 // CInputPinReader
@@ -140,6 +141,7 @@ HRESULT CSplitterInputPin::BreakConnect()
     m_pSplitter->BreakInputConnect();
     m_Reader.DisconnectReader();
     SafeRelease(m_pUpstreamProps);
+    m_dMeasuredByteRate = 0.0;
     // Decommits and releases the allocator.
     return CBaseInputPin::BreakConnect();
 }
@@ -158,7 +160,28 @@ HRESULT CSplitterInputPin::CompleteConnect(IPin* pReceivePin)
             info.pFilter->Release();
         }
     }
+    if (SUCCEEDED(hr))
+        MeasureByteRateIfUnreported();
     return hr;
+}
+
+void CSplitterInputPin::MeasureByteRateIfUnreported()
+{
+    m_dMeasuredByteRate = 0.0;
+    if (m_pUpstreamProps) {
+        double dRate = 0.0;
+        DWORD cbReturned = 0;
+        if (SUCCEEDED(m_pUpstreamProps->Get(GUID_NULL, 6, &dRate, sizeof(dRate), nullptr, 0, &cbReturned)))
+            return;
+    }
+    IAsyncReader* pReader = m_Reader.AsyncReader();
+    if (!pReader)
+        return;
+    CAsyncReaderRange range(pReader);
+    LONGLONG llAvailable = 0;
+    StreamTiming timing;
+    if (SUCCEEDED(range.Available(&llAvailable)) && SUCCEEDED(MeasureStreamTiming(&range, llAvailable, &timing)))
+        m_dMeasuredByteRate = timing.dByteRate;
 }
 
 // IPin
@@ -240,7 +263,13 @@ T QueryUpstream(IKsPropertySet* pProps, DWORD dwId, T value)
 
 double CSplitterInputPin::GetUpstreamByteRate()
 {
-    return QueryUpstream<double>(m_pUpstreamProps, 6, 0.0);
+    if (m_pUpstreamProps) {
+        double dRate = 0.0;
+        DWORD cbReturned = 0;
+        if (SUCCEEDED(m_pUpstreamProps->Get(GUID_NULL, 6, &dRate, sizeof(dRate), nullptr, 0, &cbReturned)))
+            return dRate;
+    }
+    return m_dMeasuredByteRate.load();
 }
 
 LONGLONG CSplitterInputPin::GetUpstreamByteLimit()

@@ -9,10 +9,16 @@
 //
 // The pin also keeps the upstream filter's IKsPropertySet, through which the
 // filter reads properties 6 (byte rate), 7 (byte limit) and 8 (clock rate).
+// Where the upstream filter answers no byte rate (the platform's own file
+// source has no such property set), the pin measures the rate itself at
+// connection, with a few reads through IAsyncReader (MeasureStreamTiming), and
+// reports that instead; a rate the upstream filter reports always wins.
 //
 // Reference counting: the pin starts with one reference, the filter's, which the
 // filter gives back with Release when it deletes its input pin.
 #pragma once
+
+#include <atomic>
 
 #include "input/CPullReader.h"
 #include "baseclasses/CBaseInputPin.h"
@@ -64,7 +70,8 @@ public:
     // The filter drops its parser and output pins, the reader disconnects, the
     // allocator and the property set go.
     HRESULT BreakConnect() override;
-    // The filter's CompleteInputConnect, then the upstream filter's IKsPropertySet.
+    // The filter's CompleteInputConnect, then the upstream filter's
+    // IKsPropertySet, then the measured byte rate where upstream reports none.
     HRESULT CompleteConnect(IPin* pReceivePin) override;
 
     // IPin
@@ -89,13 +96,23 @@ public:
 
     // Upstream property queries: the value is passed as the instance data; the
     // result of Get is ignored, so a source that does not answer leaves the
-    // default (0.0, 0, 1.0).
+    // default (0.0, 0, 1.0), except the byte rate: there the rate measured at
+    // connection stands in (0.0 when nothing could be measured).
     double GetUpstreamByteRate();
+    // The rate measured at connection; 0.0 when upstream reported one then or
+    // nothing could be measured.
+    double MeasuredByteRate() const { return m_dMeasuredByteRate.load(); }
     LONGLONG GetUpstreamByteLimit();
     double GetUpstreamRate();
 
 private:
     CInputPinReader m_Reader;
+    // Measures the byte rate through the upstream reader when property 6 is not answered.
+    void MeasureByteRateIfUnreported();
+
     IKsPropertySet* m_pUpstreamProps = nullptr;  // counted; null while unconnected
+    // Written on the control thread at connection and disconnection, read by
+    // seeking on any thread.
+    std::atomic<double> m_dMeasuredByteRate{0.0};
     CBaseSplitterFilter* m_pSplitter;
 };

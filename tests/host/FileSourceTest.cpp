@@ -9,6 +9,7 @@
 
 #include "baseclasses/CMemAllocator.h"
 #include "tests/host/HostTestSupport.h"
+#include "common/TimedStream.h"
 
 namespace {
 
@@ -263,13 +264,15 @@ struct TypeCase {
     double dByteRate;
 };
 
-TEST(FileSourceLoad, OutputTypeAndByteRateComeFromTheFirstPackHeader)
+TEST(FileSourceLoad, ByteRateIsMeasuredFromTheClockReferencesNotTheMuxRate)
 {
-    // Rates are program_mux_rate × 50 as the samples' first pack headers carry them.
+    // Bytes between the first and the last pack over the time between their SCRs.
+    // The first pack headers claim far more (program_mux_rate × 50: 55080900,
+    // 1260000 and 36751850 bytes per second), a ceiling and not the rate.
     const TypeCase cases[] = {
-        {"mpeg1_sys.mpg", &MEDIASUBTYPE_MPEG1System, 1101618.0 * 50},
-        {"dvd_target.vob", &MEDIASUBTYPE_MPEG2_PROGRAM, 25200.0 * 50},
-        {"dvd_ac3_mp2.vob", &MEDIASUBTYPE_MPEG2_PROGRAM, 735037.0 * 50},
+        {"mpeg1_sys.mpg", &MEDIASUBTYPE_MPEG1System, 671744.0 * 90000 / 757031},
+        {"dvd_target.vob", &MEDIASUBTYPE_MPEG2_PROGRAM, 1007616.0 * 90000 / 583801},
+        {"dvd_ac3_mp2.vob", &MEDIASUBTYPE_MPEG2_PROGRAM, 1552384.0 * 90000 / 937444},
     };
     for (const TypeCase& c : cases) {
         auto* pSource = new CFileSource();
@@ -279,9 +282,31 @@ TEST(FileSourceLoad, OutputTypeAndByteRateComeFromTheFirstPackHeader)
         EXPECT_EQ(MEDIATYPE_Stream, mt.majortype) << c.file;
         EXPECT_EQ(*c.subtype, mt.subtype) << c.file;
         EXPECT_EQ(VFW_S_NO_MORE_ITEMS, pSource->OutputPin()->GetMediaType(1, &mt));
-        EXPECT_DOUBLE_EQ(c.dByteRate, pSource->ByteRate()) << c.file;
+        EXPECT_NEAR(c.dByteRate, pSource->ByteRate(), 0.01) << c.file;
         pSource->Release();
     }
+}
+
+TEST(FileSourceProperties, GrowingFileIsMeasuredAgainAsItIsNow)
+{
+    // 300 packs at 204800 bytes per second, then 300 more at twice that.
+    auto clock = [](std::size_t i) -> std::optional<ULONGLONG> {
+        return i < 300 ? i * 900 : 299 * 900 + (i - 299) * 450;
+    };
+    auto noPts = [](std::size_t) -> std::optional<ULONGLONG> { return std::nullopt; };
+    const Bytes whole = timed_stream::TimedStream{clock, noPts}.Build(600);
+    TempFile file("growing");
+    file.Write(Bytes(whole.begin(), whole.begin() + 300 * timed_stream::kPack));
+    auto* pSource = new CFileSource();
+    ASSERT_EQ(S_OK, pSource->Load(file.Path().c_str()));
+    double dRate = 0.0;
+    DWORD cbReturned = 0;
+    ASSERT_EQ(S_OK, pSource->Get(GUID_NULL, 6, &dRate, 8, nullptr, 0, &cbReturned));
+    EXPECT_NEAR(dRate, 204800.0, 1.0);
+    file.Write(whole);
+    ASSERT_EQ(S_OK, pSource->Get(GUID_NULL, 6, &dRate, 8, nullptr, 0, &cbReturned));
+    EXPECT_NEAR(dRate, 599.0 * 2048 * 90000 / (299 * 900 + 300 * 450), 1.0);
+    pSource->Release();
 }
 
 TEST(FileSourceLoad, PackHeaderReaderTellsTheLayoutsApartAndNeedsTheWholeHeader)
@@ -314,7 +339,7 @@ TEST(FileSourceProperties, ValuesAreWrittenIntoTheInstanceBuffer)
     double dRate = 0.0;
     DWORD cbReturned = 0;
     EXPECT_EQ(S_OK, pProps->Get(GUID_NULL, 6, &dRate, 8, nullptr, 0, &cbReturned));
-    EXPECT_DOUBLE_EQ(1260000.0, dRate);
+    EXPECT_NEAR(1007616.0 * 90000 / 583801, dRate, 0.01);
     EXPECT_EQ(8u, cbReturned);
     LONGLONG llLimit = -1;
     EXPECT_EQ(S_OK, pProps->Get(GUID_NULL, 7, &llLimit, 8, nullptr, 0, &cbReturned));

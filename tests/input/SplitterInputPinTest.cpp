@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "SplitterTestKit.h"
+#include "common/TimedStream.h"
 
 using namespace splittest;
 
@@ -64,6 +65,25 @@ INSTANTIATE_TEST_SUITE_P(SplitterInputPin, UpstreamProperties,
                                            PropertyCase{"GetFailsUntouched", true, false, 0.0, 0, 1.0},
                                            PropertyCase{"GetAnswers", true, true, 2.5e6, 123456789, 0.5}),
                          [](const ::testing::TestParamInfo<PropertyCase>& info) { return std::string(info.param.name); });
+
+// A source without a byte-rate property (the platform's own file source has no
+// property set at all) would leave seeking and duration without a rate: the pin
+// measures the stream's clock itself; a reported rate still wins.
+TEST(SplitterInputPin, ByteRateIsMeasuredWhenUpstreamReportsNone)
+{
+    timed_stream::TimedStream stream{[](std::size_t i) -> std::optional<ULONGLONG> { return i * 900; },
+                                     [](std::size_t) -> std::optional<ULONGLONG> { return std::nullopt; }};
+    const std::vector<BYTE> data = stream.Build(600);  // 204800 bytes per second
+    for (const bool bProperties : {false, true}) {
+        SCOPED_TRACE(bProperties ? "property set that fails" : "no property set");
+        CRig rig({.bProperties = bProperties, .bPropertiesAnswer = false, .pContent = &data}, {});
+        ASSERT_EQ(rig.Connect(), S_OK);
+        EXPECT_NEAR(rig.Splitter()->GetUpstreamByteRate(), 204800.0, 1.0);
+    }
+    CRig reported({.bProperties = true, .dByteRate = 5000.0, .pContent = &data}, {});
+    ASSERT_EQ(reported.Connect(), S_OK);
+    EXPECT_EQ(reported.Splitter()->GetUpstreamByteRate(), 5000.0);
+}
 
 TEST(SplitterInputPin, ReceiveWhileStoppedIsWrongStateAndNeverReachesFilter)
 {

@@ -193,6 +193,7 @@ struct SourceConfig {
     int iFailRead = -1;           // this aligned read (counted from 0) fails
     int iBlockRead = -1;          // this aligned read waits until a flush begins
     double dFailChance = 0;       // any aligned read fails with this chance
+    const std::vector<BYTE>* pContent = nullptr;  // the bytes, in place of the pattern (llSize ignored)
 };
 
 class CFakeSource;
@@ -239,8 +240,12 @@ public:
         HRESULT hr = S_OK;
         m_pPin = new CFakeSourcePin(this, this, &m_Lock, &hr);
         m_pPin->AddRef();
-        m_data.resize(static_cast<std::size_t>(config.llSize));
-        FillPattern(m_data.data(), 0, static_cast<LONG>(m_data.size()));
+        if (config.pContent) {
+            m_data = *config.pContent;
+        } else {
+            m_data.resize(static_cast<std::size_t>(config.llSize));
+            FillPattern(m_data.data(), 0, static_cast<LONG>(m_data.size()));
+        }
     }
     ~CFakeSource() override { m_pPin->Release(); }
 

@@ -173,8 +173,8 @@ TEST_F(DemuxTest, PesWritesWholePacketsWherePinsOfferThem)
 TEST_F(DemuxTest, SeekToTheMiddleGivesASuffixStartingAtAPacket)
 {
     ASSERT_EQ(Run({"demux", SamplePath("dvd_target.vob"), "-o", "whole", "--pes", "-q"}).status, 0);
-    // The sample's pack headers state 1260000 bytes per second.
-    const double middle = static_cast<double>(fs::file_size(SamplePath("dvd_target.vob"))) / 2 / 1260000.0;
+    // The sample's clock references run at 155336 bytes per second.
+    const double middle = static_cast<double>(fs::file_size(SamplePath("dvd_target.vob"))) / 2 / 155336.0;
     const CliResult r = Run({"demux", SamplePath("dvd_target.vob"), "-o", "half", "--pes", "-q", "--index", "--seek",
                              std::to_string(middle)});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -1,0 +1,42 @@
+#include "host/CFileRangeReader.h"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/CFileSource.h"
+
+HRESULT CFileRangeReader::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+{
+    *pcbRead = 0;
+    if (m_fd < 0)
+        return VFW_E_NOT_CONNECTED;
+    if (llPosition < 0 || cb < 0)
+        return E_INVALIDARG;
+    LONG cbDone = 0;
+    while (cbDone < cb) {
+        const ssize_t n = ::pread(m_fd, pBuffer + cbDone, static_cast<std::size_t>(cb - cbDone),
+                                  static_cast<off_t>(llPosition + cbDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return HResultFromErrno(errno);
+        if (n == 0)
+            break;
+        cbDone += static_cast<LONG>(n);
+    }
+    *pcbRead = cbDone;
+    return S_OK;
+}
+
+HRESULT CFileRangeReader::Size(LONGLONG* pllSize) const
+{
+    if (m_fd < 0)
+        return VFW_E_NOT_CONNECTED;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return HResultFromErrno(errno);
+    *pllSize = static_cast<LONGLONG>(st.st_size);
+    return S_OK;
+}

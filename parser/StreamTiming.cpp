@@ -1,0 +1,338 @@
+#include "parser/StreamTiming.h"
+
+#include <algorithm>
+#include <array>
+
+#include "parser/PacketHeaders.h"
+
+namespace {
+
+constexpr ULONGLONG TIMESTAMP_MODULUS = TIMESTAMP_MASK + 1;
+// A step between neighbouring references beyond this is a jump of the clock,
+// not time passing.
+constexpr LONGLONG MAX_STEP_TICKS = TICKS_PER_SECOND;
+// Bytes read at the middle of a long source to check that the clock runs on
+// from the first reference to the last.
+constexpr LONG MIDDLE_WINDOW = 65536;
+// Whole-source and local rates further apart than this mean the clock restarted
+// somewhere between the measured ends.
+constexpr double MAX_RATE_RATIO = 1.5;
+
+bool HasPesHeader(BYTE id)
+{
+    return id == 0xBD || (id >= 0xC0 && id <= 0xEF);
+}
+
+// The stream ids whose packets carry a length to step over.
+bool IsPacket(BYTE id)
+{
+    return id >= 0xBB;
+}
+
+ULONGLONG ForwardDistance(ULONGLONG a, ULONGLONG b)
+{
+    return (b - a) & TIMESTAMP_MASK;
+}
+
+// Steady bytes and ticks of one run of references: each step that is not a jump
+// counts, a jump is stepped over.
+struct Walk {
+    LONGLONG llBytes = 0;
+    LONGLONG llTicks = 0;
+    bool bJump = false;
+
+    void Add(const std::vector<TimeReference>& refs)
+    {
+        for (std::size_t i = 1; i < refs.size(); ++i) {
+            const LONGLONG d = TimestampDifference(refs[i - 1].llTicks, refs[i].llTicks);
+            if (d < -MAX_STEP_TICKS || d > MAX_STEP_TICKS) {
+                bJump = true;
+                continue;
+            }
+            llBytes += refs[i].llOffset - refs[i - 1].llOffset;
+            llTicks += d;
+        }
+    }
+    double Rate() const
+    {
+        return llBytes > 0 && llTicks > 0
+                   ? static_cast<double>(llBytes) * TICKS_PER_SECOND / static_cast<double>(llTicks)
+                   : 0.0;
+    }
+};
+
+std::vector<TimeReference> OfStream(const std::vector<TimeReference>& refs, BYTE bStreamId)
+{
+    std::vector<TimeReference> out;
+    for (const TimeReference& r : refs)
+        if (r.bStreamId == bStreamId)
+            out.push_back(r);
+    return out;
+}
+
+// The stream whose PTSs stand in for missing SCRs: the audio stream with the most
+// of them at the start (audio times rise steadily), else the video stream with
+// the most; 0 when no packet has a PTS.
+BYTE PtsStream(const std::vector<TimeReference>& ptss)
+{
+    std::array<std::size_t, 256> counts{};
+    for (const TimeReference& r : ptss)
+        ++counts[r.bStreamId];
+    BYTE best = 0;
+    std::size_t cBest = 0;
+    for (int pass = 0; pass < 2 && cBest == 0; ++pass) {
+        for (int id = 0xBD; id <= 0xEF; ++id) {
+            const bool bAudio = id == 0xBD || id < 0xE0;
+            if ((pass == 0) == bAudio && counts[id] > cBest) {
+                cBest = counts[id];
+                best = static_cast<BYTE>(id);
+            }
+        }
+    }
+    return best;
+}
+
+HRESULT ReadSpan(IPositionedReader* pReader, LONGLONG llPosition, LONG cb, std::vector<BYTE>* pBuffer)
+{
+    pBuffer->resize(static_cast<std::size_t>(cb));
+    LONG cbRead = 0;
+    const HRESULT hr = cb > 0 ? pReader->ReadAt(llPosition, cb, pBuffer->data(), &cbRead) : S_OK;
+    if (FAILED(hr))
+        return hr;
+    pBuffer->resize(static_cast<std::size_t>(std::clamp<LONG>(cbRead, 0, cb)));
+    return S_OK;
+}
+
+// The rate of one kind of reference over the measured windows. bComplete: the
+// windows cover the whole source, so the walk over them is the whole story.
+struct TrackRate {
+    double dRate = 0.0;
+    bool bRestart = false;
+};
+
+TrackRate MeasureTrack(const std::vector<TimeReference>& head, const std::vector<TimeReference>& tail,
+                       bool bComplete, const TimeReferences* pMiddle, BYTE bMiddleId)
+{
+    TrackRate result;
+    Walk walk;
+    if (bComplete) {
+        std::vector<TimeReference> all = head;
+        all.insert(all.end(), tail.begin(), tail.end());
+        walk.Add(all);
+        result.dRate = walk.Rate();
+        result.bRestart = walk.bJump;
+        return result;
+    }
+    walk.Add(head);
+    walk.Add(tail);
+    const double dLocal = walk.Rate();
+    result.bRestart = walk.bJump;
+    if (head.empty() || tail.empty()) {
+        result.dRate = dLocal;
+        return result;
+    }
+    const TimeReference& first = head.front();
+    const TimeReference& last = tail.back();
+    const ULONGLONG span = ForwardDistance(first.llTicks, last.llTicks);
+    double dWhole = 0.0;
+    if (span > 0 && last.llOffset > first.llOffset)
+        dWhole = static_cast<double>(last.llOffset - first.llOffset) * TICKS_PER_SECOND / static_cast<double>(span);
+    // The clock must pass through the middle on its way from the first
+    // reference to the last.
+    bool bThroughMiddle = true;
+    if (pMiddle) {
+        const std::vector<TimeReference>& mid = bMiddleId == 0xBA ? pMiddle->scrs : OfStream(pMiddle->ptss, bMiddleId);
+        if (!mid.empty()) {
+            const ULONGLONG toMiddle = ForwardDistance(first.llTicks, mid.front().llTicks);
+            bThroughMiddle = toMiddle <= span;
+        }
+    }
+    const bool bSteady = dLocal == 0.0 || (dWhole > 0.0 && dWhole <= dLocal * MAX_RATE_RATIO &&
+                                            dWhole * MAX_RATE_RATIO >= dLocal);
+    if (dWhole > 0.0 && bSteady && bThroughMiddle) {
+        result.dRate = dWhole;
+    } else {
+        result.dRate = dLocal;
+        result.bRestart = true;
+    }
+    return result;
+}
+
+}  // namespace
+
+LONGLONG TimestampDifference(ULONGLONG a, ULONGLONG b)
+{
+    const ULONGLONG d = ForwardDistance(a, b);
+    return d > TIMESTAMP_MODULUS / 2 ? static_cast<LONGLONG>(d) - static_cast<LONGLONG>(TIMESTAMP_MODULUS)
+                                     : static_cast<LONGLONG>(d);
+}
+
+// ISO/IEC 11172-1 pack header: '0010' and the SCR as a 5-byte timestamp field,
+// then mux_rate between markers (12 bytes). ISO/IEC 13818-1 pack header: '01',
+// SCR base and extension with markers, program_mux_rate (14 bytes).
+bool ReadPackClockReference(const BYTE* p, std::size_t cb, ULONGLONG* pScr, DWORD* pMuxRate)
+{
+    if (cb < 12 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xBA)
+        return false;
+    if ((p[4] & 0xF0) == 0x20) {
+        if (!ReadTimestamp(p + 4, pScr))
+            return false;
+        *pMuxRate = (DWORD{p[9]} & 0x7F) << 15 | DWORD{p[10]} << 7 | DWORD{p[11]} >> 1;
+        return true;
+    }
+    if (cb < 14 || (p[4] & 0xC4) != 0x44 || !(p[6] & 0x04) || !(p[8] & 0x04))
+        return false;
+    *pScr = (ULONGLONG{p[4]} >> 3 & 7) << 30 | (ULONGLONG{p[4]} & 3) << 28 | ULONGLONG{p[5]} << 20 |
+            (ULONGLONG{p[6]} >> 3) << 15 | (ULONGLONG{p[6]} & 3) << 13 | ULONGLONG{p[7]} << 5 |
+            ULONGLONG{p[8]} >> 3;
+    *pMuxRate = DWORD{p[10]} << 14 | DWORD{p[11]} << 6 | DWORD{p[12]} >> 2;
+    return true;
+}
+
+// ISO/IEC 13818-1 PES header: '10' flags, PTS_DTS_flags, header length, PTS.
+// ISO/IEC 11172-1 packet header: stuffing, STD buffer fields, then '0010' or
+// '0011' with the PTS first.
+bool ReadPacketPresentationTime(const BYTE* p, std::size_t cb, ULONGLONG* pPts)
+{
+    if (cb < 7 || !HasPesHeader(p[3]))
+        return false;
+    if ((p[6] & 0xC0) == 0x80) {
+        if (cb < 14 || !(p[7] & 0x80) || p[8] < 5)
+            return false;
+        return ReadTimestamp(p + 9, pPts);
+    }
+    std::size_t pos = 6;
+    for (int stuffing = 0; pos < cb && p[pos] == 0xFF && stuffing < 16; ++stuffing)
+        ++pos;
+    if (pos < cb && (p[pos] & 0xC0) == 0x40)
+        pos += 2;
+    if (pos >= cb || pos + 5 > cb)
+        return false;
+    if ((p[pos] & 0xF0) != 0x20 && (p[pos] & 0xF0) != 0x30)
+        return false;
+    return ReadTimestamp(p + pos, pPts);
+}
+
+void CollectTimeReferences(const BYTE* p, std::size_t cb, LONGLONG llBase, TimeReferences* pRefs)
+{
+    bool bMuxRateSeen = !pRefs->scrs.empty();
+    std::size_t i = 0;
+    while (i + 4 <= cb) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
+            ++i;
+            continue;
+        }
+        const BYTE id = p[i + 3];
+        const std::size_t cbLeft = cb - i;
+        if (id == 0xBA) {
+            ULONGLONG scr = 0;
+            DWORD dwMuxRate = 0;
+            if (ReadPackClockReference(p + i, cbLeft, &scr, &dwMuxRate)) {
+                pRefs->scrs.push_back({llBase + static_cast<LONGLONG>(i), scr, id});
+                if (!bMuxRateSeen) {
+                    pRefs->dwFirstMuxRate = dwMuxRate;
+                    bMuxRateSeen = true;
+                }
+                const bool bMpeg1 = (p[i + 4] & 0xF0) == 0x20;
+                const DWORD cbPack = bMpeg1 ? 12 : PackHeaderLength(p + i, static_cast<DWORD>(std::min<std::size_t>(cbLeft, 0xFFFF)));
+                i += cbPack >= 12 ? cbPack : 4;
+                continue;
+            }
+            i += 4;
+            continue;
+        }
+        if (IsPacket(id) && cbLeft >= 6) {
+            ULONGLONG pts = 0;
+            if (ReadPacketPresentationTime(p + i, cbLeft, &pts))
+                pRefs->ptss.push_back({llBase + static_cast<LONGLONG>(i), pts, id});
+            const std::size_t cbPacket = 6 + (std::size_t{p[i + 4]} << 8 | p[i + 5]);
+            // A packet of length 0 (unbounded video) has no end to step to.
+            i += cbPacket > 6 ? cbPacket : 4;
+            continue;
+        }
+        i += 3;
+    }
+}
+
+HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, StreamTiming* pTiming)
+{
+    if (!pReader || !pTiming)
+        return E_POINTER;
+    *pTiming = StreamTiming{};
+    if (llLength <= 0)
+        return S_OK;
+
+    std::vector<BYTE> buffer;
+    const LONG cbHead = static_cast<LONG>(std::min<LONGLONG>(llLength, TIMING_WINDOW));
+    HRESULT hr = ReadSpan(pReader, 0, cbHead, &buffer);
+    if (FAILED(hr))
+        return hr;
+    TimeReferences head;
+    CollectTimeReferences(buffer.data(), buffer.size(), 0, &head);
+
+    // A source of up to two windows is read whole: the tail starts where the head ended.
+    const LONGLONG llHeadEnd = static_cast<LONGLONG>(buffer.size());
+    const bool bComplete = llLength - llHeadEnd <= TIMING_WINDOW;
+    const LONGLONG llTailStart = bComplete ? llHeadEnd : llLength - TIMING_WINDOW;
+    hr = ReadSpan(pReader, llTailStart, static_cast<LONG>(llLength - llTailStart), &buffer);
+    if (FAILED(hr))
+        return hr;
+    TimeReferences tail;
+    tail.dwFirstMuxRate = head.dwFirstMuxRate;
+    CollectTimeReferences(buffer.data(), buffer.size(), llTailStart, &tail);
+
+    TimeReferences middle;
+    if (!bComplete) {
+        const LONGLONG llMiddle = llLength / 2;
+        hr = ReadSpan(pReader, llMiddle, MIDDLE_WINDOW, &buffer);
+        if (FAILED(hr))
+            return hr;
+        CollectTimeReferences(buffer.data(), buffer.size(), llMiddle, &middle);
+    }
+
+    TrackRate rate = MeasureTrack(head.scrs, tail.scrs, bComplete, bComplete ? nullptr : &middle, 0xBA);
+    if (rate.dRate > 0.0) {
+        pTiming->basis = RateBasis::Scr;
+    } else {
+        const BYTE bStream = PtsStream(head.ptss.empty() ? tail.ptss : head.ptss);
+        if (bStream)
+            rate = MeasureTrack(OfStream(head.ptss, bStream), OfStream(tail.ptss, bStream), bComplete,
+                                bComplete ? nullptr : &middle, bStream);
+        if (rate.dRate > 0.0)
+            pTiming->basis = RateBasis::Pts;
+    }
+    if (rate.dRate > 0.0) {
+        pTiming->dByteRate = rate.dRate;
+        pTiming->bClockRestart = rate.bRestart;
+    } else if (head.dwFirstMuxRate > 0) {
+        pTiming->dByteRate = static_cast<double>(head.dwFirstMuxRate) * 50.0;
+        pTiming->basis = RateBasis::MuxRate;
+    }
+
+    // The stream's own time: its earliest PTS at the start (streams start a
+    // little apart; a time far from the first one is another clock) and its
+    // latest in the final window.
+    constexpr LONGLONG MAX_START_SPREAD = 10 * TICKS_PER_SECOND;
+    const std::vector<TimeReference>& starts = head.ptss.empty() ? tail.ptss : head.ptss;
+    if (!starts.empty()) {
+        ULONGLONG start = starts.front().llTicks;
+        for (const TimeReference& r : starts) {
+            const LONGLONG d = TimestampDifference(starts.front().llTicks, r.llTicks);
+            if (d < 0 && d >= -MAX_START_SPREAD && TimestampDifference(start, r.llTicks) < 0)
+                start = r.llTicks;
+        }
+        pTiming->bHasPts = true;
+        pTiming->llStartPts = start;
+        if (!pTiming->bClockRestart) {
+            const std::vector<TimeReference>& ends = tail.ptss.empty() ? head.ptss : tail.ptss;
+            LONGLONG span = 0;
+            for (const TimeReference& r : ends) {
+                const ULONGLONG d = ForwardDistance(start, r.llTicks);
+                if (d < TIMESTAMP_MODULUS / 2)
+                    span = std::max(span, static_cast<LONGLONG>(d));
+            }
+            pTiming->llPtsSpan = span;
+        }
+    }
+    return S_OK;
+}

@@ -1,0 +1,187 @@
+#include "parser/StreamTiming.h"
+
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "common/TimedStream.h"
+
+namespace {
+
+using timed_stream::kPack;
+using timed_stream::PackHeader;
+using timed_stream::TimedStream;
+
+class CMemoryRangeReader final : public IPositionedReader {
+public:
+    explicit CMemoryRangeReader(const Bytes* pData) : m_pData(pData) {}
+    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
+    {
+        ++m_cReads;
+        m_cbRead += cb;
+        const LONGLONG size = static_cast<LONGLONG>(m_pData->size());
+        const LONG n = llPosition >= size ? 0 : static_cast<LONG>(std::min<LONGLONG>(cb, size - llPosition));
+        if (n > 0)
+            std::memcpy(pBuffer, m_pData->data() + llPosition, static_cast<std::size_t>(n));
+        *pcbRead = n;
+        return m_hr;
+    }
+    const Bytes* m_pData;
+    HRESULT m_hr = S_OK;
+    int m_cReads = 0;
+    LONGLONG m_cbRead = 0;
+};
+
+StreamTiming Measure(const Bytes& data)
+{
+    CMemoryRangeReader reader(&data);
+    StreamTiming timing;
+    EXPECT_EQ(MeasureStreamTiming(&reader, static_cast<LONGLONG>(data.size()), &timing), S_OK);
+    return timing;
+}
+
+// 2048 bytes every 1/100 s: 204800 bytes per second.
+constexpr ULONGLONG kTicksPerPack = 900;
+constexpr double kRate = 204800.0;
+
+struct TimingCase {
+    const char* name;
+    std::size_t cPacks;  // 500 packs fit in the two measured windows, 3000 do not
+    ULONGLONG firstScr;
+    std::size_t restartAt;  // the clock starts again from 0 at this pack (0: never)
+    bool bScr;
+    bool bPts;
+    RateBasis basis;
+    bool bRestart;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class MeasuredRate : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(MeasuredRate, IsTheSteadyRateOfTheClock)
+{
+    const TimingCase& c = GetParam();
+    auto clock = [&c](std::size_t i) -> ULONGLONG {
+        return c.restartAt && i >= c.restartAt ? (i - c.restartAt) * kTicksPerPack
+                                               : c.firstScr + i * kTicksPerPack;
+    };
+    TimedStream stream;
+    stream.scrOf = [&](std::size_t i) -> std::optional<ULONGLONG> {
+        if (c.bScr)
+            return clock(i);
+        return std::nullopt;
+    };
+    stream.ptsOf = [&](std::size_t i) -> std::optional<ULONGLONG> {
+        if (c.bPts)
+            return clock(i) + 45000;
+        return std::nullopt;
+    };
+    const StreamTiming t = Measure(stream.Build(c.cPacks));
+    EXPECT_EQ(t.basis, c.basis);
+    EXPECT_EQ(t.bClockRestart, c.bRestart);
+    if (c.basis == RateBasis::MuxRate)
+        EXPECT_DOUBLE_EQ(t.dByteRate, 25200.0 * 50);
+    else
+        EXPECT_NEAR(t.dByteRate, kRate, kRate * 0.002);
+}
+
+constexpr ULONGLONG kNearWrap = TIMESTAMP_MASK - 200 * kTicksPerPack;
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamTiming, MeasuredRate,
+    ::testing::Values(TimingCase{"SteadyShort", 500, 0, 0, true, true, RateBasis::Scr, false},
+                      TimingCase{"SteadyLong", 3000, 0, 0, true, true, RateBasis::Scr, false},
+                      TimingCase{"ScrWrapsShort", 500, kNearWrap, 0, true, true, RateBasis::Scr, false},
+                      TimingCase{"ScrWrapsLong", 3000, kNearWrap + 1000 * kTicksPerPack, 0, true, true,
+                                 RateBasis::Scr, false},
+                      TimingCase{"ClockRestartShort", 500, 5000000, 250, true, true, RateBasis::Scr, true},
+                      TimingCase{"ClockRestartLong", 3000, 5000000, 1500, true, true, RateBasis::Scr, true},
+                      TimingCase{"ClockRestartLateLong", 3000, 9000000, 2200, true, true, RateBasis::Scr, true},
+                      TimingCase{"NoScrUsesPts", 500, 0, 0, false, true, RateBasis::Pts, false},
+                      TimingCase{"NoScrUsesPtsLong", 3000, 0, 0, false, true, RateBasis::Pts, false}),
+    [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
+TEST(StreamTiming, StandingClockFallsBackToTheMuxRate)
+{
+    TimedStream stream{[](std::size_t) -> std::optional<ULONGLONG> { return 1234; },
+                       [](std::size_t) -> std::optional<ULONGLONG> { return std::nullopt; }};
+    const StreamTiming t = Measure(stream.Build(100));
+    EXPECT_EQ(t.basis, RateBasis::MuxRate);
+    EXPECT_DOUBLE_EQ(t.dByteRate, 1260000.0);
+}
+
+TEST(StreamTiming, NothingToMeasureWithGivesNoRate)
+{
+    const Bytes noise(100000, 0x5A);
+    const StreamTiming t = Measure(noise);
+    EXPECT_EQ(t.basis, RateBasis::None);
+    EXPECT_EQ(t.dByteRate, 0.0);
+    EXPECT_FALSE(t.bHasPts);
+}
+
+TEST(StreamTiming, StartAndSpanOfThePresentationTimesUnwrapTheirWrap)
+{
+    const ULONGLONG first = TIMESTAMP_MASK - 100 * kTicksPerPack;
+    TimedStream stream{[](std::size_t i) -> std::optional<ULONGLONG> { return i * kTicksPerPack; },
+                       [first](std::size_t i) -> std::optional<ULONGLONG> { return first + i * kTicksPerPack; }};
+    const StreamTiming t = Measure(stream.Build(3000));
+    ASSERT_TRUE(t.bHasPts);
+    EXPECT_EQ(t.llStartPts, first);
+    EXPECT_EQ(t.llPtsSpan, static_cast<LONGLONG>(2999 * kTicksPerPack));
+}
+
+TEST(StreamTiming, LongSourceIsMeasuredWithAFewReadsAtItsEndsAndMiddle)
+{
+    TimedStream stream{[](std::size_t i) -> std::optional<ULONGLONG> { return i * kTicksPerPack; },
+                       [](std::size_t) -> std::optional<ULONGLONG> { return std::nullopt; }};
+    const Bytes data = stream.Build(20000);  // 40 MB
+    CMemoryRangeReader reader(&data);
+    StreamTiming t;
+    ASSERT_EQ(MeasureStreamTiming(&reader, static_cast<LONGLONG>(data.size()), &t), S_OK);
+    EXPECT_LE(reader.m_cReads, 3);
+    EXPECT_LE(reader.m_cbRead, 2 * TIMING_WINDOW + 65536);
+    EXPECT_NEAR(t.dByteRate, kRate, 1.0);
+}
+
+TEST(StreamTiming, ReadFailureIsReported)
+{
+    const Bytes data(10000, 0);
+    CMemoryRangeReader reader(&data);
+    reader.m_hr = E_FAIL;
+    StreamTiming t;
+    EXPECT_EQ(MeasureStreamTiming(&reader, 10000, &t), E_FAIL);
+}
+
+TEST(StreamTiming, TimestampDifferenceCrossesOneWrapEitherWay)
+{
+    EXPECT_EQ(TimestampDifference(TIMESTAMP_MASK, 9), 10);
+    EXPECT_EQ(TimestampDifference(9, TIMESTAMP_MASK), -10);
+    EXPECT_EQ(TimestampDifference(100, 100), 0);
+}
+
+TEST(ReadPackClockReference, ReadsBothLayoutsAndRefusesCutOrMarkerlessHeaders)
+{
+    const ULONGLONG scr = 0x1F2345678ULL;
+    const Bytes mpeg2 = PackHeader(scr, 25200);
+    ULONGLONG got = 0;
+    DWORD rate = 0;
+    ASSERT_TRUE(ReadPackClockReference(mpeg2.data(), mpeg2.size(), &got, &rate));
+    EXPECT_EQ(got, scr);
+    EXPECT_EQ(rate, 25200u);
+    EXPECT_FALSE(ReadPackClockReference(mpeg2.data(), 13, &got, &rate));
+    Bytes broken = mpeg2;
+    broken[6] &= ~0x04;
+    EXPECT_FALSE(ReadPackClockReference(broken.data(), broken.size(), &got, &rate));
+
+    Bytes mpeg1 = {0x00, 0x00, 0x01, 0xBA};
+    AppendBytes(mpeg1, PesBuilder::Timestamp(0x20, 0x123456789ULL & TIMESTAMP_MASK));
+    AppendBytes(mpeg1, Bytes{0x80, 0x1B, 0x59});
+    ASSERT_TRUE(ReadPackClockReference(mpeg1.data(), mpeg1.size(), &got, &rate));
+    EXPECT_EQ(got, 0x123456789ULL & TIMESTAMP_MASK);
+    EXPECT_EQ(rate, 3500u);
+    EXPECT_FALSE(ReadPackClockReference(mpeg1.data(), 11, &got, &rate));
+}
+
+}  // namespace
