@@ -22,28 +22,32 @@ bool WorthFallingBack(HRESULT hr)
     return hr == REGDB_E_CLASSNOTREG || hr == CO_E_DLLNOTFOUND || hr == CO_E_ERRORINDLL;
 }
 
-std::string ProgramFolder()
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string ProgramPath()
 {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0)
-        return {};
-    const std::string exe(buffer, static_cast<std::size_t>(n));
-    const std::size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+    return n <= 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
 }
 
-// Where an unregistered module is looked for, in order.
-std::vector<std::string> FallbackModulePaths()
+// The folder of the shared object that holds this code, when that is not the
+// program itself (a host that links the host library into a plug-in).
+std::string ImageFolder()
 {
-    std::vector<std::string> paths;
-    const std::string folder = ProgramFolder();
-    if (!folder.empty())
-        paths.push_back(folder + "/" + MPEG_SPLITTER_MODULE_FILE);
-#ifdef MPEGSPLIT_FILTER_MODULE_PATH
-    paths.emplace_back(MPEGSPLIT_FILTER_MODULE_PATH);
-#endif
-    return paths;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&FolderOf), &info) == 0 || !info.dli_fname || !*info.dli_fname)
+        return {};
+    char* real = realpath(info.dli_fname, nullptr);
+    if (!real)
+        return {};
+    const std::string image = real;
+    std::free(real);
+    return image == ProgramPath() ? std::string() : FolderOf(image);
 }
 
 bool IsRegularFile(const std::string& path)
@@ -62,13 +66,58 @@ std::string AbsolutePath(const std::string& path)
     return result;
 }
 
+void AddTried(std::string* pTried, const std::string& place, const std::string& what)
+{
+    if (!pTried)
+        return;
+    if (!pTried->empty())
+        *pTried += "; ";
+    *pTried += place + ": " + what;
+}
+
 }  // namespace
 
-HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed)
+#ifndef MPEGSPLIT_MODULE_RELDIR
+#define MPEGSPLIT_MODULE_RELDIR "../lib/mpegsplit"
+#endif
+
+std::vector<std::string> MpegSplitterModulePaths(const std::string& preferred)
+{
+    std::vector<std::string> paths;
+    auto add = [&paths](const std::string& path) {
+        for (const std::string& p : paths)
+            if (p == path)
+                return;
+        paths.push_back(path);
+    };
+    if (!preferred.empty())
+        add(preferred);
+    if (const char* env = std::getenv("MPEGSPLIT_FILTER_MODULE"); env && *env)
+        add(env);
+    const std::string program = FolderOf(ProgramPath());
+    if (!program.empty()) {
+        add(program + "/" + MPEG_SPLITTER_MODULE_FILE);
+        add(program + "/" MPEGSPLIT_MODULE_RELDIR "/" + MPEG_SPLITTER_MODULE_FILE);
+    }
+    const std::string image = ImageFolder();
+    if (!image.empty()) {
+        add(image + "/" + MPEG_SPLITTER_MODULE_FILE);
+        add(image + "/mpegsplit/" + MPEG_SPLITTER_MODULE_FILE);
+    }
+#ifdef MPEGSPLIT_MODULE_INSTALLED
+    // Where this build's installation puts it, for a program installed elsewhere.
+    add(MPEGSPLIT_MODULE_INSTALLED);
+#endif
+    return paths;
+}
+
+HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed, const std::string& preferred,
+                           std::string* pTried)
 {
     if (!ppFilter)
         return E_POINTER;
     *ppFilter = nullptr;
+    std::string tried;
 
     std::string registered;
     HRESULT hrRegistered = InprocServerPathOf(CLSID_MpegSplitter, &registered);
@@ -81,41 +130,66 @@ HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed)
             return hrRegistered;
         }
         *ppFilter = nullptr;
+        AddTried(&tried, "registered module " + registered, HResultMeaning(hrRegistered));
+    } else {
+        AddTried(&tried, "registry", hrRegistered == REGDB_E_CLASSNOTREG ? "the class is not registered"
+                                                                         : HResultMeaning(hrRegistered));
     }
-    if (!WorthFallingBack(hrRegistered))
+    if (!WorthFallingBack(hrRegistered)) {
+        if (pTried)
+            *pTried = tried;
         return hrRegistered;
+    }
 
     HRESULT hr = CO_E_DLLNOTFOUND;
-    for (const std::string& path : FallbackModulePaths()) {
-        if (!IsRegularFile(path))
+    for (const std::string& path : MpegSplitterModulePaths(preferred)) {
+        if (!IsRegularFile(path)) {
+            AddTried(&tried, path, "not found");
             continue;
+        }
         const std::string absolute = AbsolutePath(path);
-        hr = CreateMpegSplitterFromModule(absolute, ppFilter);
+        std::string why;
+        hr = CreateMpegSplitterFromModule(absolute, ppFilter, &why);
         if (SUCCEEDED(hr)) {
             if (pModuleUsed)
                 *pModuleUsed = RegUtf8ToWide(absolute);
             return hr;
         }
         *ppFilter = nullptr;
+        AddTried(&tried, absolute, why.empty() ? std::string(HResultMeaning(hr)) : why);
         // A module that made no filter is an answer worth reporting; a file that
         // is no module lets the next one be tried.
-        if (hr != CO_E_ERRORINDLL)
+        if (hr != CO_E_ERRORINDLL) {
+            if (pTried)
+                *pTried = tried;
             return hr;
+        }
     }
+    if (pTried)
+        *pTried = tried;
     return hrRegistered == REGDB_E_CLASSNOTREG ? hr : hrRegistered;
 }
 
-HRESULT CreateMpegSplitterFromModule(const std::string& path, IBaseFilter** ppFilter)
+HRESULT CreateMpegSplitterFromModule(const std::string& path, IBaseFilter** ppFilter, std::string* pWhy)
 {
     if (!ppFilter)
         return E_POINTER;
     *ppFilter = nullptr;
+    dlerror();
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module)
+    if (!module) {
+        if (pWhy) {
+            const char* why = dlerror();
+            *pWhy = std::string("does not load as a module: ") + (why ? why : "unknown reason");
+        }
         return CO_E_ERRORINDLL;
+    }
     auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
-    if (!getClassObject)
+    if (!getClassObject) {
+        if (pWhy)
+            *pWhy = "the module has no DllGetClassObject";
         return CO_E_ERRORINDLL;
+    }
     IClassFactory* pFactory = nullptr;
     HRESULT hr = getClassObject(CLSID_MpegSplitter, IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
     if (FAILED(hr))

@@ -11,7 +11,6 @@
 #include "filter/MpegSplitterSetup.h"
 #include "host/FilterLoader.h"
 #include "winapi/Registry.h"
-#include "tools/SplitterModule.h"
 
 namespace {
 
@@ -39,19 +38,6 @@ IPin* InputPinOf(IBaseFilter* pFilter)
     }
     pEnum->Release();
     return pFound;
-}
-
-// The splitter from the module an installation puts in its library folder, for
-// when the loader finds none registered, beside the program or in the build.
-HRESULT CreateFromInstalledModule(IBaseFilter** ppFilter, std::string* pPath)
-{
-    const std::string path = FindSplitterModule();
-    if (path.empty())
-        return CO_E_DLLNOTFOUND;
-    const HRESULT hr = CreateMpegSplitterFromModule(path, ppFilter);
-    if (SUCCEEDED(hr))
-        *pPath = path;
-    return hr;
 }
 
 }  // namespace
@@ -162,15 +148,14 @@ bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFai
 bool CSplitterGraph::CreateSplitter(GraphFailure* pFailure)
 {
     std::wstring module;
-    HRESULT hr = CreateMpegSplitter(&m_pSplitter, &module);
+    std::string tried;
+    HRESULT hr = CreateMpegSplitter(&m_pSplitter, &module, std::string(), &tried);
     if (SUCCEEDED(hr))
         m_modulePath = RegWideToUtf8(module);
-    else if (hr == CO_E_DLLNOTFOUND)
-        hr = CreateFromInstalledModule(&m_pSplitter, &m_modulePath);
     if (FAILED(hr) || !m_pSplitter) {
         std::string reason = "cannot create the splitter filter";
-        if (hr == CO_E_DLLNOTFOUND)
-            reason += ": " + std::string(MPEG_SPLITTER_MODULE_FILE) + " not found beside the program";
+        if (!tried.empty())
+            reason += " (tried " + tried + ")";
         *pFailure = Failure(FAILED(hr) ? hr : E_UNEXPECTED, reason);
         return false;
     }

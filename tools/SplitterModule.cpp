@@ -8,30 +8,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/FilterLoader.h"
+
 namespace fs = std::filesystem;
 
-#ifndef MPEGSPLIT_MODULE_RELDIR
-#define MPEGSPLIT_MODULE_RELDIR "../lib/mpegsplit"
-#endif
-
-namespace {
-
-constexpr const char* kModuleName = "mpegsplit_filter.so";
-
-std::string ExecutableFolder()
-{
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : exe.parent_path().string();
-}
-
-}  // namespace
-
-std::vector<std::string> SplitterModuleCandidates()
-{
-    const std::string folder = ExecutableFolder();
-    return {folder + "/" + kModuleName, folder + "/" MPEGSPLIT_MODULE_RELDIR "/" + kModuleName};
-}
+std::vector<std::string> SplitterModuleCandidates() { return MpegSplitterModulePaths(); }
 
 std::string FindSplitterModule()
 {

@@ -1,6 +1,5 @@
-// Finding and loading the splitter module (mpegsplit_filter.so) the way the
-// command uses it: next to the executable in a build folder, or in the library
-// folder of an installation.
+// Loading the splitter module (mpegsplit_filter.so) for registration: the
+// command finds it where the host loader looks (MpegSplitterModulePaths).
 #pragma once
 
 #include <string>
