@@ -616,7 +616,8 @@ HRESULT CFilterGraph::Run()
     CAutoLock lock(&m_csGraph);
     if (m_state == State_Running)
         return S_OK;
-    if (m_state == State_Stopped) {
+    const bool bFromStopped = m_state == State_Stopped;
+    if (bFromStopped) {
         const HRESULT hr = PauseLocked();
         if (FAILED(hr))
             return hr;
@@ -635,6 +636,14 @@ HRESULT CFilterGraph::Run()
         }
     }
     m_state = State_Running;
+    if (bFromStopped) {
+        // No renderer will ever report an end: the run is complete at once.
+        std::lock_guard<std::mutex> lock(m_mutexEvents);
+        if (m_renderers.empty()) {
+            m_events.push_back(GraphEvent{EC_COMPLETE, S_OK, 0});
+            m_cvEvents.notify_all();
+        }
+    }
     return S_OK;
 }
 

@@ -12,7 +12,8 @@
 //
 // Events. EC_COMPLETE from a renderer (a filter with a connected input pin and no
 // output pin) is counted: the graph queues its own EC_COMPLETE once
-// every renderer of the run has reported one. Every other event is queued as it
+// every renderer of the run has reported one; a run started from stopped with
+// no renderer at all completes at once (its EC_COMPLETE is queued by Run). Every other event is queued as it
 // arrives (EC_ERRORABORT with its HRESULT, the splitter reader's 0x204, 0x205,
 // 0x206, ...).
 //

@@ -150,6 +150,28 @@ TEST_F(FilterGraphTest, SplitterClockBecomesEveryFiltersClockUntilTheSplitterLea
     pSource->Release();
 }
 
+// Nothing in the graph would ever report an end, so a wait for completion
+// would never return.
+TEST_F(FilterGraphTest, GraphWithoutRendererCompletesAtOnce)
+{
+    HRESULT hr = S_OK;
+    auto* pGraph = new CFilterGraph(&hr);
+    auto* pSource = new CFileSource(L"source", &hr);
+    ASSERT_EQ(S_OK, pSource->Load(SamplePath("dvd_target.vob").c_str()));
+    ASSERT_EQ(S_OK, pGraph->AddFilter(pSource, L"Source"));
+    ASSERT_EQ(S_OK, pGraph->Run());
+    LONG lCode = -1;
+    EXPECT_EQ(S_OK, pGraph->WaitForCompletion(0, &lCode));
+    EXPECT_EQ(EC_COMPLETE, lCode);
+    // Once per run from stopped.
+    EXPECT_EQ(S_OK, pGraph->Pause());
+    EXPECT_EQ(S_OK, pGraph->Run());
+    EXPECT_EQ(E_ABORT, pGraph->WaitForCompletion(0, &lCode));
+    pGraph->Stop();
+    pGraph->Release();
+    pSource->Release();
+}
+
 TEST_F(FilterGraphTest, NamesConnectionRulesAndCompletionTimeOut)
 {
     HRESULT hr = S_OK;
