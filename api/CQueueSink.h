@@ -1,0 +1,65 @@
+// CQueueSink: the renderer the library puts behind each chosen splitter pin.
+// Its one input pin, "Input", takes exactly the media type it is set up for and
+// hands every sample, with a reference, to the shared CSampleQueue under its
+// stream index; end of stream goes there too and is posted to the graph as
+// EC_COMPLETE, once per run (again after a flush).
+//
+// Threads: samples and end of stream arrive on the splitter pin's queue thread;
+// flushes and state changes on the control thread. The filter lock (the
+// CBaseFilter lock, also the pin's) guards state and connection and is never
+// held while the queue waits.
+#pragma once
+
+#include <atomic>
+
+#include "api/CSampleQueue.h"
+#include "platform/CBaseFilter.h"
+#include "platform/CBaseInputPin.h"
+#include "platform/MediaType.h"
+#include "platform/Sync.h"
+
+class CQueueSink;
+
+class CQueueSinkPin : public CBaseInputPin {
+public:
+    CQueueSinkPin(CQueueSink* pSink, CCritSec* pLock, HRESULT* phr);
+
+    // CBasePin
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+
+    // IPin
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+
+    // IMemInputPin
+    HRESULT Receive(IMediaSample* pSample) override;
+
+private:
+    CQueueSink* m_pSink;
+};
+
+class CQueueSink : public CBaseFilter {
+public:
+    // The filter starts with one reference, its creator's. pQueue outlives it.
+    CQueueSink(CSampleQueue* pQueue, int stream, const CMediaType& type, HRESULT* phr);
+    ~CQueueSink() override;
+
+    // CBaseFilter
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
+
+    CQueueSinkPin* InputPin() const { return m_pPin; }
+
+private:
+    friend class CQueueSinkPin;
+
+    CCritSec m_csFilter;
+    CQueueSinkPin* m_pPin = nullptr;  // one counted reference, given back in the destructor
+    CSampleQueue* m_pQueue;
+    const int m_stream;
+    const CMediaType m_type;
+    std::atomic<bool> m_bCompletePosted{false};
+};

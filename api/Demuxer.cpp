@@ -1,0 +1,608 @@
+// The library's Demuxer: a filter graph of the file source, the splitter (from
+// its module) and one CQueueSink per chosen stream, all feeding one
+// CSampleQueue that next() takes from.
+//
+// Lock and thread ownership: the Demuxer's caller is the graph's control
+// thread (open, start, seek, stop); the splitter's threads only push into the
+// queue and post events to the graph, which wakes the queue. The graph is
+// stopped (every splitter thread ended) before the queue and the sinks go.
+#include "mpegsplit/Demuxer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "api/CQueueSink.h"
+#include "api/CSampleQueue.h"
+#include "api/StreamFacts.h"
+#include "host/CFileSource.h"
+#include "host/CFilterGraph.h"
+#include "host/FilterLoader.h"
+#include "mpegsplit/FilterSource.h"
+#include "platform/Registry.h"
+
+namespace mpegsplit {
+
+namespace {
+
+std::string CodeName(std::int32_t hr)
+{
+    if (const char* name = HResultName(static_cast<HRESULT>(hr)))
+        return name;
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(hr));
+    return code;
+}
+
+std::string HexCode(std::int32_t v)
+{
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(v));
+    return code;
+}
+
+// The meaning part of HResultMeaning ("out of memory").
+std::string MeaningOf(HRESULT hr)
+{
+    const std::string line = HResultMeaning(hr);
+    const std::size_t colon = line.find("): ");
+    return colon == std::string::npos ? line : line.substr(colon + 3);
+}
+
+[[noreturn]] void Fail(HRESULT hr, const std::string& message) { throw Error(static_cast<std::int32_t>(hr), message); }
+
+// The graph that wakes the sample queue whenever a filter posts an event, so
+// that next() sees a failure or the completion at once.
+class CWakingGraph : public CFilterGraph {
+public:
+    CWakingGraph(CSampleQueue* pQueue, HRESULT* phr) : CFilterGraph(phr), m_pQueue(pQueue) {}
+    HRESULT Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override
+    {
+        const HRESULT hr = CFilterGraph::Notify(EventCode, EventParam1, EventParam2);
+        m_pQueue->Wake();
+        return hr;
+    }
+
+private:
+    CSampleQueue* m_pQueue;
+};
+
+// The first pin of a filter in the direction, with one reference; null if none.
+IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted)
+{
+    IEnumPins* pEnum = nullptr;
+    if (FAILED(pFilter->EnumPins(&pEnum)))
+        return nullptr;
+    IPin* pFound = nullptr;
+    IPin* pPin = nullptr;
+    ULONG cFetched = 0;
+    while (!pFound && pEnum->Next(1, &pPin, &cFetched) == S_OK && cFetched == 1) {
+        PIN_DIRECTION dir = PINDIR_OUTPUT;
+        if (SUCCEEDED(pPin->QueryDirection(&dir)) && dir == wanted)
+            pFound = pPin;
+        else
+            pPin->Release();
+    }
+    pEnum->Release();
+    return pFound;
+}
+
+// The file's own problem, in plain words, before any filter sees it.
+void CheckFile(const std::filesystem::path& file, std::uint64_t* pSize)
+{
+    const std::string name = file.string();
+    // Non-blocking, so that a pipe without a writer is refused rather than waited on.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        Fail(HResultFromErrno(err), name + ": cannot open the file: " + std::strerror(err));
+    }
+    struct stat st {};
+    const bool bStat = ::fstat(fd, &st) == 0;
+    const int errStat = errno;
+    ::close(fd);
+    if (!bStat)
+        Fail(HResultFromErrno(errStat), name + ": cannot read the file's status");
+    if (S_ISDIR(st.st_mode))
+        Fail(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), name + ": is a folder, not a stream file");
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        Fail(E_INVALIDARG, name + ": reading from a pipe is not supported: the splitter reads at positions; "
+                                  "save the stream to a file first");
+    if (st.st_size == 0)
+        Fail(VFW_E_FILE_TOO_SHORT, name + ": the file is empty");
+    *pSize = static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+Error::Error(std::int32_t hr, std::string message)
+    : std::runtime_error(message + " (" + CodeName(hr) + " " + HexCode(hr) + ")"), m_hr(hr), m_name(CodeName(hr)),
+      m_message(std::move(message))
+{
+}
+
+class Demuxer::Impl {
+public:
+    explicit Impl(const OpenOptions& options) : m_options(options), m_queue(options.queue_limit) {}
+    ~Impl() { Close(); }
+
+    void Open(IBaseFilter* pSource, const std::string& subject);
+    void Close() noexcept;
+
+    void Select(int stream, Delivery delivery);
+    std::optional<Sample> Next();
+    void Release() noexcept;
+    void Seek(Duration time);
+    void Stop() noexcept;
+    std::optional<Duration> Length() const;
+
+    enum class State { Ready, Running, Ended };
+
+    OpenOptions m_options;
+    std::string m_subject;  // the file, for messages
+    std::vector<Stream> m_streams;
+    std::filesystem::path m_module;
+    std::uint64_t m_fileSize = 0;
+    std::string m_container;
+
+private:
+    void Start();
+    // The seeking of the pin that moves the reader, with one reference; null
+    // when there is none.
+    IMediaSeeking* SeekingPin(bool bChosenOnly) const;
+    // Throws for a failure event of the run; false when there is none.
+    void CheckEvents();
+
+    CSampleQueue m_queue;                  // outlives the graph and the sinks
+    CFilterGraph* m_pGraph = nullptr;      // counted
+    IBaseFilter* m_pSplitter = nullptr;    // counted
+    std::vector<IPin*> m_pins;             // counted, the splitter's output pins
+    std::vector<std::vector<CMediaType>> m_types;
+    std::vector<std::optional<Delivery>> m_chosen;
+    std::vector<CQueueSink*> m_sinks;      // counted, by stream; null for a stream not chosen
+    std::vector<bool> m_ended;
+    CSampleQueue::Item m_current;          // the sample the caller holds
+    State m_state = State::Ready;
+    bool m_bConnected = false;
+    std::optional<Duration> m_pendingSeek;
+};
+
+void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject)
+{
+    m_subject = subject;
+    HRESULT hr = S_OK;
+    m_pGraph = new (std::nothrow) CWakingGraph(&m_queue, &hr);
+    if (!m_pGraph)
+        Fail(E_OUTOFMEMORY, subject + ": cannot create the filter graph");
+    if (FAILED(hr))
+        Fail(hr, subject + ": cannot create the filter graph");
+
+    std::wstring used;
+    std::string tried;
+    hr = CreateMpegSplitter(&m_pSplitter, &used, m_options.filter_module.string(), &tried);
+    if (FAILED(hr) || !m_pSplitter)
+        Fail(FAILED(hr) ? hr : E_UNEXPECTED, subject + ": cannot create the splitter filter from " +
+                                                 MPEG_SPLITTER_MODULE_FILE + " (tried " + tried + ")");
+    m_module = RegWideToUtf8(used);
+
+    hr = m_pGraph->AddFilter(pSource, L"Source");
+    if (SUCCEEDED(hr))
+        hr = m_pGraph->AddFilter(m_pSplitter, L"MPEG Splitter");
+    if (FAILED(hr))
+        Fail(hr, subject + ": cannot build the filter graph");
+
+    IPin* pOut = FirstPin(pSource, PINDIR_OUTPUT);
+    IPin* pIn = FirstPin(m_pSplitter, PINDIR_INPUT);
+    if (!pOut || !pIn) {
+        SafeRelease(pOut);
+        SafeRelease(pIn);
+        Fail(VFW_E_NOT_FOUND, subject + ": the source or the splitter has no pin to connect");
+    }
+    // Connecting the splitter's input runs its probe of the source.
+    AM_MEDIA_TYPE* pmtSource = nullptr;
+    IEnumMediaTypes* pEnum = nullptr;
+    ULONG cFetched = 0;
+    if (SUCCEEDED(pOut->EnumMediaTypes(&pEnum))) {
+        if (pEnum->Next(1, &pmtSource, &cFetched) != S_OK)
+            pmtSource = nullptr;
+        pEnum->Release();
+    }
+    if (pmtSource)
+        m_container = ShortTypeName(pmtSource->subtype);
+    hr = m_pGraph->ConnectDirect(pOut, pIn, pmtSource);
+    if (pmtSource)
+        DeleteMediaType(pmtSource);
+    pOut->Release();
+    pIn->Release();
+    if (hr == VFW_E_TYPE_NOT_ACCEPTED)
+        Fail(hr, subject + ": not an MPEG program or system stream (no timestamped audio or video found)");
+    if (FAILED(hr))
+        Fail(hr, subject + ": the splitter does not take this stream: " + MeaningOf(hr));
+
+    IEnumPins* pPins = nullptr;
+    hr = m_pSplitter->EnumPins(&pPins);
+    if (FAILED(hr))
+        Fail(hr, subject + ": cannot list the splitter's pins");
+    IPin* pPin = nullptr;
+    while (pPins->Next(1, &pPin, &cFetched) == S_OK && cFetched == 1) {
+        PIN_DIRECTION dir = PINDIR_INPUT;
+        PIN_INFO info{};
+        if (FAILED(pPin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT || FAILED(pPin->QueryPinInfo(&info))) {
+            pPin->Release();
+            continue;
+        }
+        SafeRelease(info.pFilter);
+        Stream s;
+        s.index = static_cast<int>(m_streams.size());
+        s.name = RegWideToUtf8(info.achName);
+        std::vector<CMediaType> types;
+        IEnumMediaTypes* pTypes = nullptr;
+        if (SUCCEEDED(pPin->EnumMediaTypes(&pTypes))) {
+            AM_MEDIA_TYPE* pmt = nullptr;
+            while (pTypes->Next(1, &pmt, &cFetched) == S_OK && cFetched == 1) {
+                types.emplace_back(*pmt);
+                DeleteMediaType(pmt);
+            }
+            pTypes->Release();
+        }
+        DescribeStream(types, &s);
+        m_streams.push_back(std::move(s));
+        m_types.push_back(std::move(types));
+        m_pins.push_back(pPin);
+    }
+    pPins->Release();
+    // The splitter lets a probe that found nothing stand (a source shorter than
+    // its first read); with nothing to deliver the connection is refused here.
+    if (m_streams.empty())
+        Fail(VFW_E_TYPE_NOT_ACCEPTED,
+             subject + ": not an MPEG program or system stream (no elementary stream found in it)");
+    m_chosen.assign(m_streams.size(), std::nullopt);
+    m_sinks.assign(m_streams.size(), nullptr);
+    m_ended.assign(m_streams.size(), false);
+    m_queue.SetStreamCount(static_cast<int>(m_streams.size()));
+}
+
+void Demuxer::Impl::Close() noexcept
+{
+    Stop();
+    for (IPin*& p : m_pins)
+        SafeRelease(p);
+    m_pins.clear();
+    // The graph stops, disconnects and releases its filters; every splitter
+    // thread has ended before the sinks and the queue go.
+    SafeRelease(m_pGraph);
+    for (CQueueSink*& s : m_sinks)
+        SafeRelease(s);
+    SafeRelease(m_pSplitter);
+    m_queue.Clear();
+}
+
+void Demuxer::Impl::Select(int stream, Delivery delivery)
+{
+    if (m_bConnected)
+        Fail(VFW_E_WRONG_STATE, "streams are chosen before the first sample");
+    if (stream < 0 || static_cast<std::size_t>(stream) >= m_streams.size())
+        Fail(E_INVALIDARG, "there is no stream " + std::to_string(stream) + " (the file has " +
+                               std::to_string(m_streams.size()) + ")");
+    if (delivery == Delivery::WholePacket && !m_streams[static_cast<std::size_t>(stream)].offers_whole_packets)
+        Fail(VFW_E_TYPE_NOT_ACCEPTED, "stream " + std::to_string(stream) + " (" +
+                                          m_streams[static_cast<std::size_t>(stream)].name +
+                                          ") does not offer whole packets");
+    m_chosen[static_cast<std::size_t>(stream)] = delivery;
+}
+
+void Demuxer::Impl::Start()
+{
+    if (!m_bConnected) {
+        bool bAny = false;
+        for (const auto& c : m_chosen)
+            bAny = bAny || c.has_value();
+        if (!bAny)
+            m_chosen.assign(m_streams.size(), Delivery::Payload);
+        for (std::size_t i = 0; i < m_streams.size(); ++i) {
+            if (!m_chosen[i] || m_types[i].empty())
+                continue;
+            const CMediaType* pType = &m_types[i].front();
+            if (*m_chosen[i] == Delivery::WholePacket)
+                for (const CMediaType& mt : m_types[i])
+                    if (mt.majortype == MEDIATYPE_MPEG2_PES) {
+                        pType = &mt;
+                        break;
+                    }
+            HRESULT hr = S_OK;
+            m_sinks[i] = new (std::nothrow) CQueueSink(&m_queue, static_cast<int>(i), *pType, &hr);
+            if (!m_sinks[i])
+                Fail(E_OUTOFMEMORY, m_subject + ": cannot create a sink");
+            if (FAILED(hr))
+                Fail(hr, m_subject + ": cannot create a sink");
+            hr = m_pGraph->AddFilter(m_sinks[i], L"Sink");
+            if (SUCCEEDED(hr))
+                hr = m_pGraph->ConnectDirect(m_pins[i], m_sinks[i]->InputPin(), pType);
+            if (FAILED(hr))
+                Fail(hr, m_subject + ": cannot connect stream " + std::to_string(i) + " (" + m_streams[i].name + ")");
+        }
+        m_bConnected = true;
+    }
+    if (m_pendingSeek) {
+        const Duration t = *m_pendingSeek;
+        m_pendingSeek.reset();
+        Seek(t);
+    }
+    for (std::size_t i = 0; i < m_ended.size(); ++i)
+        m_ended[i] = !m_sinks[i];
+    const HRESULT hr = m_pGraph->Run();
+    if (FAILED(hr))
+        Fail(hr, m_subject + ": cannot start the splitter");
+    m_state = State::Running;
+}
+
+void Demuxer::Impl::CheckEvents()
+{
+    for (const GraphEvent& e : m_pGraph->GetEvents()) {
+        const HRESULT hr = static_cast<HRESULT>(e.lParam1);
+        switch (e.lEventCode) {
+        case EC_ERRORABORT:
+            Stop();
+            Fail(hr, m_subject + ": streaming stopped: " + MeaningOf(hr));
+        case EC_MPEGSPLIT_READ_FAILED:
+            Stop();
+            Fail(E_FAIL, m_subject + ": the splitter could not read the source");
+        case EC_MPEGSPLIT_DELIVERY_FAILED:
+            Stop();
+            Fail(E_FAIL, m_subject + ": the splitter could not deliver a sample");
+        default:
+            break;
+        }
+    }
+}
+
+std::optional<Sample> Demuxer::Impl::Next()
+{
+    Release();
+    if (m_state == State::Ended)
+        return std::nullopt;
+    if (m_state == State::Ready)
+        Start();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastMove = Clock::now();
+    for (;;) {
+        CSampleQueue::Item item;
+        bool bWoken = false;
+        const auto wait = m_options.stall_timeout.count() > 0 ? m_options.stall_timeout : std::chrono::milliseconds(0);
+        if (!m_queue.Pop(&item, wait, &bWoken)) {
+            CheckEvents();
+            if (!bWoken && m_options.stall_timeout.count() > 0 && Clock::now() - lastMove >= m_options.stall_timeout) {
+                Stop();
+                Fail(VFW_E_TIMEOUT, m_subject + ": no sample and no end for " +
+                                        std::to_string(m_options.stall_timeout.count()) + " ms; the run was stopped");
+            }
+            continue;
+        }
+        lastMove = Clock::now();
+        const auto s = static_cast<std::size_t>(item.stream);
+        if (!item.pSample) {
+            m_ended[s] = true;
+            bool bAll = true;
+            for (bool e : m_ended)
+                bAll = bAll && e;
+            if (bAll) {
+                Stop();
+                return std::nullopt;
+            }
+            continue;
+        }
+        m_current = item;
+        IMediaSample* p = item.pSample;
+        BYTE* pData = nullptr;
+        p->GetPointer(&pData);
+        Sample out;
+        out.stream = item.stream;
+        out.bytes = std::span<const std::byte>(reinterpret_cast<const std::byte*>(pData),
+                                               static_cast<std::size_t>(p->GetActualDataLength()));
+        REFERENCE_TIME rtStart = 0;
+        REFERENCE_TIME rtStop = 0;
+        const HRESULT hrTime = p->GetTime(&rtStart, &rtStop);
+        if (hrTime == S_OK || hrTime == VFW_S_NO_STOP_TIME)
+            out.time = Duration(rtStart);
+        out.sync_point = p->IsSyncPoint() == S_OK;
+        out.discontinuity = p->IsDiscontinuity() == S_OK;
+        // A whole packet shows its stream id (and, in private stream 1, the
+        // sub-stream id after the header).
+        Stream& st = m_streams[s];
+        if (!st.stream_id && m_chosen[s] == Delivery::WholePacket && out.bytes.size() >= 9 &&
+            out.bytes[0] == std::byte{0} && out.bytes[1] == std::byte{0} && out.bytes[2] == std::byte{1}) {
+            st.stream_id = static_cast<std::uint8_t>(out.bytes[3]);
+            const std::size_t payload = 9 + static_cast<std::size_t>(out.bytes[8]);
+            if (st.stream_id == 0xBD && (static_cast<std::uint8_t>(out.bytes[6]) & 0xC0) == 0x80 &&
+                payload < out.bytes.size())
+                st.sub_stream_id = static_cast<std::uint8_t>(out.bytes[payload]);
+        }
+        return out;
+    }
+}
+
+void Demuxer::Impl::Release() noexcept
+{
+    if (m_current.pSample) {
+        m_current.pSample->Release();
+        m_current.pSample = nullptr;
+    }
+}
+
+void Demuxer::Impl::Seek(Duration time)
+{
+    if (time.count() < 0)
+        Fail(E_INVALIDARG, "a seek time is never negative");
+    // A position at the end would start a pass with nothing to read, which ends
+    // without end of stream.
+    if (const std::optional<Duration> length = Length(); length && time >= *length) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.3f s is beyond the end of the stream (%.3f s long)",
+                      std::chrono::duration<double>(time).count(), std::chrono::duration<double>(*length).count());
+        Fail(E_INVALIDARG, m_subject + ": " + text);
+    }
+    if (!m_bConnected) {
+        m_pendingSeek = time;
+        return;
+    }
+    Release();
+    IMediaSeeking* pSeeking = SeekingPin(true);
+    if (!pSeeking)
+        Fail(E_NOINTERFACE, m_subject + ": the splitter cannot seek");
+    HRESULT hr = S_OK;
+    LONGLONG pos = time.count();
+    hr = pSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    pSeeking->Release();
+    if (FAILED(hr))
+        Fail(hr, m_subject + ": the seek failed: " + MeaningOf(hr));
+    // The flush that came with the seek dropped what was queued; the streams
+    // start again.
+    for (std::size_t i = 0; i < m_ended.size(); ++i)
+        m_ended[i] = !m_sinks[i];
+    if (m_state == State::Ended)
+        m_state = State::Ready;
+}
+
+IMediaSeeking* Demuxer::Impl::SeekingPin(bool bChosenOnly) const
+{
+    // The video pin moves the reader when several pins are connected; else the
+    // one chosen stream.
+    IPin* pSeekPin = nullptr;
+    for (std::size_t i = 0; i < m_streams.size() && !pSeekPin; ++i)
+        if ((!bChosenOnly || m_sinks[i]) && m_streams[i].name == "Video")
+            pSeekPin = m_pins[i];
+    for (std::size_t i = 0; i < m_streams.size() && !pSeekPin; ++i)
+        if (!bChosenOnly || m_sinks[i])
+            pSeekPin = m_pins[i];
+    IMediaSeeking* pSeeking = nullptr;
+    if (!pSeekPin || FAILED(pSeekPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking))))
+        return nullptr;
+    return pSeeking;
+}
+
+std::optional<Duration> Demuxer::Impl::Length() const
+{
+    IMediaSeeking* pSeeking = SeekingPin(m_bConnected);
+    if (!pSeeking)
+        return std::nullopt;
+    LONGLONG rtDuration = 0;
+    const HRESULT hr = pSeeking->GetDuration(&rtDuration);
+    pSeeking->Release();
+    if (FAILED(hr) || rtDuration <= 0)
+        return std::nullopt;
+    return Duration(rtDuration);
+}
+
+void Demuxer::Impl::Stop() noexcept
+{
+    Release();
+    if (m_pGraph && m_state == State::Running)
+        m_pGraph->Stop();
+    m_queue.Clear();
+    m_state = State::Ended;
+}
+
+// Demuxer
+
+Demuxer::Demuxer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Demuxer::Demuxer(Demuxer&&) noexcept = default;
+Demuxer& Demuxer::operator=(Demuxer&&) noexcept = default;
+Demuxer::~Demuxer() = default;
+
+Demuxer Demuxer::open(const std::filesystem::path& file, const OpenOptions& options)
+{
+    auto impl = std::make_unique<Impl>(options);
+    CheckFile(file, &impl->m_fileSize);
+    HRESULT hr = S_OK;
+    CFileSource* pSource = new (std::nothrow) CFileSource(L"File Source", &hr);
+    if (!pSource)
+        Fail(E_OUTOFMEMORY, file.string() + ": cannot create the file source");
+    if (SUCCEEDED(hr))
+        hr = pSource->Load(file.string().c_str());
+    if (FAILED(hr)) {
+        pSource->Release();
+        Fail(hr, file.string() + ": cannot read the file: " + MeaningOf(hr));
+    }
+    try {
+        impl->Open(pSource, file.string());
+    } catch (...) {
+        impl.reset();
+        pSource->Release();
+        throw;
+    }
+    pSource->Release();  // the graph holds it
+    return Demuxer(std::move(impl));
+}
+
+Result<Demuxer> Demuxer::try_open(const std::filesystem::path& file, const OpenOptions& options) noexcept
+{
+    try {
+        return open(file, options);
+    } catch (const Error& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return Error(static_cast<std::int32_t>(E_OUTOFMEMORY), file.string() + ": out of memory");
+    }
+}
+
+struct detail::DemuxerFactory {
+    static Demuxer Make(std::unique_ptr<Demuxer::Impl> impl) { return Demuxer(std::move(impl)); }
+};
+
+Demuxer open_filter_source(IBaseFilter* pSource, const std::string& subject, const OpenOptions& options)
+{
+    if (!pSource)
+        Fail(E_POINTER, subject + ": no source filter");
+    auto impl = std::make_unique<Demuxer::Impl>(options);
+    impl->Open(pSource, subject);
+    return detail::DemuxerFactory::Make(std::move(impl));
+}
+
+const std::vector<Stream>& Demuxer::streams() const { return m_impl->m_streams; }
+const std::filesystem::path& Demuxer::filter_module() const { return m_impl->m_module; }
+std::uint64_t Demuxer::file_size() const { return m_impl->m_fileSize; }
+const std::string& Demuxer::container() const { return m_impl->m_container; }
+std::optional<Duration> Demuxer::duration() const { return m_impl->Length(); }
+
+void Demuxer::select(int stream, Delivery delivery) { m_impl->Select(stream, delivery); }
+
+void Demuxer::select_all(Delivery delivery)
+{
+    for (const Stream& s : m_impl->m_streams)
+        m_impl->Select(s.index, delivery == Delivery::WholePacket && !s.offers_whole_packets ? Delivery::Payload
+                                                                                            : delivery);
+}
+
+std::optional<Sample> Demuxer::next() { return m_impl->Next(); }
+
+Result<std::optional<Sample>> Demuxer::try_next() noexcept
+{
+    try {
+        return m_impl->Next();
+    } catch (const Error& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return Error(static_cast<std::int32_t>(E_OUTOFMEMORY), "out of memory");
+    }
+}
+
+void Demuxer::release() noexcept { m_impl->Release(); }
+
+void Demuxer::run(const std::function<bool(const Sample&)>& f)
+{
+    while (std::optional<Sample> s = m_impl->Next())
+        if (!f(*s)) {
+            m_impl->Stop();
+            return;
+        }
+}
+
+void Demuxer::seek(Duration time) { m_impl->Seek(time); }
+void Demuxer::stop() noexcept { m_impl->Stop(); }
+
+}  // namespace mpegsplit

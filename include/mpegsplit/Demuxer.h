@@ -1,0 +1,201 @@
+// mpegsplit: the splitter as a C++ library. Open an MPEG-2 program stream or an
+// MPEG-1 system stream, see its streams, choose some, and take their samples as
+// they arrive, either by pulling them (next) or through a callback (run).
+//
+//     mpegsplit::Demuxer d = mpegsplit::Demuxer::open("film.vob");
+//     while (auto s = d.next())
+//         use(d.streams()[s->stream], s->bytes, s->time);
+//
+// Nothing here needs a COM or Win32 header; this file includes only the
+// standard library. Failures are mpegsplit::Error exceptions, or Result values
+// from the try_ forms, carrying the splitter's HRESULT, its name and a message.
+//
+// Threads: a Demuxer is used from one thread at a time. Samples are produced
+// by the splitter's own threads and handed over in arrival order; the bytes of
+// a sample stay valid until the next call to next(), release(), seek(), stop()
+// or the Demuxer's end.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace mpegsplit {
+
+namespace detail {
+struct DemuxerFactory;
+}
+
+// 100-nanosecond units, the splitter's stream time.
+using Duration = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+
+// A failure: the HRESULT, its symbolic name ("VFW_E_TYPE_NOT_ACCEPTED", or the
+// code in hexadecimal when it has none) and one line for the user.
+class Error : public std::runtime_error {
+public:
+    Error(std::int32_t hr, std::string message);
+    std::int32_t hr() const noexcept { return m_hr; }
+    const std::string& name() const noexcept { return m_name; }
+    // The message alone, without the code.
+    const std::string& message() const noexcept { return m_message; }
+
+private:
+    std::int32_t m_hr;
+    std::string m_name;
+    std::string m_message;
+};
+
+// A value or the Error that stopped it, for callers who do not use exceptions.
+template <typename T>
+class Result {
+public:
+    Result(T value) : m_v(std::move(value)) {}
+    Result(Error error) : m_v(std::move(error)) {}
+    bool has_value() const noexcept { return m_v.index() == 0; }
+    explicit operator bool() const noexcept { return has_value(); }
+    // The value; throws the Error when there is none.
+    T& value() &
+    {
+        if (!has_value())
+            throw std::get<1>(m_v);
+        return std::get<0>(m_v);
+    }
+    T&& value() && { return std::move(value()); }
+    T& operator*() & { return value(); }
+    T* operator->() { return &value(); }
+    const Error& error() const { return std::get<1>(m_v); }
+
+private:
+    std::variant<T, Error> m_v;
+};
+
+// One media type a stream offers, named as the platform names it without the
+// MEDIATYPE_/MEDIASUBTYPE_/FORMAT_ prefix ("Video", "MPEG2_VIDEO",
+// "MPEG2Video"), with its format block as bytes.
+struct MediaType {
+    std::string major;
+    std::string subtype;
+    std::string format;
+    std::vector<std::uint8_t> format_block;
+};
+
+enum class Delivery {
+    Payload,     // elementary-stream bytes only (the default)
+    WholePacket  // whole PES packets, headers included, where the stream offers them
+};
+
+struct Stream {
+    int index = 0;      // 0-based, the order the splitter lists its pins in
+    std::string name;   // "Video", "Audio", "AC3", "Private_2"
+    // The PES stream id (0xE0, 0xC0, 0xBD, ...) and the private stream 1
+    // sub-stream id (0x80 ...); unset when the file does not show them.
+    std::optional<std::uint8_t> stream_id;
+    std::optional<std::uint8_t> sub_stream_id;
+    std::string codec;  // "MPEG-2 video", "MPEG-1 video", "MPEG-1 Layer II", "AC-3", "private stream 2"
+    // The facts the stream's own headers state (0 when they say nothing).
+    int width = 0;
+    int height = 0;
+    double frame_rate = 0.0;       // frames per second
+    int sample_rate = 0;           // Hz
+    int channels = 0;
+    std::int64_t bit_rate = 0;     // bits per second
+    std::vector<MediaType> media_types;  // in the order offered, the preferred first
+    bool offers_whole_packets = false;   // Delivery::WholePacket is possible
+    std::string summary;           // "720x480, 29.97 fps, variable bit rate"
+};
+
+struct Sample {
+    int stream = 0;                      // Stream::index
+    std::span<const std::byte> bytes;    // valid until the next call (see above)
+    std::optional<Duration> time;        // the stream time, when the packet had one
+    bool sync_point = false;
+    bool discontinuity = false;          // the first sample after a start or a seek
+};
+
+struct OpenOptions {
+    // The splitter module (mpegsplit_filter.so) to load. Empty: looked for
+    // beside the program, in ../lib/mpegsplit relative to it, where the
+    // installed package says (set by its CMake package and pkg-config file),
+    // then through the registry.
+    std::filesystem::path filter_module =
+#ifdef MPEGSPLIT_INSTALLED_FILTER_MODULE
+        MPEGSPLIT_INSTALLED_FILTER_MODULE;
+#else
+        std::filesystem::path();
+#endif
+    // How many samples may wait for next() before the splitter is held back.
+    std::size_t queue_limit = 256;
+    // A run that delivers nothing and ends nothing for this long fails with
+    // VFW_E_TIMEOUT (zero: wait for ever).
+    std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
+};
+
+class Demuxer {
+public:
+    // Opens the file and probes it. Throws Error: the file cannot be opened or
+    // read, is no MPEG program or system stream, or has no stream to deliver.
+    static Demuxer open(const std::filesystem::path& file, const OpenOptions& options = OpenOptions());
+    static Result<Demuxer> try_open(const std::filesystem::path& file,
+                                    const OpenOptions& options = OpenOptions()) noexcept;
+
+    Demuxer(Demuxer&&) noexcept;
+    Demuxer& operator=(Demuxer&&) noexcept;
+    ~Demuxer();
+
+    const std::vector<Stream>& streams() const;
+    // Where the splitter module came from.
+    const std::filesystem::path& filter_module() const;
+    // Bytes of the file, at open.
+    std::uint64_t file_size() const;
+    // "MPEG2_PROGRAM" or "MPEG1System".
+    const std::string& container() const;
+    // The length in time, from the source's byte rate; unset when the source
+    // states none.
+    std::optional<Duration> duration() const;
+
+    // Before the first sample: which streams to deliver and how. Every stream,
+    // as payload, when nothing is chosen. Throws for an unknown index, for
+    // WholePacket on a stream that does not offer it, or once running.
+    void select(int stream, Delivery delivery = Delivery::Payload);
+    void select_all(Delivery delivery = Delivery::Payload);
+
+    // Starts (on the first call) and returns the next sample, or nothing once
+    // every chosen stream has ended (or after stop()). Throws Error when the
+    // run fails (read error, parse error, stall).
+    std::optional<Sample> next();
+    Result<std::optional<Sample>> try_next() noexcept;
+    // Gives the current sample's bytes back before the next call.
+    void release() noexcept;
+
+    // Calls f for every sample, on this thread, until the end or until f
+    // returns false. Throws as next() does.
+    void run(const std::function<bool(const Sample&)>& f);
+
+    // Moves the start to a time, before or during the run, through the video
+    // stream (or the one chosen stream). Samples already waiting are dropped;
+    // the next sample comes from the new position. A time at or beyond
+    // duration() is refused (E_INVALIDARG); without a duration the run starts
+    // from the beginning.
+    void seek(Duration time);
+    // Ends the run now; next() then returns nothing. Also done by ~Demuxer.
+    void stop() noexcept;
+
+    class Impl;
+
+private:
+    friend struct detail::DemuxerFactory;
+    explicit Demuxer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace mpegsplit

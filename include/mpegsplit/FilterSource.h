@@ -1,0 +1,21 @@
+// For hosts that bring their own source: a Demuxer over any source filter whose
+// first output pin offers IAsyncReader (a network reader, a memory source). This
+// header is the one place of the library's API that needs the COM-level headers
+// (installed with the library under mpegsplit/platform/).
+#pragma once
+
+#include <string>
+
+#include "mpegsplit/Demuxer.h"
+#include "platform/Interfaces.h"
+
+namespace mpegsplit {
+
+// Builds the graph around pSource (which gains the graph's reference; the
+// caller keeps its own), connects the splitter, which probes the source, and
+// lists the streams. subject names the source in messages. Throws Error as
+// Demuxer::open does.
+Demuxer open_filter_source(IBaseFilter* pSource, const std::string& subject,
+                           const OpenOptions& options = OpenOptions());
+
+}  // namespace mpegsplit
