@@ -13,10 +13,10 @@
 #include <atomic>
 
 #include "api/CSampleQueue.h"
-#include "platform/CBaseFilter.h"
-#include "platform/CBaseInputPin.h"
-#include "platform/MediaType.h"
-#include "platform/Sync.h"
+#include "baseclasses/CBaseFilter.h"
+#include "baseclasses/CBaseInputPin.h"
+#include "baseclasses/MediaType.h"
+#include "baseclasses/Sync.h"
 
 class CQueueSink;
 

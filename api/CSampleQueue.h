@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Interfaces.h"
+#include "winapi/Interfaces.h"
 
 class CSampleQueue {
 public:

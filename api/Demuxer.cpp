@@ -24,7 +24,7 @@
 #include "host/CFilterGraph.h"
 #include "host/FilterLoader.h"
 #include "mpegsplit/FilterSource.h"
-#include "platform/Registry.h"
+#include "winapi/Registry.h"
 
 namespace mpegsplit {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/FormatBlocks.h"
-#include "platform/Guid.h"
+#include "winapi/FormatBlocks.h"
+#include "winapi/Guid.h"
 
 namespace mpegsplit {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mpegsplit/Demuxer.h"
-#include "platform/MediaType.h"
+#include "baseclasses/MediaType.h"
 
 namespace mpegsplit {
 

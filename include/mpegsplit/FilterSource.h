@@ -1,13 +1,13 @@
 // For hosts that bring their own source: a Demuxer over any source filter whose
 // first output pin offers IAsyncReader (a network reader, a memory source). This
 // header is the one place of the library's API that needs the COM-level headers
-// (installed with the library under mpegsplit/platform/).
+// (installed with the library under include/mpegsplit/).
 #pragma once
 
 #include <string>
 
 #include "mpegsplit/Demuxer.h"
-#include "platform/Interfaces.h"
+#include "winapi/Interfaces.h"
 
 namespace mpegsplit {
 

@@ -1,13 +1,5 @@
 // The public C++ API end to end: the real splitter module, the sample files,
 // every sample taken through next() or run().
-//
-// The API's headers must stand beside other headers that define Win32-style
-// names in the global namespace (X11's Xmd.h defines BOOL and BYTE), so these
-// come first and would clash with any such name the API pulled in.
-typedef unsigned char BOOL;
-typedef unsigned char BYTE;
-typedef long LONG;
-void Sleep(unsigned int);
 #include <mpegsplit/Demuxer.h>
 
 #include <gtest/gtest.h>
