@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/JsonText.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,7 +59,8 @@ bool ManifestFiles(const std::string& folder, std::set<std::string>* pNames, std
     }
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
+    // The input's name may hold escaped bytes, which the parser would refuse.
+    const nlohmann::json manifest = nlohmann::json::parse(JsonWithoutByteEscapes(text), nullptr, false);
     if (!manifest.is_object() || !manifest.contains("pins") || !manifest["pins"].is_array()) {
         *pWhy = "its manifest.json is not one an earlier run wrote";
         return false;

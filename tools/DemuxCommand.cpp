@@ -22,6 +22,7 @@
 #include "tools/CSplitterGraph.h"
 #include "tools/CStreamFileSink.h"
 #include "tools/Commands.h"
+#include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
 
 using json = nlohmann::ordered_json;
@@ -285,9 +286,9 @@ json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Ou
         const char* name = EventCodeName(e.lEventCode);
         events.push_back({{"code", HexCode(e.lEventCode)}, {"name", name ? name : HexCode(e.lEventCode)}});
     }
-    return json{{"file", options.file},
+    return json{{"file", JsonBytes(options.file)},
                 {"input_subtype", ShortGuidName(graph.InputSubtype())},
-                {"module", graph.ModulePath()},
+                {"module", JsonBytes(graph.ModulePath())},
                 {"bytes_read", graph.Source()->BytesRead()},
                 {"seek_seconds", options.seekSeconds ? json(*options.seekSeconds) : json(nullptr)},
                 {"pes", options.bPes},
@@ -411,7 +412,7 @@ int RunDemux(const DemuxOptions& options)
     if (folder) {
         const std::string manifestPath = folder->WorkPath() + "/manifest.json";
         std::ofstream manifest(manifestPath);
-        manifest << Manifest(options, graph, outputs.List(), seconds).dump(2) << '\n';
+        manifest << JsonDump(Manifest(options, graph, outputs.List(), seconds)) << '\n';
         manifest.close();
         if (!manifest) {
             ReportError(manifestPath, "cannot write the manifest", E_FAIL);

@@ -7,6 +7,7 @@
 
 #include "tools/CSplitterGraph.h"
 #include "tools/Commands.h"
+#include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
 
 using json = nlohmann::ordered_json;
@@ -40,13 +41,13 @@ int RunProbe(const ProbeOptions& options)
                 types.push_back(MediaTypeJson(mt));
             pins.push_back({{"index", pin.index}, {"name", pin.name}, {"media_types", types}});
         }
-        const json out = {{"file", options.file},
+        const json out = {{"file", JsonBytes(options.file)},
                           {"size", graph.FileSize()},
                           {"input_subtype", ShortGuidName(graph.InputSubtype())},
                           {"probe_result", ResultName(graph.ProbeResult())},
                           {"byte_rate", graph.Source()->ByteRate()},
                           {"pins", pins}};
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", JsonDump(out).c_str());
         return kExitSuccess;
     }
 

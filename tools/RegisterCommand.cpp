@@ -9,6 +9,7 @@
 #include "winapi/runtime/FilterMapper.h"
 #include "winapi/Registry.h"
 #include "tools/Commands.h"
+#include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
 #include "tools/SplitterModule.h"
 
@@ -97,22 +98,22 @@ int RunFilters(const FiltersOptions& options)
                 json types = json::array();
                 for (const RegisteredPinType& t : p.types)
                     types.push_back({{"majortype", ShortGuidName(t.majorType)}, {"subtype", ShortGuidName(t.subType)}});
-                pins.push_back({{"name", Narrow(p.name)},
+                pins.push_back({{"name", JsonBytes(Narrow(p.name))},
                                 {"output", p.bOutput != FALSE},
                                 {"rendered", p.bRendered != FALSE},
                                 {"zero_allowed", p.bZero != FALSE},
                                 {"many", p.bMany != FALSE},
                                 {"connects_to_filter", GuidToNarrowString(p.connectsToFilter)},
-                                {"connects_to_pin", Narrow(p.connectsToPin)},
+                                {"connects_to_pin", JsonBytes(Narrow(p.connectsToPin))},
                                 {"media_types", types}});
             }
             list.push_back({{"clsid", GuidToNarrowString(f.clsid)},
-                            {"name", Narrow(f.name)},
+                            {"name", JsonBytes(Narrow(f.name))},
                             {"merit", f.merit},
-                            {"module", ModuleOfClass(f.clsid)},
+                            {"module", JsonBytes(ModuleOfClass(f.clsid))},
                             {"pins", pins}});
         }
-        std::printf("%s\n", json{{"registry", RegistryFilePath()}, {"filters", list}}.dump(2).c_str());
+        std::printf("%s\n", JsonDump(json{{"registry", JsonBytes(RegistryFilePath())}, {"filters", list}}).c_str());
         return kExitSuccess;
     }
 
