@@ -15,13 +15,6 @@
 
 namespace {
 
-constexpr LONG ERROR_READ_FAULT = 30;
-constexpr LONG ERROR_HANDLE_DISK_FULL = 39;
-constexpr LONG ERROR_TOO_MANY_OPEN_FILES = 4;
-constexpr LONG ERROR_FILENAME_EXCED_RANGE = 206;
-constexpr LONG ERROR_NEGATIVE_SEEK = 131;
-constexpr LONG ERROR_SHARING_VIOLATION = 32;
-
 // Bytes read from the start of the file to find its first pack header.
 constexpr std::size_t PACK_SCAN_BYTES = 65536;
 

@@ -369,4 +369,14 @@ TEST(FileSourceProperties, ValuesAreWrittenIntoTheInstanceBuffer)
     pSource->Release();
 }
 
+// Every failure of the file system reaches the user by name, not as a bare code.
+TEST(HResultFromErrnoTest, EveryResultHasAName)
+{
+    for (const int err : {ENOENT, ENOTDIR, ELOOP, EACCES, EPERM, EISDIR, EROFS, ENOMEM, EMFILE, ENFILE, ENAMETOOLONG,
+                          EBADF, EINVAL, ESPIPE, EOVERFLOW, EIO, ENOSPC, ETXTBSY, EBUSY, EDQUOT}) {
+        const HRESULT hr = HResultFromErrno(err);
+        EXPECT_NE(HResultName(hr), nullptr) << std::strerror(err) << " gives " << HResultMeaning(hr);
+    }
+}
+
 }  // namespace

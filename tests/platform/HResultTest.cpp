@@ -24,6 +24,13 @@ TEST(HResultTest, NamesAndMeaningsOfKnownCodes)
         {VFW_E_NOT_CONNECTED, "VFW_E_NOT_CONNECTED", "VFW_E_NOT_CONNECTED (0x80040209): the pin is not connected"},
         {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)",
          "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) (0x80070002): file or key not found"},
+        // The file system's failures, as a file source or sink reports them.
+        {MakeHResult(0x80070027u), "HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL)",
+         "HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL) (0x80070027): the disk is full"},
+        {MakeHResult(0x8007001Eu), "HRESULT_FROM_WIN32(ERROR_READ_FAULT)",
+         "HRESULT_FROM_WIN32(ERROR_READ_FAULT) (0x8007001E): the device cannot be read"},
+        {MakeHResult(0x80070004u), "HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES)",
+         "HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES) (0x80070004): too many open files"},
         // A Win32 code with a COM name of its own keeps the COM name.
         {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "E_ACCESSDENIED", "E_ACCESSDENIED (0x80070005): access denied"},
     };
