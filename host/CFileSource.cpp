@@ -69,7 +69,10 @@ HRESULT HResultFromErrno(int err)
     case EIO:
         return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     case ENOSPC:
+    case EDQUOT:
         return HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL);
+    case EFBIG:
+        return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     case ETXTBSY:
     case EBUSY:
         return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -297,6 +299,19 @@ json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Ou
                 {"pins", pins}};
 }
 
+// Writes text into a new file; 0, or the errno of the first step that failed.
+int WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::FILE* pFile = std::fopen(path.c_str(), "we");
+    if (!pFile)
+        return errno;
+    const bool bWritten = std::fwrite(text.data(), 1, text.size(), pFile) == text.size();
+    int error = bWritten ? 0 : errno;
+    if (std::fclose(pFile) != 0 && error == 0)
+        error = errno;
+    return error != 0 || bWritten ? error : EIO;
+}
+
 }  // namespace
 
 int RunDemux(const DemuxOptions& options)
@@ -411,11 +426,10 @@ int RunDemux(const DemuxOptions& options)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (folder) {
         const std::string manifestPath = folder->WorkPath() + "/manifest.json";
-        std::ofstream manifest(manifestPath);
-        manifest << JsonDump(Manifest(options, graph, outputs.List(), seconds)) << '\n';
-        manifest.close();
-        if (!manifest) {
-            ReportError(manifestPath, "cannot write the manifest", E_FAIL);
+        const int error = WriteTextFile(manifestPath, JsonDump(Manifest(options, graph, outputs.List(), seconds)) + "\n");
+        if (error != 0) {
+            ReportError(shown(manifestPath), std::string("cannot write the manifest: ") + std::strerror(error),
+                        HResultFromErrno(error));
             return kExitFailure;
         }
         std::string kept;

@@ -373,7 +373,7 @@ TEST(FileSourceProperties, ValuesAreWrittenIntoTheInstanceBuffer)
 TEST(HResultFromErrnoTest, EveryResultHasAName)
 {
     for (const int err : {ENOENT, ENOTDIR, ELOOP, EACCES, EPERM, EISDIR, EROFS, ENOMEM, EMFILE, ENFILE, ENAMETOOLONG,
-                          EBADF, EINVAL, ESPIPE, EOVERFLOW, EIO, ENOSPC, ETXTBSY, EBUSY, EDQUOT}) {
+                          EBADF, EINVAL, ESPIPE, EOVERFLOW, EIO, ENOSPC, ETXTBSY, EBUSY, EDQUOT, EFBIG}) {
         const HRESULT hr = HResultFromErrno(err);
         EXPECT_NE(HResultName(hr), nullptr) << std::strerror(err) << " gives " << HResultMeaning(hr);
     }

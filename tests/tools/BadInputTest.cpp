@@ -154,6 +154,27 @@ TEST_F(CliTest, WriteFailureEndsTheRunWithoutOutput)
     EXPECT_TRUE(FolderEntries(Folder()).empty());
 }
 
+// The manifest is written last: its failure names the file where the user would
+// look for it and the system's reason, not the temporary folder and E_FAIL.
+TEST_F(CliTest, ManifestWriteFailureNamesTheFileAndTheCause)
+{
+    // A short stream whose one kept file fits the size limit, and an input name
+    // long enough that the manifest, which repeats it, does not.
+    WriteFile(Folder() / "start.vob", ReadFile(SamplePath("dvd_ac3_mp2.vob")).substr(0, 8192));
+    std::string longName;
+    for (int i = 0; i < 1500; ++i)
+        longName += "./";
+    longName += "start.vob";
+    const CliResult r = Run({"demux", longName, "-o", "out", "--pins", "AC3", "-q"}, 3000);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0],
+              "mpegsplit: out/manifest.json: cannot write the manifest: File too large "
+              "(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) 0x800700DF)");
+    EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{"start.vob"});
+}
+
 // Damaged streams end cleanly: a result, no crash or hang, and a line when
 // they fail.
 TEST_F(CliTest, DamagedStreamsEndCleanly)
