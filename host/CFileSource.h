@@ -185,6 +185,8 @@ protected:
     virtual HRESULT FileSize(LONGLONG* pllSize);
     // Waits until a flush begins or the time-out passes; TRUE when flushing.
     BOOL WaitForFlush(DWORD dwTimeout);
+    // The open file's descriptor (-1 before Load), for a subclass that watches it.
+    int FileDescriptor() const { return m_fd; }
 
 private:
     struct PendingRequest {

@@ -54,20 +54,36 @@ CSplitterGraph::~CSplitterGraph()
     SafeRelease(m_pSource);
 }
 
-bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFailure* pFailure)
+bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFailure* pFailure,
+                           const volatile std::sig_atomic_t* pCancel)
 {
     // The file itself first, so that its problem is told in the system's words.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        *pFailure = Failure(HResultFromErrno(err), std::string("cannot open the file: ") + std::strerror(err));
-        return false;
-    }
+    // Opened without blocking: opening a FIFO for reading would wait for a
+    // writer (a socket cannot be opened at all, so it is looked at first).
     struct stat st {};
-    const bool bStat = ::fstat(fd, &st) == 0;
-    ::close(fd);
+    bool bStat = ::stat(path.c_str(), &st) == 0;
+    if (!bStat || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            const int err = errno;
+            *pFailure = Failure(HResultFromErrno(err), std::string("cannot open the file: ") + std::strerror(err));
+            return false;
+        }
+        bStat = ::fstat(fd, &st) == 0;
+        ::close(fd);
+    }
     if (bStat && S_ISDIR(st.st_mode)) {
         *pFailure = Failure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "is a folder, not a stream file");
+        return false;
+    }
+    // Streams are read at positions, which only a regular file offers.
+    if (bStat && !S_ISREG(st.st_mode)) {
+        const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISBLK(st.st_mode)  ? "a block device"
+                                                  : "not a plain file";
+        *pFailure = Failure(E_INVALIDARG, std::string("is ") + kind + ", not a regular file");
         return false;
     }
 
@@ -78,9 +94,14 @@ bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFai
         return false;
     }
     m_llFileSize = bStat ? static_cast<LONGLONG>(st.st_size) : 0;
+    m_pSource->CancelWhen(pCancel);
     if (dFollowIdle > 0) {
-        m_pSource->Follow(dFollowIdle);
-        m_llFileSize = m_pSource->WaitForStart(path.c_str(), kStartBytes);
+        m_pSource->Follow(path.c_str(), dFollowIdle);
+        m_llFileSize = m_pSource->WaitForStart(kStartBytes);
+        if (m_llFileSize < 0) {
+            *pFailure = Failure(E_ABORT, "interrupted while waiting for the file to grow");
+            return false;
+        }
     }
     if (m_llFileSize == 0) {
         *pFailure = Failure(VFW_E_FILE_TOO_SHORT, "the file is empty");

@@ -4,6 +4,7 @@
 // are read once here, in the splitter's enumeration order.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,13 @@ public:
     CSplitterGraph& operator=(const CSplitterGraph&) = delete;
 
     // Opens the file, creates the splitter and connects it, which probes the
-    // file. With dFollowIdle > 0 the source follows a growing file. False with
-    // *pFailure filled when the file cannot be opened or read, when the
+    // file. With dFollowIdle > 0 the source follows a growing file; its waits
+    // end once *pCancel (when given) is non-zero. False with *pFailure filled
+    // when the file is not a regular file or cannot be opened or read, when the
     // splitter cannot be made, or when it refuses the stream or finds nothing
     // to deliver in it.
-    bool Build(const std::string& path, double dFollowIdle, GraphFailure* pFailure);
+    bool Build(const std::string& path, double dFollowIdle, GraphFailure* pFailure,
+               const volatile std::sig_atomic_t* pCancel = nullptr);
 
     CFilterGraph* Graph() const { return m_pGraph; }
     CTrackedFileSource* Source() const { return m_pSource; }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -11,24 +12,37 @@ namespace {
 constexpr LONGLONG kFollowHeadroom = 1 << 20;
 // How often a waiting read looks at the file again.
 constexpr DWORD kPollMilliseconds = 50;
+// "The volume for a file has been externally altered so that the opened file
+// is no longer valid": what a followed file that shrank or was replaced gives.
+constexpr HRESULT kFileChanged = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
 
 }  // namespace
 
 CTrackedFileSource::CTrackedFileSource(HRESULT* phr) : CFileSource(L"CTrackedFileSource", phr) {}
 
-void CTrackedFileSource::Follow(double dIdleSeconds)
+void CTrackedFileSource::Follow(const char* pszPath, double dIdleSeconds)
 {
     std::lock_guard<std::mutex> lock(m_mutexFollow);
     m_bFollow = true;
     m_bEnded = false;
+    m_path = pszPath;
     m_idle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dIdleSeconds));
     m_lastGrowth = Clock::now();
 }
 
 bool CTrackedFileSource::GrowthEnded()
 {
+    LONGLONG llSize = 0;
+    if (IsLoaded() && SUCCEEDED(CheckedSize(&llSize)))
+        NoteSize(llSize);
     std::lock_guard<std::mutex> lock(m_mutexFollow);
     return m_bEnded;
+}
+
+std::string CTrackedFileSource::Problem()
+{
+    std::lock_guard<std::mutex> lock(m_mutexFollow);
+    return m_problem;
 }
 
 bool CTrackedFileSource::NoteSize(LONGLONG llSize)
@@ -46,39 +60,72 @@ bool CTrackedFileSource::NoteSize(LONGLONG llSize)
     return m_bEnded;
 }
 
-LONGLONG CTrackedFileSource::WaitForStart(const char* pszPath, LONGLONG cbWanted)
+HRESULT CTrackedFileSource::CheckedSize(LONGLONG* pllSize)
 {
+    const HRESULT hr = CFileSource::FileSize(pllSize);
+    if (FAILED(hr))
+        return hr;
+    std::lock_guard<std::mutex> lock(m_mutexFollow);
+    if (!m_bFollow)
+        return hr;
+    if (m_problem.empty()) {
+        struct stat open {}, named {};
+        if (*pllSize < m_llReadEnd)
+            m_problem = "the file shrank while it was followed (to " + std::to_string(*pllSize) + " bytes, after " +
+                        std::to_string(m_llReadEnd) + " were read)";
+        else if (::fstat(FileDescriptor(), &open) == 0 &&
+                 (::stat(m_path.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino))
+            m_problem = "the file was replaced or removed while it was followed";
+    }
+    return m_problem.empty() ? hr : kFileChanged;
+}
+
+LONGLONG CTrackedFileSource::WaitForStart(LONGLONG cbWanted)
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexFollow);
+        path = m_path;
+    }
     for (;;) {
         struct stat st {};
-        const LONGLONG llSize = ::stat(pszPath, &st) == 0 ? static_cast<LONGLONG>(st.st_size) : 0;
+        const LONGLONG llSize = ::stat(path.c_str(), &st) == 0 ? static_cast<LONGLONG>(st.st_size) : 0;
         if (llSize >= cbWanted || NoteSize(llSize))
             return llSize;
+        if (Cancelled())
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
     }
 }
 
 HRESULT CTrackedFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
 {
+    *pcbRead = 0;
     for (;;) {
         LONGLONG llSize = 0;
-        const HRESULT hr = CFileSource::FileSize(&llSize);
+        const HRESULT hr = CheckedSize(&llSize);
         if (FAILED(hr))
             return hr;
         // Whole request there, or nothing more to come: read what there is.
         if (llSize >= llPosition + cb || NoteSize(llSize))
             break;
+        if (Cancelled())
+            return E_ABORT;
         if (WaitForFlush(kPollMilliseconds))
             return VFW_E_WRONG_STATE;
     }
     const HRESULT hr = CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
-    if (SUCCEEDED(hr) && *pcbRead > 0)
+    if (SUCCEEDED(hr) && *pcbRead > 0) {
         m_cbRead.fetch_add(static_cast<ULONGLONG>(*pcbRead), std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(m_mutexFollow);
+        m_llReadEnd = std::max(m_llReadEnd, llPosition + *pcbRead);
+    }
     return hr;
 }
 
 HRESULT CTrackedFileSource::FileSize(LONGLONG* pllSize)
 {
-    const HRESULT hr = CFileSource::FileSize(pllSize);
+    const HRESULT hr = CheckedSize(pllSize);
     if (SUCCEEDED(hr) && !NoteSize(*pllSize))
         *pllSize += kFollowHeadroom;
     return hr;

@@ -8,16 +8,27 @@
 // file has not grown for the idle time, the source reports its real size from
 // then on and a waiting read returns what there is: the reader then meets the
 // end of the source and the stream ends as usual. A wait ends at once when a
-// flush begins (the reader stops or repositions).
+// flush begins (the reader stops or repositions) or when the cancel flag is set
+// (the user interrupted the run).
+//
+// A followed file may only grow: one that becomes shorter than what was read,
+// or whose path comes to name another file (replaced by a rename), fails every
+// read from then on with HRESULT_FROM_WIN32(ERROR_FILE_INVALID), and Problem
+// tells which happened.
 //
 // Threads: reads come from the splitter's reader thread and, while probing, the
 // control thread; the length from both. m_mutexFollow guards the growth
-// watch; it is never held while the file is read or a flush is waited for.
+// watch and the problem; it is never held while the file is read or a flush is
+// waited for.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <mutex>
+#include <string>
 
 #include "host/CFileSource.h"
 
@@ -25,17 +36,24 @@ class CTrackedFileSource : public CFileSource {
 public:
     explicit CTrackedFileSource(HRESULT* phr = nullptr);
 
-    // Follow the file until it has not grown for dIdleSeconds. Set before Load.
-    void Follow(double dIdleSeconds);
+    // Follow the file at pszPath (the one Load opens) until it has not grown
+    // for dIdleSeconds. Set before Load.
+    void Follow(const char* pszPath, double dIdleSeconds);
+    // Waits end with E_ABORT once *pFlag is non-zero. Set before Load.
+    void CancelWhen(const volatile std::sig_atomic_t* pFlag) { m_pCancel = pFlag; }
     // Bytes read so far (the probe's reads included).
     ULONGLONG BytesRead() const { return m_cbRead.load(std::memory_order_relaxed); }
-    // True once a followed file has stopped growing (always true when not following).
+    // True once a followed file has stopped growing (always true when not
+    // following). Looks at the file's size now.
     bool GrowthEnded();
+    // Why a followed file can no longer be read ("the file shrank ..."); empty
+    // while it can.
+    std::string Problem();
 
-    // Waits, while following, until the file at path holds cbWanted bytes or has
-    // not grown for the idle time; the size then. Used before Load, so that the
-    // first pack header is there to be read.
-    LONGLONG WaitForStart(const char* pszPath, LONGLONG cbWanted);
+    // Waits, while following, until the file holds cbWanted bytes or has not
+    // grown for the idle time; the size then (-1 when cancelled). Used before
+    // Load, so that the first pack header is there to be read.
+    LONGLONG WaitForStart(LONGLONG cbWanted);
 
 protected:
     // CFileSource
@@ -48,12 +66,20 @@ private:
     // Records the size seen now; true when the file has been idle long enough
     // (and marks the growth as ended).
     bool NoteSize(LONGLONG llSize);
+    // The file's size; fails, recording the problem, when a followed file has
+    // shrunk below what was read or its path names another file now.
+    HRESULT CheckedSize(LONGLONG* pllSize);
+    bool Cancelled() const { return m_pCancel && *m_pCancel != 0; }
 
     std::atomic<ULONGLONG> m_cbRead{0};
+    const volatile std::sig_atomic_t* m_pCancel = nullptr;
     std::mutex m_mutexFollow;
     bool m_bFollow = false;
     bool m_bEnded = true;
+    std::string m_path;
     Clock::duration m_idle{};
     LONGLONG m_llLastSize = -1;
+    LONGLONG m_llReadEnd = 0;   // end of the furthest bytes read
     Clock::time_point m_lastGrowth{};
+    std::string m_problem;
 };

@@ -198,6 +198,21 @@ RunEnd JudgeEvents(const std::vector<GraphEvent>& events)
     return {};
 }
 
+RunEnd Interrupted()
+{
+    return {E_ABORT, std::string("interrupted by ") + (g_signal == SIGINT    ? "SIGINT"
+                                                     : g_signal == SIGTERM ? "SIGTERM"
+                                                                           : "a signal")};
+}
+
+// "--seek is beyond the end of the stream (about 12.3 s long)".
+std::string BeyondTheEnd(LONGLONG llSize, LONGLONG llRate)
+{
+    char length[32];
+    std::snprintf(length, sizeof(length), "%.1f", static_cast<double>(llSize) / static_cast<double>(llRate));
+    return "--seek is beyond the end of the stream (about " + std::string(length) + " s long)";
+}
+
 // Seeks the splitter through its video pin (the pin that moves the reader when
 // several are connected), or through the one kept pin when there is no video.
 RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, double dSeconds, bool bFollow, bool bQuiet,
@@ -216,11 +231,8 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, double dS
     const auto rtStart = static_cast<LONGLONG>(std::llround(dSeconds * static_cast<double>(UNITS)));
     if (llRate == 0 && rtStart != 0 && !bQuiet)
         ReportError(file, "warning: the stream states no byte rate, so --seek starts at the beginning");
-    if (llRate > 0 && !bFollow && dSeconds * static_cast<double>(llRate) >= static_cast<double>(graph.FileSize())) {
-        char length[32];
-        std::snprintf(length, sizeof(length), "%.1f", static_cast<double>(graph.FileSize()) / static_cast<double>(llRate));
-        return {E_INVALIDARG, "--seek is beyond the end of the stream (about " + std::string(length) + " s long)"};
-    }
+    if (llRate > 0 && !bFollow && dSeconds * static_cast<double>(llRate) >= static_cast<double>(graph.FileSize()))
+        return {E_INVALIDARG, BeyondTheEnd(graph.FileSize(), llRate)};
 
     IMediaSeeking* pSeeking = nullptr;
     HRESULT hr = pSeekPin->pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking));
@@ -234,8 +246,10 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, double dS
     return {};
 }
 
-// Runs the graph until it completes, fails, stalls or is interrupted.
-RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, double dFollowIdle)
+// Runs the graph until it completes, fails, stalls or is interrupted. With
+// dSeekBytes > 0 (a seek into a followed file, as a byte position) a start
+// beyond the end of a file that has stopped growing ends the run at once.
+RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, double dFollowIdle, double dSeekBytes)
 {
     CFilterGraph* pGraph = graph.Graph();
     HRESULT hr = pGraph->Run();
@@ -250,7 +264,16 @@ RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, doub
         if (pGraph->WaitForCompletion(kPollMilliseconds, &code) == S_OK)
             break;
         if (g_signal)
-            return {E_ABORT, std::string("interrupted by ") + (g_signal == SIGINT ? "SIGINT" : "a signal")};
+            return Interrupted();
+        CTrackedFileSource* pSource = graph.Source();
+        const std::string problem = pSource->Problem();
+        if (!problem.empty())
+            return {HRESULT_FROM_WIN32(ERROR_FILE_INVALID), problem};
+        if (dSeekBytes > 0 && pSource->GrowthEnded()) {
+            LONGLONG llSize = 0, llAvailable = 0;
+            if (SUCCEEDED(pSource->Length(&llSize, &llAvailable)) && dSeekBytes >= static_cast<double>(llSize))
+                return {E_INVALIDARG, BeyondTheEnd(llSize, static_cast<LONGLONG>(pSource->ByteRate()))};
+        }
         const ULONGLONG bytes = graph.Source()->BytesRead();
         const ULONGLONG progress = bytes + outputs.Samples();
         if (progress != lastProgress) {
@@ -262,6 +285,10 @@ RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, doub
         }
         meter.Update(static_cast<LONGLONG>(bytes));
     }
+    // A file that changed under the reader is why its read failed.
+    const std::string problem = graph.Source()->Problem();
+    if (!problem.empty())
+        return {HRESULT_FROM_WIN32(ERROR_FILE_INVALID), problem};
     return JudgeEvents(pGraph->GetEvents());
 }
 
@@ -334,7 +361,11 @@ int RunDemux(const DemuxOptions& options)
 
     CSplitterGraph graph;
     GraphFailure failure;
-    if (!graph.Build(options.file, options.bFollow ? options.idleSeconds : 0.0, &failure)) {
+    if (!graph.Build(options.file, options.bFollow ? options.idleSeconds : 0.0, &failure, &g_signal)) {
+        if (g_signal) {
+            ReportError(options.file, Interrupted().reason, E_ABORT);
+            return 128 + g_signal;
+        }
         ReportError(options.file, failure.reason, failure.hr);
         return kExitFailure;
     }
@@ -405,7 +436,10 @@ int RunDemux(const DemuxOptions& options)
 
     // A followed file has no known end to measure against.
     CProgressMeter meter(!options.bQuiet && isatty(STDERR_FILENO), options.bFollow ? 0 : graph.FileSize());
-    const RunEnd end = Run(graph, outputs, meter, options.bFollow ? options.idleSeconds : 0.0);
+    const double dSeekBytes = options.bFollow && options.seekSeconds
+                                  ? *options.seekSeconds * graph.Source()->ByteRate()
+                                  : 0.0;
+    const RunEnd end = Run(graph, outputs, meter, options.bFollow ? options.idleSeconds : 0.0, dSeekBytes);
     meter.Finish();
     graph.Graph()->Stop();
     // A file that could not be written is the most precise account of a failed

@@ -1,4 +1,5 @@
 // mpegsplit: probe, demultiplex and register the MPEG splitter from the command line.
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -15,6 +16,26 @@ std::string SelectedCommand(const CLI::App& app)
     for (const CLI::App* sub : app.get_subcommands())
         return sub->get_name();
     return std::string();
+}
+
+// The longest time --seek and --idle take: far beyond any stream, and small
+// enough that a time in 100 ns units and a wait in nanoseconds stay exact.
+constexpr double kMaxSeconds = 1e9;
+
+// A number of seconds the run can honour: finite, not negative (above zero
+// unless bZero), at most kMaxSeconds. NaN and infinities fail every test.
+CLI::Validator Seconds(bool bZero)
+{
+    return CLI::Validator(
+        [bZero](std::string& text) -> std::string {
+            double d = 0.0;
+            const bool bNumber = CLI::detail::lexical_cast(text, d);
+            if (bNumber && std::isfinite(d) && (bZero ? d >= 0.0 : d > 0.0) && d <= kMaxSeconds)
+                return std::string();
+            return "must be a number of seconds " + std::string(bZero ? "from 0" : "above 0") + " up to 1e9, not " +
+                   text;
+        },
+        "SECONDS");
 }
 
 }  // namespace
@@ -38,11 +59,11 @@ int main(int argc, char** argv)
                                                "Output folder (default: the input's base name plus .streams)");
     demuxCmd->add_flag("--pes", demux.bPes, "Write whole PES packets where a pin offers them");
     demuxCmd->add_option("--seek", demux.seekSeconds, "Start SECONDS into the stream (through the video pin)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Seconds(true));
     CLI::Option* followOpt =
         demuxCmd->add_flag("--follow", demux.bFollow, "Keep reading a file that is still being written");
     demuxCmd->add_option("--idle", demux.idleSeconds, "With --follow: end once the file has not grown for SECONDS")
-        ->check(CLI::PositiveNumber)
+        ->check(Seconds(false))
         ->needs(followOpt)
         ->capture_default_str();
     CLI::Option* nullOpt = demuxCmd->add_flag("--null", demux.bNull, "Discard the samples, write nothing");

@@ -59,6 +59,8 @@ constexpr ResultText kResults[] = {
      "the registry key could not be written"},
     {HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), "HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT)",
      "the registry is corrupt"},
+    {HRESULT_FROM_WIN32(ERROR_FILE_INVALID), "HRESULT_FROM_WIN32(ERROR_FILE_INVALID)",
+     "the file was changed from outside and is no longer valid"},
     {HRESULT_FROM_WIN32(ERROR_KEY_DELETED), "HRESULT_FROM_WIN32(ERROR_KEY_DELETED)",
      "the registry key has been marked for deletion"},
     {VFW_S_NO_MORE_ITEMS, "VFW_S_NO_MORE_ITEMS", "the end of the list has been reached"},

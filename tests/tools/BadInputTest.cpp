@@ -1,5 +1,10 @@
 // What the command does with input it cannot use and with bad options: one clear
 // line on stderr, the right exit status, and no output folder, finished or not.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <random>
 
 #include "tools/CliTestSupport.h"
@@ -83,6 +88,28 @@ const BadInput kBadInputs[] = {
          return std::string("dir.vob");
      },
      "is a folder", "E_ACCESSDENIED"},
+    // Refused before they are opened for reading: a FIFO without a writer would
+    // block the open for ever.
+    {"Fifo",
+     [](const fs::path& f) {
+         mkfifo((f / "pipe.vob").c_str(), 0644);
+         return std::string("pipe.vob");
+     },
+     "is a FIFO, not a regular file", "E_INVALIDARG"},
+    {"Socket",
+     [](const fs::path& f) {
+         const std::string path = (f / "sock.vob").string();
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+         close(fd);
+         return std::string("sock.vob");
+     },
+     "is a socket, not a regular file", "E_INVALIDARG"},
+    {"CharacterDevice", [](const fs::path&) { return std::string("/dev/zero"); },
+     "is a character device, not a regular file", "E_INVALIDARG"},
 };
 
 class BadInputTest : public CliTest, public ::testing::WithParamInterface<BadInput> {};
@@ -217,6 +244,13 @@ const BadOptions kBadOptions[] = {
     {"MissingFile", {"demux"}, "FILE is required"},
     {"UnknownOption", {"demux", "x.vob", "--bogus"}, "--bogus"},
     {"NegativeSeek", {"demux", "x.vob", "--seek", "-1"}, "--seek"},
+    // Times that cannot be honoured are refused, not turned into 0 or "now".
+    {"SeekNaN", {"demux", "x.vob", "--seek", "nan"}, "--seek: must be a number of seconds from 0 up to 1e9"},
+    {"SeekInfinite", {"demux", "x.vob", "--seek", "inf"}, "--seek: must be a number of seconds"},
+    {"SeekTooFar", {"demux", "x.vob", "--follow", "--seek", "1e12"}, "--seek: must be a number of seconds"},
+    {"IdleNaN", {"demux", "x.vob", "--follow", "--idle", "nan"}, "--idle: must be a number of seconds above 0"},
+    {"IdleTooLong", {"demux", "x.vob", "--follow", "--idle", "1e10"}, "--idle: must be a number of seconds"},
+    {"IdleZero", {"demux", "x.vob", "--follow", "--idle", "0"}, "--idle: must be a number of seconds"},
     {"IdleWithoutFollow", {"demux", "x.vob", "--idle", "3"}, "--idle requires --follow"},
     {"NullWithOutput", {"demux", "x.vob", "--null", "-o", "out"}, "excludes"},
     {"UnknownSetting", {"settings", "Bogus"}, "Bogus"},

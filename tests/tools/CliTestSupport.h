@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,12 @@ protected:
     // A file size limit makes every write beyond it fail (EFBIG).
     CliResult Run(const std::vector<std::string>& args, rlim_t cbFileLimit = RLIM_INFINITY)
     {
+        return Wait(Start(args, cbFileLimit));
+    }
+
+    // Starts mpegsplit as Run does, without waiting; its process id.
+    pid_t Start(const std::vector<std::string>& args, rlim_t cbFileLimit = RLIM_INFINITY)
+    {
         const fs::path out = m_folder / ".stdout";
         const fs::path err = m_folder / ".stderr";
         // Everything the child needs is made before the fork: after it, only
@@ -118,15 +125,37 @@ protected:
             execv(MPEGSPLIT_CLI, argv.data());
             _exit(127);
         }
+        return pid;
+    }
+
+    // Waits for a run Start began. With a guard, a run still going after it is
+    // killed and reported with status -2: a hang fails the test instead of
+    // stopping the suite.
+    CliResult Wait(pid_t pid, std::chrono::seconds guard = std::chrono::seconds(0))
+    {
         CliResult result;
         int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        if (pid < 0)
             return result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        fs::remove(out);
-        fs::remove(err);
+        const auto deadline = std::chrono::steady_clock::now() + guard;
+        pid_t done = 0;
+        while (guard.count() > 0 && (done = waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(10000);
+        if (done < 0)
+            return result;
+        bool bKilled = false;
+        if (done == 0 && guard.count() > 0) {
+            kill(pid, SIGKILL);
+            bKilled = true;
+        }
+        if (done == 0 && waitpid(pid, &status, 0) != pid)
+            return result;
+        result.status = bKilled ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = ReadFile(m_folder / ".stdout");
+        result.err = ReadFile(m_folder / ".stderr");
+        fs::remove(m_folder / ".stdout");
+        fs::remove(m_folder / ".stderr");
         return result;
     }
 
