@@ -120,6 +120,24 @@ TEST_F(ModuleRegistrationTest, DefaultModulePathIsThisProgram)
     EXPECT_EQ(ModulePathOf(nullptr), L"");
 }
 
+// Another process unregisters the class between the open of its key and the
+// read of the path: the class is then simply not registered, so that a host
+// falls back to a module of its own instead of failing with ERROR_KEY_DELETED.
+TEST_F(ModuleRegistrationTest, ClassUnregisteredWhileItsPathIsReadIsNotRegistered)
+{
+    ASSERT_EQ(AMovieDllRegisterServer2(TRUE, kTemplates, 1, L"/opt/fake/module.so"), S_OK);
+    const std::wstring classKey = L"CLSID\\" + GuidToString(CLSID_FakeSplitter);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (classKey + L"\\InprocServer32").c_str(), 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    std::string path;
+    EXPECT_EQ(InprocServerPathOfKey(k, &path), S_OK);
+    EXPECT_EQ(path, "/opt/fake/module.so");
+    ASSERT_EQ(AMovieDllRegisterServer2(FALSE, kTemplates, 1, nullptr), S_OK);
+    EXPECT_EQ(InprocServerPathOfKey(k, &path), REGDB_E_CLASSNOTREG);
+    RegCloseKey(k);
+}
+
 TEST_F(ModuleRegistrationTest, CorruptRegistryFailsAndStaysUntouched)
 {
     const std::string text = "REGEDIT4\n[HKCR\\CLSID]\n\"broken\n";

@@ -97,14 +97,21 @@ HRESULT InprocServerPathOf(REFCLSID rclsid, std::string* path)
         return REGDB_E_CLASSNOTREG;
     if (r != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(r);
+    const HRESULT hr = InprocServerPathOfKey(k, path);
+    RegCloseKey(k);
+    return hr;
+}
+
+HRESULT InprocServerPathOfKey(HKEY k, std::string* path)
+{
     DWORD type = 0;
     DWORD cb = 0;
-    r = RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &cb);
+    LONG r = RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &cb);
     std::vector<BYTE> data(cb);
     if (r == ERROR_SUCCESS)
         r = RegQueryValueExW(k, nullptr, nullptr, &type, data.data(), &cb);
-    RegCloseKey(k);
-    if (r == ERROR_FILE_NOT_FOUND || (r == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ))
+    if (r == ERROR_FILE_NOT_FOUND || r == ERROR_KEY_DELETED ||
+        (r == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ))
         return REGDB_E_CLASSNOTREG;
     if (r != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(r);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "winapi/Interfaces.h"
+#include "winapi/Registry.h"
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 
@@ -24,3 +25,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
 // InprocServer32 key, as UTF-8). REGDB_E_CLASSNOTREG when the class, the key or a
 // string value is missing; a registry failure as HRESULT_FROM_WIN32.
 HRESULT InprocServerPathOf(REFCLSID rclsid, std::string* pPath);
+// The same read from an open InprocServer32 key. A key deleted while it is read
+// (another process unregistering the class) gives REGDB_E_CLASSNOTREG as well,
+// so that callers fall back as for a class that is not registered.
+HRESULT InprocServerPathOfKey(HKEY hKey, std::string* pPath);
