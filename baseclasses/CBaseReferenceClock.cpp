@@ -155,7 +155,7 @@ HRESULT CBaseReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME 
         return E_INVALIDARG;
     if (!m_pSchedule)
         return E_UNEXPECTED;
-    const DWORD_PTR cookie = m_pSchedule->AddAdvisePacket(target, 0, hEvent, FALSE);
+    const DWORD_PTR cookie = m_pSchedule->AddAdvisePacket(target, 0, reinterpret_cast<HANDLE>(hEvent), FALSE);
     if (!cookie)
         return E_OUTOFMEMORY;
     *pdwAdviseCookie = cookie;
@@ -172,7 +172,7 @@ HRESULT CBaseReferenceClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_
         return E_INVALIDARG;
     if (!m_pSchedule)
         return E_UNEXPECTED;
-    const DWORD_PTR cookie = m_pSchedule->AddAdvisePacket(startTime, periodTime, hSemaphore, TRUE);
+    const DWORD_PTR cookie = m_pSchedule->AddAdvisePacket(startTime, periodTime, reinterpret_cast<HANDLE>(hSemaphore), TRUE);
     if (!cookie)
         return E_OUTOFMEMORY;
     *pdwAdviseCookie = cookie;

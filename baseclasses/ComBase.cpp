@@ -1,5 +1,15 @@
 #include "baseclasses/ComBase.h"
 
+HRESULT GetInterface(IUnknown* pUnk, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = pUnk;
+    if (pUnk)
+        pUnk->AddRef();
+    return NOERROR;
+}
+
 std::atomic<LONG> CBaseObject::m_cObjects{0};
 
 CBaseObject::CBaseObject(LPCWSTR pName) : m_pName(pName)

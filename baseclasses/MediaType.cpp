@@ -21,6 +21,7 @@ void ResetFields(AM_MEDIA_TYPE& mt)
 
 }  // namespace
 
+#if !defined(_WIN32)
 void* CoTaskMemAlloc(std::size_t cb)
 {
     return std::malloc(cb);
@@ -35,6 +36,7 @@ void CoTaskMemFree(void* pv)
 {
     std::free(pv);
 }
+#endif  // !_WIN32
 
 void FreeMediaType(AM_MEDIA_TYPE& mt)
 {

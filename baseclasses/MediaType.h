@@ -5,6 +5,9 @@
 #include "winapi/Unknown.h"
 #include "winapi/WinTypes.h"
 
+#if defined(_WIN32)
+#include <strmif.h>
+#else
 struct AM_MEDIA_TYPE {
     GUID majortype;
     GUID subtype;
@@ -21,6 +24,7 @@ struct AM_MEDIA_TYPE {
 void* CoTaskMemAlloc(std::size_t cb);
 void* CoTaskMemRealloc(void* pv, std::size_t cb);
 void CoTaskMemFree(void* pv);
+#endif  // _WIN32
 
 // Frees the format block and the pUnk reference; the record itself stays.
 void FreeMediaType(AM_MEDIA_TYPE& mt);

@@ -1,19 +1,24 @@
 // Module registration and unregistration.
 #include "baseclasses/ModuleRegistration.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "winapi/runtime/CoCreateInstance.h"
-#include "winapi/runtime/FilterMapper.h"
 #include "winapi/Registry.h"
+#include "winapi/runtime/CoCreateInstance.h"
+#if !defined(_WIN32)
+#include "winapi/runtime/FilterMapper.h"
+#endif
 
 namespace {
 
@@ -23,11 +28,27 @@ constexpr HRESULT kFileNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 LONG SetString(HKEY k, LPCWSTR name, LPCWSTR text)
 {
+#if defined(_WIN32)
+    // REG_SZ data: the UTF-16 text with its terminating null.
+    const wchar_t* value = text ? text : L"";
+    return RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                          static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t)));
+#else
     const std::vector<BYTE> data = RegStringData(text ? text : L"");
     return RegSetValueExW(k, name, 0, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
+#endif
 }
 
-std::wstring ClassKeyPath(REFCLSID clsid) { return L"CLSID\\" + GuidToString(clsid); }
+std::wstring ClassKeyPath(REFCLSID clsid)
+{
+#if defined(_WIN32)
+    wchar_t text[40] = {};
+    StringFromGUID2(clsid, text, 40);
+    return std::wstring(L"CLSID\\") + text;
+#else
+    return L"CLSID\\" + GuidToString(clsid);
+#endif
+}
 
 // "CLSID\{clsid}" = name, "CLSID\{clsid}\InprocServer32" = path, ThreadingModel = Both.
 HRESULT RegisterClassKeys(const CFactoryTemplate& t, const std::wstring& modulePath)
@@ -91,7 +112,11 @@ struct Mapper {
     HRESULT Register(REFCLSID clsid, const AMOVIESETUP_FILTER& setup)
     {
         if (pFM2) {
-            const REGFILTER2 rf2{1, setup.dwMerit, setup.nPins, setup.lpPin};
+            REGFILTER2 rf2{};
+            rf2.dwVersion = 1;
+            rf2.dwMerit = setup.dwMerit;
+            rf2.cPins = setup.nPins;
+            rf2.rgPins = setup.lpPin;
             return pFM2->RegisterFilter(clsid, setup.strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr, &rf2);
         }
         // The older mapper takes the record piece by piece.
@@ -118,6 +143,7 @@ const CLSID& FilterClass(const CFactoryTemplate& t)
     return setup && setup->clsID ? *setup->clsID : *t.m_ClsID;
 }
 
+#if !defined(_WIN32)
 // The file mapped at an address, from /proc/self/maps ("start-end perms offset dev inode path").
 std::string MappedFileOf(const void* address)
 {
@@ -134,6 +160,7 @@ std::string MappedFileOf(const void* address)
     }
     return {};
 }
+#endif  // !_WIN32
 
 }  // namespace
 
@@ -153,8 +180,10 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister, const CFactoryTemplate* pTempla
     if (bRegister && modulePath.empty())
         return E_FAIL;
 
+#if !defined(_WIN32)
     // All the changes reach the registry file in one write.
     CRegistryBatch batch;
+#endif
     HRESULT hr = S_OK;
     // 2. The COM class keys.
     if (bRegister) {
@@ -185,14 +214,34 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister, const CFactoryTemplate* pTempla
             hr = UnregisterClassKeys(*t.m_ClsID);
     }
     // 5. The mapper is released on leaving.
+#if !defined(_WIN32)
     const LONG written = batch.Commit();
     if (SUCCEEDED(hr) && written != ERROR_SUCCESS)
         hr = HRESULT_FROM_WIN32(written);
+#endif
     return hr;
 }
 
 std::wstring ModulePathOf(const void* pAddressInModule)
 {
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (!pAddressInModule ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(pAddressInModule), &module))
+        return {};
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+#else
     Dl_info info{};
     if (!pAddressInModule || dladdr(pAddressInModule, &info) == 0 || !info.dli_fname)
         return {};
@@ -209,4 +258,5 @@ std::wstring ModulePathOf(const void* pAddressInModule)
     const std::string path = real;
     std::free(real);
     return RegUtf8ToWide(path);
+#endif  // _WIN32
 }

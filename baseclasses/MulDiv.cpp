@@ -38,6 +38,8 @@ LONGLONG MulDivAdd(LONGLONG a, LONGLONG b, LONGLONG c, LONGLONG d)
 
 }  // namespace
 
+// kernel32 has its own on Windows.
+#if !defined(_WIN32)
 INT MulDiv(INT nNumber, INT nNumerator, INT nDenominator)
 {
     if (nDenominator == 0)
@@ -54,6 +56,7 @@ INT MulDiv(INT nNumber, INT nNumerator, INT nDenominator)
         return quotient == limit ? std::numeric_limits<INT>::min() : -static_cast<INT>(quotient);
     return static_cast<INT>(quotient);
 }
+#endif  // !_WIN32
 
 LONGLONG llMulDiv(LONGLONG a, LONGLONG b, LONGLONG c, LONGLONG d)
 {

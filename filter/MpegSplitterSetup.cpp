@@ -17,11 +17,18 @@ const AMOVIESETUP_MEDIATYPE sudMpegVideoOutputTypes[2] = {
     {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO},
 };
 
+namespace {
+// REGFILTERPINS names its strings LPWSTR: the pins' names as writable arrays.
+WCHAR g_wszInput[] = L"Input";
+WCHAR g_wszAudioOutput[] = L"Audio Output";
+WCHAR g_wszVideoOutput[] = L"Video Output";
+}  // namespace
+
 const AMOVIESETUP_PIN sudMpegSplitterPins[3] = {
     // name, rendered, output, zero allowed, many, connects to filter, connects to pin, types
-    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, sudMpegInputTypes},
-    {L"Audio Output", FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 2, sudMpegAudioOutputTypes},
-    {L"Video Output", FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 2, sudMpegVideoOutputTypes},
+    {g_wszInput, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, sudMpegInputTypes},
+    {g_wszAudioOutput, FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 2, sudMpegAudioOutputTypes},
+    {g_wszVideoOutput, FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 2, sudMpegVideoOutputTypes},
 };
 
 const AMOVIESETUP_FILTER sudMpegSplitter = {

@@ -7,6 +7,11 @@
 
 #include "winapi/WinTypes.h"
 
+#if defined(_WIN32)
+#include <mmreg.h>
+#include <amvideo.h>
+#include <dvdmedia.h>
+#else
 struct RECT {
     LONG left;
     LONG top;
@@ -96,13 +101,15 @@ struct MPEG1WAVEFORMAT {
 };
 #pragma pack(pop)
 
+#endif  // _WIN32
+
 // Bytes up to the variable sequence-header array; a block is this plus its payload.
 constexpr std::size_t MPEG1VIDEOINFO_HEADER_SIZE = 96;
 constexpr std::size_t MPEG2VIDEOINFO_HEADER_SIZE = 132;
 
+#if !defined(_WIN32)
 constexpr WORD WAVE_FORMAT_PCM = 0x0001;
 constexpr WORD WAVE_FORMAT_MPEG = 0x0050;
-constexpr WORD WAVE_FORMAT_DOLBY_AC3 = 0x2000;
 
 constexpr WORD ACM_MPEG_LAYER1 = 0x0001;
 constexpr WORD ACM_MPEG_LAYER2 = 0x0002;
@@ -116,6 +123,9 @@ constexpr WORD ACM_MPEG_COPYRIGHT = 0x0002;
 constexpr WORD ACM_MPEG_ORIGINALHOME = 0x0004;
 constexpr WORD ACM_MPEG_PROTECTIONBIT = 0x0008;
 constexpr WORD ACM_MPEG_ID_MPEG1 = 0x0010;
+#endif  // !_WIN32
+// The AC-3 format tag of DirectShow's AC-3 types (not in every mmreg.h).
+constexpr WORD WAVE_FORMAT_DOLBY_AC3 = 0x2000;
 
 static_assert(sizeof(RECT) == 16);
 static_assert(sizeof(BITMAPINFOHEADER) == 40);

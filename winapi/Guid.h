@@ -6,6 +6,10 @@
 
 #include "winapi/WinTypes.h"
 
+#if defined(_WIN32)
+#include <uuids.h>
+#include <strmif.h>
+#else
 struct GUID {
     DWORD Data1;
     WORD Data2;
@@ -34,6 +38,8 @@ inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
 inline bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
 inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
 
+#endif  // _WIN32
+
 // "{56A86891-0AD4-11CE-B03A-0020AF0BA770}"
 std::wstring GuidToString(REFGUID g);
 std::string GuidToNarrowString(REFGUID g);
@@ -42,6 +48,7 @@ bool GuidFromString(const std::wstring& text, GUID* out);
 // The platform's symbolic name ("MEDIATYPE_Video"), or null for an unknown GUID.
 const char* GuidName(REFGUID g);
 
+#if !defined(_WIN32)
 #define MPEGSPLIT_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
     inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 
@@ -117,3 +124,4 @@ MPEGSPLIT_GUID(TIME_FORMAT_MEDIA_TIME, 0x7B785574, 0x8C82, 0x11CF, 0xBC, 0x0C, 0
 inline constexpr GUID TIME_FORMAT_NONE = GUID_NULL;
 
 #undef MPEGSPLIT_GUID
+#endif  // !_WIN32

@@ -7,9 +7,14 @@
 #include "winapi/Unknown.h"
 #include "winapi/WinTypes.h"
 
+#if defined(_WIN32)
+#include <dshow.h>
+#include <ks.h>
+#else
 using HANDLE = void*;
-using HEVENT = HANDLE;
-using HSEMAPHORE = HANDLE;
+// Handles as IReferenceClock passes them: integers wide enough for a HANDLE.
+using HEVENT = DWORD_PTR;
+using HSEMAPHORE = DWORD_PTR;
 
 struct IPin;
 struct IBaseFilter;
@@ -96,14 +101,16 @@ constexpr DWORD MERIT_UNLIKELY = 0x400000;
 constexpr DWORD MERIT_DO_NOT_USE = 0x200000;
 constexpr DWORD MERIT_SW_COMPRESSOR = 0x100000;
 constexpr DWORD MERIT_HW_COMPRESSOR = 0x100050;
+#endif  // _WIN32
 
+#if !defined(_WIN32)
 // Registration records (AMOVIESETUP_* are the same records as REG*).
 struct REGPINTYPES {
     const CLSID* clsMajorType;
     const CLSID* clsMinorType;
 };
 struct REGFILTERPINS {
-    const WCHAR* strName;
+    LPWSTR strName;
     BOOL bRendered;
     BOOL bOutput;
     BOOL bZero;
@@ -112,15 +119,6 @@ struct REGFILTERPINS {
     const WCHAR* strConnectsToPin;
     UINT nMediaTypes;
     const REGPINTYPES* lpMediaType;
-};
-using AMOVIESETUP_MEDIATYPE = REGPINTYPES;
-using AMOVIESETUP_PIN = REGFILTERPINS;
-struct AMOVIESETUP_FILTER {
-    const CLSID* clsID;
-    const WCHAR* strName;
-    DWORD dwMerit;
-    UINT nPins;
-    const AMOVIESETUP_PIN* lpPin;
 };
 // Version-1 form only: the pins are REGFILTERPINS records.
 struct REGFILTER2 {
@@ -349,4 +347,16 @@ struct IFilterMapper2 : IUnknown {
     virtual HRESULT RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
                                    const CLSID* pclsidCategory, LPCWSTR szInstance,
                                    const REGFILTER2* prf2) = 0;
+};
+#endif  // !_WIN32
+
+// The base classes' names for the registration records.
+using AMOVIESETUP_MEDIATYPE = REGPINTYPES;
+using AMOVIESETUP_PIN = REGFILTERPINS;
+struct AMOVIESETUP_FILTER {
+    const CLSID* clsID;
+    const WCHAR* strName;
+    DWORD dwMerit;
+    UINT nPins;
+    const AMOVIESETUP_PIN* lpPin;
 };

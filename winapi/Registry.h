@@ -17,6 +17,8 @@
 
 #include "winapi/WinTypes.h"
 
+#if defined(_WIN32)
+#else
 struct HKEY__;
 using HKEY = HKEY__*;
 using PHKEY = HKEY*;
@@ -110,3 +112,4 @@ std::wstring RegStringFromData(const BYTE* lpData, DWORD cbData);
 // UTF-8 read as Latin-1 characters.
 std::string RegWideToUtf8(const std::wstring& text);
 std::wstring RegUtf8ToWide(const std::string& text);
+#endif  // _WIN32

@@ -4,6 +4,9 @@
 #include "winapi/Guid.h"
 #include "winapi/WinTypes.h"
 
+#if defined(_WIN32)
+#include <unknwn.h>
+#else
 struct IUnknown {
     virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;
     virtual ULONG AddRef() = 0;
@@ -13,6 +16,8 @@ protected:
     ~IUnknown() = default;
 };
 using LPUNKNOWN = IUnknown*;
+
+#endif  // _WIN32
 
 // The non-delegating side of an aggregatable object: what the outer object calls.
 struct INonDelegatingUnknown {

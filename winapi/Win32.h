@@ -5,6 +5,9 @@
 #include "winapi/Interfaces.h"
 #include "winapi/WinTypes.h"
 
+#if defined(_WIN32)
+#include <mmsystem.h>
+#else
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_ABANDONED = 0x80;
@@ -48,6 +51,8 @@ void* InterlockedExchangePointer(void* volatile* p, void* value);
 
 // a × b / c rounded half away from zero; -1 when c is 0 or the result does not fit.
 INT MulDiv(INT nNumber, INT nNumerator, INT nDenominator);
+#endif  // _WIN32
+
 // a × b / c + d with a 128-bit intermediate; rounding toward zero (d added after).
 // Returns 0x7FFFFFFFFFFFFFFF or 0x8000000000000000 on overflow, as the platform's.
 LONGLONG llMulDiv(LONGLONG a, LONGLONG b, LONGLONG c, LONGLONG d);

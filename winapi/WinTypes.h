@@ -1,10 +1,17 @@
-// Fixed-width Win32 type names and the HRESULT codes the system uses, with their
+// Win32 type names and the HRESULT codes the system uses: on Windows the system's
+// own; on Linux fixed-width stand-ins with the
 // published values. LONG and ULONG are 32 bits as on Windows (not C++ long).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <strmif.h>
+#include <evcode.h>
+#include <vfwmsgs.h>
+#else
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
@@ -32,20 +39,6 @@ using LPCTSTR = const wchar_t*;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
-
-// 100 ns units per second.
-constexpr REFERENCE_TIME UNITS = 10000000;
-constexpr REFERENCE_TIME MILLISECONDS = UNITS / 1000;
-constexpr LONGLONG MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;
-
-// a + b, held at the ends of the range instead of overflowing.
-inline REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    REFERENCE_TIME sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? MAX_TIME : -MAX_TIME - 1;
-    return sum;
-}
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
@@ -181,10 +174,27 @@ constexpr LONG EC_TIME = 0x04;
 constexpr LONG EC_REPAINT = 0x05;
 constexpr LONG EC_STREAM_ERROR_STOPPED = 0x06;
 constexpr LONG EC_STREAM_ERROR_STILLPLAYING = 0x07;
+#endif
+
+// 100 ns units per second.
+constexpr REFERENCE_TIME UNITS = 10000000;
+constexpr REFERENCE_TIME MILLISECONDS = UNITS / 1000;
+constexpr LONGLONG MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;
+
+// a + b, held at the ends of the range instead of overflowing.
+inline REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    REFERENCE_TIME sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? MAX_TIME : -MAX_TIME - 1;
+    return sum;
+}
+
 // The splitter reader's own events.
 constexpr LONG EC_MPEGSPLIT_READ_FAILED = 0x204;
 constexpr LONG EC_MPEGSPLIT_DELIVERY_FAILED = 0x205;
 constexpr LONG EC_MPEGSPLIT_END_OF_SOURCE = 0x206;
+
 
 // Symbolic name of an HRESULT ("E_OUTOFMEMORY"), or null when it has none.
 const char* HResultName(HRESULT hr);

@@ -6,6 +6,9 @@
 #include "winapi/Interfaces.h"
 #include "winapi/Registry.h"
 
+#if defined(_WIN32)
+#include <objbase.h>
+#else
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 
 // The signature of a module's exported DllGetClassObject (looked up with C linkage).
@@ -29,3 +32,4 @@ HRESULT InprocServerPathOf(REFCLSID rclsid, std::string* pPath);
 // (another process unregistering the class) gives REGDB_E_CLASSNOTREG as well,
 // so that callers fall back as for a class that is not registered.
 HRESULT InprocServerPathOfKey(HKEY hKey, std::string* pPath);
+#endif  // _WIN32
