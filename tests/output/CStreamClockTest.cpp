@@ -152,14 +152,14 @@ TEST_F(StreamClockTest, AdviseTimeRefusesTargetsThatCannotComeDue)
     };
     for (const Case& c : {Case{0, 0}, Case{-5, 2}, Case{MAX_TIME, 0}, Case{MAX_TIME, 1}, Case{MAX_TIME - 1, 1}}) {
         DWORD_PTR dwCookie = 77;
-        EXPECT_EQ(E_INVALIDARG, pClock->AdviseTime(c.rtBase, c.rtStream, hEvent, &dwCookie))
+        EXPECT_EQ(E_INVALIDARG, pClock->AdviseTime(c.rtBase, c.rtStream, reinterpret_cast<HEVENT>(hEvent), &dwCookie))
             << c.rtBase << " + " << c.rtStream;
         EXPECT_EQ(0u, dwCookie);
     }
     DWORD_PTR dwCookie = 77;
-    EXPECT_EQ(E_INVALIDARG, pClock->AdviseTime(UNITS, 0, nullptr, &dwCookie));
+    EXPECT_EQ(E_INVALIDARG, pClock->AdviseTime(UNITS, 0, 0, &dwCookie));
     EXPECT_EQ(0u, dwCookie);
-    EXPECT_EQ(E_POINTER, pClock->AdviseTime(UNITS, 0, hEvent, nullptr));
+    EXPECT_EQ(E_POINTER, pClock->AdviseTime(UNITS, 0, reinterpret_cast<HEVENT>(hEvent), nullptr));
     CloseHandle(hEvent);
     pClock->Release();
 }
@@ -172,7 +172,7 @@ TEST_F(StreamClockTest, AdviseFiresWhenItsTimeComes)
     REFERENCE_TIME rtNow = 0;
     pClock->GetTime(&rtNow);
     DWORD_PTR dwCookie = 0;
-    ASSERT_EQ(S_OK, pClock->AdviseTime(rtNow, 30 * 10000, hEvent, &dwCookie));
+    ASSERT_EQ(S_OK, pClock->AdviseTime(rtNow, 30 * 10000, reinterpret_cast<HEVENT>(hEvent), &dwCookie));
     EXPECT_NE(0u, dwCookie);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hEvent, 10000));
     REFERENCE_TIME rtFired = 0;

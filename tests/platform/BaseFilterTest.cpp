@@ -311,8 +311,8 @@ TEST_F(BaseFilterTest, FilterAnswersItsInterfacesAndIdentity)
 constexpr GUID CLSID_SetupFilter = {0x5E7A9C01, 0x4B2D, 0x4F11, {0x9A, 0x33, 1, 2, 3, 4, 5, 6}};
 const REGPINTYPES kSetupTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM}};
 const REGFILTERPINS kSetupPins[] = {
-    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kSetupTypes},
-    {L"Video Output", FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 0, nullptr},
+    {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kSetupTypes},
+    {const_cast<LPWSTR>(L"Video Output"), FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 0, nullptr},
 };
 const AMOVIESETUP_FILTER kSetup = {&CLSID_SetupFilter, L"Setup Filter", 0, 2, kSetupPins};
 

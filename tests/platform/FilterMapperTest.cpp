@@ -18,8 +18,8 @@ const REGPINTYPES kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System
 const REGPINTYPES kVideoTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Payload},
                                    {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO}};
 const REGFILTERPINS kPins[] = {
-    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kInputTypes},
-    {L"Video Output", FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 2, kVideoTypes},
+    {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kInputTypes},
+    {const_cast<LPWSTR>(L"Video Output"), FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 2, kVideoTypes},
 };
 
 class FilterMapperTest : public ::testing::Test {
@@ -123,8 +123,8 @@ TEST_F(FilterMapperTest, UnregisterTwiceReportsFileNotFound)
 
 TEST_F(FilterMapperTest, RefusedRecordsWriteNothing)
 {
-    const REGFILTERPINS badName[] = {{L"In\\put", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 0, nullptr}};
-    const REGFILTERPINS noTypes[] = {{L"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 2, nullptr}};
+    const REGFILTERPINS badName[] = {{const_cast<LPWSTR>(L"In\\put"), FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 0, nullptr}};
+    const REGFILTERPINS noTypes[] = {{const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 2, nullptr}};
     EXPECT_EQ(RegisterTestFilter(2, 2), E_INVALIDARG);
     EXPECT_EQ(RegisterTestFilter(1, 1, badName), E_INVALIDARG);
     EXPECT_EQ(RegisterTestFilter(1, 1, noTypes), E_INVALIDARG);

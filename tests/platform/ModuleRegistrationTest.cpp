@@ -25,8 +25,8 @@ const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_M
 const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1Payload},
                                              {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1AudioPayload}};
 const AMOVIESETUP_PIN kPins[] = {
-    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kInputTypes},
-    {L"Audio Output", FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 2, kAudioTypes},
+    {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kInputTypes},
+    {const_cast<LPWSTR>(L"Audio Output"), FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 2, kAudioTypes},
 };
 const AMOVIESETUP_FILTER kSetup = {&CLSID_FakeSplitter, L"Fake Splitter", 0, 2, kPins};
 

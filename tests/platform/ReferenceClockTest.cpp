@@ -50,6 +50,8 @@ struct Handle {
     explicit Handle(HANDLE handle) : h(handle) {}
     ~Handle() { CloseHandle(h); }
     operator HANDLE() const { return h; }
+    // As IReferenceClock takes it (HEVENT, HSEMAPHORE).
+    operator DWORD_PTR() const { return reinterpret_cast<DWORD_PTR>(h); }
     HANDLE h;
 };
 
@@ -175,7 +177,7 @@ TEST(ReferenceClock, AdviseArgumentsAreCheckedAndFailuresLeaveAZeroCookie)
     };
     for (const Case& c : oneShot) {
         DWORD_PTR cookie = 77;
-        EXPECT_EQ(clock->AdviseTime(c.base, c.stream, c.nullEvent ? nullptr : ev.h, &cookie), c.expected)
+        EXPECT_EQ(clock->AdviseTime(c.base, c.stream, c.nullEvent ? HEVENT{0} : HEVENT(ev), &cookie), c.expected)
             << c.base << " + " << c.stream;
         EXPECT_EQ(cookie != 0, c.expected == S_OK);
     }
@@ -190,7 +192,7 @@ TEST(ReferenceClock, AdviseArgumentsAreCheckedAndFailuresLeaveAZeroCookie)
     };
     for (const Case& c : periodic) {
         DWORD_PTR cookie = 77;
-        EXPECT_EQ(clock->AdvisePeriodic(c.base, c.stream, c.nullEvent ? nullptr : sem.h, &cookie), c.expected);
+        EXPECT_EQ(clock->AdvisePeriodic(c.base, c.stream, c.nullEvent ? HSEMAPHORE{0} : HSEMAPHORE(sem), &cookie), c.expected);
         EXPECT_EQ(cookie, 0u);
     }
     EXPECT_EQ(clock->AdvisePeriodic(kSecond, kSecond, sem, nullptr), E_POINTER);
