@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Builds the Windows filter module and its test program, 32-bit and 64-bit, and
+# proves them under Wine, headless, in a prefix inside each build folder: the
+# module registers through regsvr32 (class key, InprocServer32, the filter
+# mapper's record); Wine's filter graph and file source drive the splitter with
+# the test program's own sinks, and every pin's bytes (payload and whole packets)
+# equal what the Linux command writes for the same file; seeking, Stop/Pause/Run
+# cycles and a graph released while running end cleanly; unregistering removes
+# every record.
+# Usage: scripts/test-windows.sh [i686|x86_64 ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+archs=("$@")
+if [ ${#archs[@]} -eq 0 ]; then archs=(x86_64); fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+wine_packages=(wine wine64)
+if [[ " ${archs[*]} " == *" i686 "* ]]; then
+  # 32-bit programs need the 32-bit Wine, from Debian's i386 architecture.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    $SUDO apt-get update -qq
+  fi
+  wine_packages+=(wine32:i386)
+fi
+scripts/install-deps.sh "${wine_packages[@]}"
+scripts/build-windows.sh "${archs[@]}"
+
+# The Linux command writes the expected streams.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j4 --target mpegsplit mpegsplit_filter
+export MPEGSPLIT_REGISTRY="$PWD/build/registry-windows-test.reg"
+expected="$PWD/build/windows-expected"
+rm -rf "$expected"
+mkdir -p "$expected"
+for f in tests/samples/*; do
+  n=$(basename "$f")
+  for mode in payload pes; do
+    out="$expected/$n.$mode"
+    build/mpegsplit demux -q $([ $mode = pes ] && echo --pes) -o "$out.d" "$f"
+    (cd "$out.d" && for s in [0-9]*-*; do
+       case "$s" in *.csv) continue ;; esac
+       echo "pin ${s%.*} $(stat -c %s "$s") $(md5sum < "$s" | cut -d' ' -f1)"
+     done) | sort > "$out"
+  done
+done
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
+
+clsid='{70CB37DC-5FF7-4450-938D-D14EEDF78DCD}'
+category='{083863F1-70DE-11D0-BD40-00A0C911CE86}'
+for a in "${archs[@]}"; do
+  b="$PWD/build-windows-$a"
+  export WINEPREFIX="$b/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  export WINEARCH=win64
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1
+  fi
+  # The registry view of the module's own width.
+  if [ "$a" = i686 ]; then regsvr32='C:\windows\syswow64\regsvr32.exe'; view=/reg:32
+  else regsvr32='regsvr32'; view=/reg:64; fi
+  module=$(winepath -w "$b/mpegsplit_filter.ax")
+  program="$b/WineGraphTest.exe"
+
+  # One run of the test program: its last line must report no failure (a
+  # program that did not run at all prints nothing).
+  run() {
+    local log
+    log=$(wine "$program" "$@" 2>/dev/null | tr -d '\r') || true
+    if printf '%s\n' "$log" | tail -n1 | grep -Eq '^[1-9][0-9]* passed, 0 failed$'; then
+      pass
+    else
+      fail "$a WineGraphTest $*"
+      printf '%s\n' "$log" | sed 's/^/    /'
+    fi
+    RUN_LOG=$log
+  }
+
+  if wine "$regsvr32" /s "$module" >/dev/null 2>&1; then pass; else fail "$a regsvr32"; fi
+  server=$(wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" $view 2>/dev/null | tr -d '\r') || true
+  if printf '%s' "$server" | grep -Fq "$module" && printf '%s' "$server" | grep -Eq 'ThreadingModel +REG_SZ +Both'; then
+    pass
+  else
+    fail "$a InprocServer32 names the module with ThreadingModel Both"
+  fi
+  if wine reg query "HKCR\\CLSID\\$category\\Instance\\$clsid" $view >/dev/null 2>&1; then pass
+  else fail "$a filter mapper record"; fi
+
+  for f in tests/samples/*; do
+    n=$(basename "$f")
+    for mode in payload pes; do
+      run streams "$(winepath -w "$f")" $mode
+      if diff <(printf '%s\n' "$RUN_LOG" | grep '^pin ' | sort) "$expected/$n.$mode" >/dev/null; then
+        pass
+      else
+        fail "$a $n $mode: pins differ from the Linux command's"
+        diff <(printf '%s\n' "$RUN_LOG" | grep '^pin ' | sort) "$expected/$n.$mode" | sed 's/^/    /' || true
+      fi
+    done
+  done
+  run seek "$(winepath -w tests/samples/dvd_ac3_mp2.vob)" 4
+  run cycles "$(winepath -w tests/samples/mpeg1_sys.mpg)"
+
+  if wine "$regsvr32" /s /u "$module" >/dev/null 2>&1; then pass; else fail "$a regsvr32 /u"; fi
+  if wine reg query "HKCR\\CLSID\\$clsid" $view >/dev/null 2>&1 ||
+     wine reg query "HKCR\\CLSID\\$category\\Instance\\$clsid" $view >/dev/null 2>&1; then
+    fail "$a records left after regsvr32 /u"
+  else
+    pass
+  fi
+  run unregistered
+  wineserver -k || true
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
