@@ -34,7 +34,11 @@ export MPEGSPLIT_REGISTRY="$PWD/build/registry-windows-test.reg"
 expected="$PWD/build/windows-expected"
 rm -rf "$expected"
 mkdir -p "$expected"
+samples=()
 for f in tests/samples/*; do
+  [ -f "$f" ] && samples+=("$f")
+done
+for f in "${samples[@]}"; do
   n=$(basename "$f")
   for mode in payload pes; do
     out="$expected/$n.$mode"
@@ -90,7 +94,7 @@ for a in "${archs[@]}"; do
   if wine reg query "HKCR\\CLSID\\$category\\Instance\\$clsid" $view >/dev/null 2>&1; then pass
   else fail "$a filter mapper record"; fi
 
-  for f in tests/samples/*; do
+  for f in "${samples[@]}"; do
     n=$(basename "$f")
     for mode in payload pes; do
       run streams "$(winepath -w "$f")" $mode
