@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 #include "filter/MpegSplitterSetup.h"
 #include "host/FilterLoader.h"
 #include "winapi/Registry.h"
+#include "host/CFileRangeReader.h"
 
 namespace {
 
@@ -19,6 +21,58 @@ namespace {
 constexpr LONGLONG kStartBytes = 65536;
 
 GraphFailure Failure(HRESULT hr, std::string reason) { return GraphFailure{hr, std::move(reason)}; }
+
+// The codecs a pin can carry, told from its preferred type (or, for a pin whose
+// type the command does not know, its name); empty when nothing says.
+std::vector<std::string> CodecsOfPin(const OutputPinInfo& pin)
+{
+    if (!pin.types.empty()) {
+        const CMediaType& mt = pin.types.front();
+        if (mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO ||
+            (mt.majortype == MEDIATYPE_Video &&
+             (mt.subtype == MEDIASUBTYPE_MPEG1Packet || mt.subtype == MEDIASUBTYPE_MPEG1Payload)))
+            return {"mpeg2video", "mpeg1video"};
+        if (mt.subtype == MEDIASUBTYPE_DOLBY_AC3)
+            return {"ac3"};
+        if (mt.majortype == MEDIATYPE_Audio &&
+            (mt.subtype == MEDIASUBTYPE_MPEG1Payload || mt.subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
+             mt.subtype == MEDIASUBTYPE_MPEG2_AUDIO))
+            return {"mp1", "mp2", "mp3"};
+    }
+    std::string name;
+    for (char c : pin.name)
+        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    static const std::pair<const char*, const char*> kByName[] = {
+        {"private_2", "dvd_nav_packet"}, {"lpcm", "pcm_dvd"}, {"pcm", "pcm_dvd"}, {"dts", "dts"},
+        {"sub", "dvd_subtitle"},         {"h264", "h264"},    {"avc", "h264"},     {"hevc", "hevc"},
+        {"h265", "hevc"},                {"aac", "aac"},      {"ac3", "ac3"},      {"video", "mpeg2video"},
+        {"audio", "mp2"}};
+    for (const auto& [key, codec] : kByName)
+        if (name.find(key) != std::string::npos)
+            return {codec};
+    return {};
+}
+
+// The pins and the surveyed streams are paired in order: each pin takes the
+// first stream not yet taken whose codec it can carry.
+void MatchPins(std::vector<OutputPinInfo>* pPins, const StreamSurvey& survey)
+{
+    std::vector<bool> taken(survey.streams.size(), false);
+    for (OutputPinInfo& pin : *pPins) {
+        const std::vector<std::string> codecs = CodecsOfPin(pin);
+        for (std::size_t i = 0; i < survey.streams.size() && pin.stream < 0; ++i) {
+            if (taken[i])
+                continue;
+            for (const std::string& codec : codecs) {
+                if (survey.streams[i].facts.codec == codec) {
+                    pin.stream = static_cast<int>(i);
+                    taken[i] = true;
+                    break;
+                }
+            }
+        }
+    }
+}
 
 // The splitter's input pin, with one reference; null when it has none.
 IPin* InputPinOf(IBaseFilter* pFilter)
@@ -159,10 +213,54 @@ bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFai
         *pFailure = Failure(hr, "cannot read the splitter's output pins");
         return false;
     }
-    if (m_pins.empty()) {
+    SurveyFile(path);
+    if (m_pins.empty() && m_survey.streams.empty()) {
         *pFailure = Failure(VFW_E_UNKNOWN_FILE_TYPE, "no elementary streams found");
         return false;
     }
+    return true;
+}
+
+void CSplitterGraph::SurveyFile(const std::string& path)
+{
+    m_timing = m_pSource->Timing();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    CFileRangeReader reader(fd);
+    LONGLONG llSize = 0;
+    if (SUCCEEDED(reader.Size(&llSize)))
+        SurveyStreams(&reader, llSize, &m_survey);
+    ::close(fd);
+    MatchPins(&m_pins, m_survey);
+}
+
+std::vector<const SurveyedStream*> CSplitterGraph::StreamsWithoutPin() const
+{
+    std::vector<const SurveyedStream*> out;
+    for (std::size_t i = 0; i < m_survey.streams.size(); ++i) {
+        bool bPinned = false;
+        for (const OutputPinInfo& pin : m_pins)
+            bPinned = bPinned || pin.stream == static_cast<int>(i);
+        if (!bPinned)
+            out.push_back(&m_survey.streams[i]);
+    }
+    return out;
+}
+
+bool CSplitterGraph::SplitterDuration(REFERENCE_TIME* prtDuration) const
+{
+    if (m_pins.empty())
+        return false;
+    IMediaSeeking* pSeeking = nullptr;
+    if (FAILED(m_pins.front().pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking))))
+        return false;
+    REFERENCE_TIME rt = -1;
+    const HRESULT hr = pSeeking->GetDuration(&rt);
+    pSeeking->Release();
+    if (FAILED(hr) || rt < 0)
+        return false;
+    *prtDuration = rt;
     return true;
 }
 

@@ -1,7 +1,9 @@
 // CSplitterGraph: the graph both probe and demux start from: a file source and
 // the splitter (created from its module), connected, so that the splitter has
 // probed the file and made its output pins. The pins and the types they offer
-// are read once here, in the splitter's enumeration order.
+// are read once here, in the splitter's enumeration order. Beside them the
+// graph surveys the start of the file for every stream it holds (with or without
+// a pin) and measures its timing, for what the commands tell the user.
 #pragma once
 
 #include <csignal>
@@ -12,12 +14,14 @@
 #include "winapi/Interfaces.h"
 #include "baseclasses/MediaType.h"
 #include "tools/CTrackedFileSource.h"
+#include "tools/StreamSurvey.h"
 
 struct OutputPinInfo {
     int index;                     // 1-based, in enumeration order
     std::string name;              // "Video", "Audio", "AC3", "Private_2"
     IPin* pPin;                    // counted
     std::vector<CMediaType> types; // in the order offered (the first is preferred)
+    int stream = -1;               // its stream in the survey; -1 when none matches
 };
 
 // A failure of building the graph, for one line to the user.
@@ -39,7 +43,8 @@ public:
     // end once *pCancel (when given) is non-zero. False with *pFailure filled
     // when the file is not a regular file or cannot be opened or read, when the
     // splitter cannot be made, or when it refuses the stream or finds nothing
-    // to deliver in it.
+    // to deliver in it. A file whose streams all lack a pin still builds (the
+    // survey lists them); the caller decides.
     bool Build(const std::string& path, double dFollowIdle, GraphFailure* pFailure,
                const volatile std::sig_atomic_t* pCancel = nullptr);
 
@@ -51,12 +56,22 @@ public:
     const GUID& InputSubtype() const { return m_inputSubtype; }
     HRESULT ProbeResult() const { return m_hrProbe; }
     LONGLONG FileSize() const { return m_llFileSize; }
+    // Every stream seen at the start of the file, and the measured timing.
+    const StreamSurvey& Survey() const { return m_survey; }
+    const StreamTiming& Timing() const { return m_timing; }
+    // The surveyed streams no pin delivers, in order of appearance.
+    std::vector<const SurveyedStream*> StreamsWithoutPin() const;
+    // The splitter's own duration (IMediaSeeking::GetDuration of the first pin),
+    // 100 ns units; false when it reports none.
+    bool SplitterDuration(REFERENCE_TIME* prtDuration) const;
     // The module the splitter came from.
     const std::string& ModulePath() const { return m_modulePath; }
 
 private:
     bool CreateSplitter(GraphFailure* pFailure);
     HRESULT ReadPins();
+    // Surveys the file through a descriptor of its own and matches the pins to streams.
+    void SurveyFile(const std::string& path);
 
     CFilterGraph* m_pGraph = nullptr;          // counted
     CTrackedFileSource* m_pSource = nullptr;   // counted
@@ -66,4 +81,6 @@ private:
     HRESULT m_hrProbe = S_OK;
     LONGLONG m_llFileSize = 0;
     std::string m_modulePath;
+    StreamSurvey m_survey;
+    StreamTiming m_timing;
 };

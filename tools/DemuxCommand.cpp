@@ -26,6 +26,7 @@
 #include "tools/Commands.h"
 #include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
+#include "tools/StreamReport.h"
 
 using json = nlohmann::ordered_json;
 
@@ -297,15 +298,15 @@ json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Ou
     json pins = json::array();
     for (Output& o : outputs) {
         const StreamStats s = o.pSink->Stats();
-        json pin = {{"index", o.pPin->index},
-                    {"name", o.pPin->name},
-                    {"file", o.streamFile},
+        json pin = {{"index", o.pPin->index}, {"name", o.pPin->name}};
+        AddPinStream(graph, *o.pPin, &pin);
+        pin.update(json{{"file", o.streamFile},
                     {"media_type", MediaTypeJson(o.type)},
                     {"samples", s.cSamples},
                     {"bytes", s.cbBytes},
                     {"first_time", TimeOrNull(s.bHasTime, s.rtFirst)},
                     {"last_time", TimeOrNull(s.bHasTime, s.rtLast)},
-                    {"discontinuities", s.cDiscontinuities}};
+                    {"discontinuities", s.cDiscontinuities}});
         if (!o.indexFile.empty())
             pin["index_file"] = o.indexFile;
         pins.push_back(pin);
@@ -315,15 +316,18 @@ json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Ou
         const char* name = EventCodeName(e.lEventCode);
         events.push_back({{"code", HexCode(e.lEventCode)}, {"name", name ? name : HexCode(e.lEventCode)}});
     }
-    return json{{"file", JsonBytes(options.file)},
+    json out = {{"file", JsonBytes(options.file)},
                 {"input_subtype", ShortGuidName(graph.InputSubtype())},
                 {"module", JsonBytes(graph.ModulePath())},
                 {"bytes_read", graph.Source()->BytesRead()},
                 {"seek_seconds", options.seekSeconds ? json(*options.seekSeconds) : json(nullptr)},
                 {"pes", options.bPes},
-                {"seconds", std::round(seconds * 1000.0) / 1000.0},
-                {"events", events},
-                {"pins", pins}};
+                {"seconds", std::round(seconds * 1000.0) / 1000.0}};
+    AddTiming(graph, &out);
+    out["events"] = events;
+    out["pins"] = pins;
+    out["unhandled_streams"] = UnhandledStreamsJson(graph);
+    return out;
 }
 
 // Writes text into a new file; 0, or the errno of the first step that failed.
@@ -367,6 +371,15 @@ int RunDemux(const DemuxOptions& options)
             return 128 + g_signal;
         }
         ReportError(options.file, failure.reason, failure.hr);
+        return kExitFailure;
+    }
+
+    if (graph.Pins().empty()) {
+        std::string held;
+        for (const SurveyedStream* p : graph.StreamsWithoutPin())
+            held += (held.empty() ? "" : ", ") + p->facts.codec + " on " + StreamIdText(*p);
+        ReportError(options.file, "the splitter delivers none of the streams in it (" + held + ")",
+                    VFW_E_UNKNOWN_FILE_TYPE);
         return kExitFailure;
     }
 
@@ -487,6 +500,8 @@ int RunDemux(const DemuxOptions& options)
                         static_cast<unsigned long long>(s.cbBytes), static_cast<unsigned long long>(s.cSamples),
                         MediaTypeLabel(o.type).c_str());
         }
+        for (const std::string& line : UnhandledStreamLines(graph))
+            std::printf("%s\n", line.c_str());
         std::printf("%zu stream%s, %llu bytes from %s in %.3f s\n", outputs.List().size(),
                     outputs.List().size() == 1 ? "" : "s", static_cast<unsigned long long>(total), options.file.c_str(),
                     seconds);

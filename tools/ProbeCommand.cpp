@@ -1,5 +1,6 @@
 // mpegsplit probe: the splitter's output pins for a file and every media type
-// each offers, as text or as one JSON object.
+// each offers, with what each stream holds and every stream the splitter gives no
+// pin, as text or as one JSON object.
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "tools/Commands.h"
 #include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
+#include "tools/StreamReport.h"
 
 using json = nlohmann::ordered_json;
 
@@ -39,25 +41,35 @@ int RunProbe(const ProbeOptions& options)
             json types = json::array();
             for (const CMediaType& mt : pin.types)
                 types.push_back(MediaTypeJson(mt));
-            pins.push_back({{"index", pin.index}, {"name", pin.name}, {"media_types", types}});
+            json j = {{"index", pin.index}, {"name", pin.name}};
+            AddPinStream(graph, pin, &j);
+            j["media_types"] = types;
+            pins.push_back(j);
         }
-        const json out = {{"file", JsonBytes(options.file)},
-                          {"size", graph.FileSize()},
-                          {"input_subtype", ShortGuidName(graph.InputSubtype())},
-                          {"probe_result", ResultName(graph.ProbeResult())},
-                          {"byte_rate", graph.Source()->ByteRate()},
-                          {"pins", pins}};
+        json out = {{"file", JsonBytes(options.file)},
+                    {"size", graph.FileSize()},
+                    {"input_subtype", ShortGuidName(graph.InputSubtype())},
+                    {"probe_result", ResultName(graph.ProbeResult())}};
+        AddTiming(graph, &out);
+        out["pins"] = pins;
+        out["unhandled_streams"] = UnhandledStreamsJson(graph);
         std::printf("%s\n", JsonDump(out).c_str());
         return kExitSuccess;
     }
 
-    std::printf("%s: %s, %lld bytes, %zu pin%s\n", options.file.c_str(), ShortGuidName(graph.InputSubtype()).c_str(),
-                static_cast<long long>(graph.FileSize()), graph.Pins().size(), graph.Pins().size() == 1 ? "" : "s");
+    std::printf("%s: %s, %lld bytes, %zu pin%s%s\n", options.file.c_str(), ShortGuidName(graph.InputSubtype()).c_str(),
+                static_cast<long long>(graph.FileSize()), graph.Pins().size(), graph.Pins().size() == 1 ? "" : "s",
+                TimingSummary(graph).c_str());
     for (const OutputPinInfo& pin : graph.Pins()) {
-        const std::string summary = pin.types.empty() ? std::string() : FormatSummary(pin.types.front());
-        std::printf("  %d %-10s %s\n", pin.index, pin.name.c_str(), summary.c_str());
+        const SurveyedStream* pStream = PinStream(graph, pin);
+        const std::string facts = pStream ? StreamFactsSummary(pStream->facts)
+                                          : (pin.types.empty() ? std::string() : FormatSummary(pin.types.front()));
+        std::printf("  %d %-10s %-10s %s\n", pin.index, pin.name.c_str(), pStream ? StreamIdText(*pStream).c_str() : "",
+                    facts.c_str());
         for (const CMediaType& mt : pin.types)
             std::printf("      %s\n", MediaTypeLabel(mt).c_str());
     }
+    for (const std::string& line : UnhandledStreamLines(graph))
+        std::printf("  %s\n", line.c_str());
     return kExitSuccess;
 }

@@ -93,5 +93,122 @@ TEST_F(ProbeTest, TextHasALinePerPinAndPerType)
     EXPECT_NE(lines[4].find("Video/MPEG2_VIDEO/MPEG2Video"), std::string::npos) << lines[4];
 }
 
+// What FFprobe lists for each sample: every stream by its ids and codec, and the
+// duration and start time (ffprobe -show_entries format=duration,start_time).
+struct SampleStreams {
+    const char* file;
+    std::vector<std::string> streams;  // "0xE0 mpeg2video", "0xBD/0x80 ac3"
+    double duration;
+    double startTime;
+};
+
+void PrintTo(const SampleStreams& c, std::ostream* os) { *os << c.file; }
+
+class ProbeEverySample : public CliTest, public ::testing::WithParamInterface<SampleStreams> {};
+
+std::string IdsAndCodec(const json& stream)
+{
+    std::string s = stream["stream_id"].get<std::string>();
+    if (!stream["sub_stream_id"].is_null())
+        s += "/" + stream["sub_stream_id"].get<std::string>();
+    return s + " " + stream["stream"]["codec"].get<std::string>();
+}
+
+TEST_P(ProbeEverySample, ListsEveryStreamOnceAndItsDurationWithinTwoPercent)
+{
+    const SampleStreams& c = GetParam();
+    const CliResult r = Run({"probe", SamplePath(c.file), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    std::vector<std::string> seen;
+    for (const json& pin : j["pins"]) {
+        ASSERT_FALSE(pin["stream_id"].is_null()) << pin["name"];
+        seen.push_back(IdsAndCodec(pin));
+    }
+    for (const json& other : j["unhandled_streams"]) {
+        seen.push_back(IdsAndCodec(other));
+        EXPECT_GT(other["packets"].get<int>(), 0);
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected = c.streams;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    ASSERT_TRUE(j["duration"].is_number()) << r.out;
+    EXPECT_NEAR(j["duration"].get<double>(), c.duration, c.duration * 0.02);
+    EXPECT_NEAR(j["start_time"].get<double>(), c.startTime, 0.01);
+    EXPECT_EQ(j["byte_rate_basis"], "scr");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, ProbeEverySample,
+    ::testing::Values(
+        SampleStreams{"dvd_ac3_mp2.vob", {"0xE0 mpeg2video", "0xBD/0x80 ac3", "0xC0 mp2"}, 9.99, 0.523},
+        SampleStreams{"dvd_target.vob", {"0xBF dvd_nav_packet", "0xE0 mpeg2video", "0xBD/0x80 ac3"}, 6.02, 0.535},
+        // FFprobe shows the start of the wrapping sample as -6.728 s; its PTS is 95436.99 s.
+        SampleStreams{"wrap.vob", {"0xE0 mpeg2video", "0xC0 mp2"}, 12.02, 95436.99},
+        SampleStreams{"mpeg1_sys.mpg", {"0xE0 mpeg1video", "0xC0 mp2"}, 8.02, 0.522},
+        SampleStreams{"dvd_lpcm_dts.vob", {"0xE0 mpeg2video", "0xBD/0xA0 pcm_dvd", "0xBD/0x88 dts"}, 5.00, 0.540},
+        SampleStreams{"dvd_spu.vob",
+                      {"0xE0 mpeg2video", "0xBD/0x80 ac3", "0xBD/0x20 dvd_subtitle", "0xBD/0x21 dvd_subtitle"},
+                      6.02,
+                      0.528},
+        SampleStreams{"h264_aac_psm.mpg", {"0xE0 h264", "0xC0 aac"}, 6.04, 0.0}),
+    [](const ::testing::TestParamInfo<SampleStreams>& info) {
+        std::string name = info.param.file;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+// The facts come from the streams' own headers, not from the offered format
+// blocks (whose AC-3 block always says 6 channels and whose profile is 0).
+TEST_F(ProbeTest, StreamFactsAreReadFromTheStreamsHeaders)
+{
+    const CliResult r = Run({"probe", SamplePath("dvd_ac3_mp2.vob"), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    const json& video = j["pins"][0]["stream"];
+    EXPECT_EQ(video["codec"], "mpeg2video");
+    EXPECT_EQ(video["profile"], "Main");
+    EXPECT_EQ(video["level"], 8);
+    EXPECT_EQ(video["frame_rate"], "30000/1001");
+    EXPECT_EQ(video["width"], 720);
+    const json& ac3 = j["pins"][1]["stream"];
+    EXPECT_EQ(ac3["sample_rate"], 48000);
+    EXPECT_EQ(ac3["channels"], 2);
+    EXPECT_EQ(ac3["channel_layout"], "stereo");
+    EXPECT_EQ(ac3["bit_rate"], 192000);
+    EXPECT_EQ(j["pins"][1]["media_types"][0]["format"]["nChannels"], 6) << "the offered block stays as built";
+    const json& mp2 = j["pins"][2]["stream"];
+    EXPECT_EQ(mp2["codec"], "mp2");
+    EXPECT_EQ(mp2["channel_layout"], "mono");
+
+    const CliResult lpcm = Run({"probe", SamplePath("dvd_lpcm_dts.vob"), "--json"});
+    ASSERT_EQ(lpcm.status, 0) << lpcm.err;
+    const json lj = json::parse(lpcm.out);
+    for (const json& s : lj["unhandled_streams"]) {
+        if (s["codec"] == "pcm_dvd") {
+            EXPECT_EQ(s["stream"]["sample_rate"], 48000);
+            EXPECT_EQ(s["stream"]["channels"], 1);
+            EXPECT_EQ(s["stream"]["bits_per_sample"], 16);
+        } else if (s["codec"] == "dts") {
+            EXPECT_EQ(s["stream"]["channels"], 2);
+            EXPECT_EQ(s["stream"]["bit_rate"], 768000);
+        }
+    }
+}
+
+TEST_F(ProbeTest, StreamsWithoutAPinAreListedAndDemuxSaysItDeliversNone)
+{
+    const CliResult r = Run({"probe", SamplePath("h264_aac_psm.mpg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("not delivered: 0xE0 h264 High@3.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not delivered: 0xC0 aac LC, 48000 Hz, mono"), std::string::npos) << r.out;
+    const CliResult d = Run({"demux", SamplePath("h264_aac_psm.mpg"), "-o", "out"});
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.err.find("delivers none of the streams in it (h264 on 0xE0, aac on 0xC0)"), std::string::npos)
+        << d.err;
+    EXPECT_FALSE(fs::exists(Folder() / "out"));
+}
+
 }  // namespace
 }  // namespace cli_test

@@ -1,0 +1,344 @@
+#include "tools/StreamFacts.h"
+
+#include <array>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Position of the next start code prefix 00 00 01 at or after from; cb when none.
+std::size_t FindPrefix(const BYTE* p, std::size_t cb, std::size_t from)
+{
+    for (std::size_t i = from; i + 3 <= cb; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)
+            return i;
+    return cb;
+}
+
+// ISO/IEC 13818-2 frame_rate_code.
+constexpr std::array<std::pair<DWORD, DWORD>, 9> kFrameRates = {
+    {{0, 0}, {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}}};
+
+// ISO/IEC 11172-2 / 13818-2 sequence header and, for MPEG-2, the sequence
+// extension after it (profile_and_level_indication, size and rate extensions).
+void ReadMpegVideo(const BYTE* p, std::size_t cb, StreamFacts* f)
+{
+    f->kind = "video";
+    f->codec = "mpeg1video";
+    std::size_t i = FindPrefix(p, cb, 0);
+    while (i + 12 <= cb && p[i + 3] != 0xB3)
+        i = FindPrefix(p, cb, i + 3);
+    if (i + 12 > cb)
+        return;
+    const BYTE* s = p + i;
+    f->dwWidth = DWORD{s[4]} << 4 | s[5] >> 4;
+    f->dwHeight = (DWORD{s[5]} & 0x0F) << 8 | s[6];
+    const BYTE rate = s[7] & 0x0F;
+    if (rate < kFrameRates.size()) {
+        f->dwFrameRateNum = kFrameRates[rate].first;
+        f->dwFrameRateDen = kFrameRates[rate].second;
+    }
+    const DWORD bitRate = DWORD{s[8]} << 10 | DWORD{s[9]} << 2 | s[10] >> 6;
+    f->dwBitRate = bitRate == 0x3FFFF ? 0 : bitRate * 400;
+    // The sequence extension follows before the first GOP or picture.
+    for (std::size_t j = FindPrefix(p, cb, i + 12); j + 10 <= cb; j = FindPrefix(p, cb, j + 3)) {
+        const BYTE code = p[j + 3];
+        if (code == 0xB8 || code == 0x00)
+            break;
+        if (code != 0xB5 || (p[j + 4] >> 4) != 1)
+            continue;
+        const BYTE* e = p + j + 4;
+        f->codec = "mpeg2video";
+        static const char* const kProfiles[8] = {"", "High", "Spatially Scalable", "SNR Scalable", "Main", "Simple", "", ""};
+        // profile_and_level_indication: escape bit, profile (3 bits), level (4 bits).
+        const BYTE profile = e[0] & 7;
+        const BYTE level = e[1] >> 4;
+        if (e[0] & 0x08)
+            f->profile = "4:2:2";  // escape bit: the 4:2:2 and multi-view profiles
+        else
+            f->profile = kProfiles[profile];
+        f->iLevel = level;
+        f->level = level == 4 ? "High" : level == 6 ? "High 1440" : level == 8 ? "Main" : level == 10 ? "Low" : "";
+        f->dwWidth |= (DWORD{e[1]} & 0x01) << 13 | (DWORD{e[2]} >> 7) << 12;
+        f->dwHeight |= (DWORD{e[2]} >> 5 & 3) << 12;
+        const DWORD bitRateExt = (DWORD{e[2]} & 0x1F) << 7 | e[3] >> 1;
+        if (f->dwBitRate)
+            f->dwBitRate = ((bitRateExt << 18) | (f->dwBitRate / 400)) * 400;
+        const DWORD rateN = ((e[5] >> 5) & 3) + 1;
+        const DWORD rateD = (e[5] & 0x1F) + 1;
+        f->dwFrameRateNum *= rateN;
+        f->dwFrameRateDen *= rateD;
+        break;
+    }
+}
+
+std::string ChannelLayout(DWORD channels)
+{
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
+}
+
+// ISO/IEC 11172-3 / 13818-3 frame header: the first sync word in the span.
+void ReadMpegAudio(const BYTE* p, std::size_t cb, StreamFacts* f)
+{
+    f->kind = "audio";
+    f->codec = "mp2";
+    static const DWORD kRates[3][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}, {11025, 12000, 8000, 0}};
+    static const DWORD kBitRates[2][3][16] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+    for (std::size_t i = 0; i + 4 <= cb; ++i) {
+        if (p[i] != 0xFF || (p[i + 1] & 0xE0) != 0xE0)
+            continue;
+        const BYTE version = (p[i + 1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+        const BYTE layer = (p[i + 1] >> 1) & 3;    // 3: I, 2: II, 1: III
+        const BYTE bitRate = p[i + 2] >> 4;
+        const BYTE rate = (p[i + 2] >> 2) & 3;
+        if (version == 1 || layer == 0 || bitRate == 15 || rate == 3)
+            continue;
+        const int row = version == 3 ? 0 : version == 2 ? 1 : 2;
+        f->codec = layer == 3 ? "mp1" : layer == 2 ? "mp2" : "mp3";
+        f->dwSampleRate = kRates[row][rate];
+        f->dwBitRate = kBitRates[version == 3 ? 0 : 1][3 - layer] [bitRate] * 1000;
+        f->dwChannels = (p[i + 3] >> 6) == 3 ? 1 : 2;
+        f->channelLayout = ChannelLayout(f->dwChannels);
+        return;
+    }
+}
+
+// ATSC A/52 syncframe: syncinfo (fscod, frmsizecod) and the start of bsi
+// (acmod, the mix levels it implies, lfeon).
+void ReadAc3(const BYTE* p, std::size_t cb, StreamFacts* f)
+{
+    f->kind = "audio";
+    f->codec = "ac3";
+    static const DWORD kBitRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160,
+                                        192, 224, 256, 320, 384, 448, 512, 576, 640};
+    static const DWORD kRates[3] = {48000, 44100, 32000};
+    static const DWORD kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+    static const char* const kLayouts[8] = {"stereo", "mono", "stereo", "3.0", "3.0(back)", "4.0", "quad(side)", "5.0(side)"};
+    static const char* const kLfeLayouts[8] = {"2.1", "2.1", "2.1", "3.1", "3.1(back)", "4.1", "quad(side)+LFE", "5.1(side)"};
+    for (std::size_t i = 0; i + 8 <= cb; ++i) {
+        if (p[i] != 0x0B || p[i + 1] != 0x77)
+            continue;
+        const BYTE fscod = p[i + 4] >> 6;
+        const BYTE frmsizecod = p[i + 4] & 0x3F;
+        if (fscod == 3 || frmsizecod / 2 >= 19 || (p[i + 5] >> 3) > 10)
+            continue;
+        f->dwSampleRate = kRates[fscod];
+        f->dwBitRate = kBitRates[frmsizecod / 2] * 1000;
+        // acmod (3 bits), then 2 bits each for cmixlev, surmixlev and dsurmod where
+        // acmod calls for them, then lfeon.
+        const DWORD bits = DWORD{p[i + 6]} << 8 | p[i + 7];
+        const BYTE acmod = static_cast<BYTE>(bits >> 13);
+        int pos = 13;
+        if ((acmod & 1) && acmod != 1)
+            pos -= 2;
+        if (acmod & 4)
+            pos -= 2;
+        if (acmod == 2)
+            pos -= 2;
+        const bool bLfe = (bits >> (pos - 1)) & 1;
+        f->dwChannels = kChannels[acmod] + (bLfe ? 1 : 0);
+        f->channelLayout = bLfe ? kLfeLayouts[acmod] : kLayouts[acmod];
+        return;
+    }
+}
+
+// DVD LPCM: the 3-byte audio frame header after the sub-stream header
+// (emphasis, mute, frame number; quantization, sampling frequency, channels).
+void ReadDvdLpcm(const BYTE* p, std::size_t cb, StreamFacts* f)
+{
+    f->kind = "audio";
+    f->codec = "pcm_dvd";
+    if (cb < 3)
+        return;
+    static const DWORD kBits[4] = {16, 20, 24, 0};
+    static const DWORD kRates[4] = {48000, 96000, 44100, 32000};
+    f->dwBitsPerSample = kBits[p[1] >> 6];
+    f->dwSampleRate = kRates[(p[1] >> 4) & 3];
+    f->dwChannels = (p[1] & 7) + 1u;
+    f->channelLayout = ChannelLayout(f->dwChannels);
+    f->dwBitRate = f->dwBitsPerSample * f->dwSampleRate * f->dwChannels;
+}
+
+// ETSI TS 102 114 DTS core frame header after the sync word 7F FE 80 01.
+void ReadDts(const BYTE* p, std::size_t cb, StreamFacts* f)
+{
+    f->kind = "audio";
+    f->codec = "dts";
+    static const DWORD kRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050, 44100, 0, 0, 12000, 24000, 48000, 0, 0};
+    static const DWORD kBitRates[29] = {32,  56,  64,  96,  112, 128, 192,  224,  256,  320,  384,  448,  512,  576, 640,
+                                        768, 960, 1024, 1152, 1280, 1344, 1408, 1411, 1472, 1536, 0, 0, 0, 0};
+    static const DWORD kChannels[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
+    for (std::size_t i = 0; i + 11 <= cb; ++i) {
+        if (p[i] != 0x7F || p[i + 1] != 0xFE || p[i + 2] != 0x80 || p[i + 3] != 0x01)
+            continue;
+        // Bits after the sync word: FTYPE 1, SHORT 5, CPF 1, NBLKS 7, FSIZE 14,
+        // AMODE 6, SFREQ 4, RATE 5.
+        const ULONGLONG bits = ULONGLONG{p[i + 4]} << 48 | ULONGLONG{p[i + 5]} << 40 | ULONGLONG{p[i + 6]} << 32 |
+                               ULONGLONG{p[i + 7]} << 24 | ULONGLONG{p[i + 8]} << 16 | ULONGLONG{p[i + 9]} << 8 |
+                               p[i + 10];
+        const auto field = [bits](int offset, int width) {
+            return static_cast<DWORD>((bits >> (56 - offset - width)) & ((1u << width) - 1));
+        };
+        const DWORD amode = field(28, 6);
+        const DWORD sfreq = field(34, 4);
+        const DWORD rate = field(38, 5);
+        f->dwSampleRate = kRates[sfreq];
+        f->dwBitRate = rate < 29 ? kBitRates[rate] * 1000 : 0;
+        if (amode < 10) {
+            f->dwChannels = kChannels[amode];
+            f->channelLayout = ChannelLayout(f->dwChannels);
+        }
+        return;
+    }
+}
+
+// ISO/IEC 13818-7 ADTS header.
+void ReadAdts(const BYTE* p, std::size_t cb, StreamFacts* f)
+{
+    f->kind = "audio";
+    f->codec = "aac";
+    static const DWORD kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    static const char* const kProfiles[4] = {"Main", "LC", "SSR", "LTP"};
+    for (std::size_t i = 0; i + 7 <= cb; ++i) {
+        if (p[i] != 0xFF || (p[i + 1] & 0xF6) != 0xF0)
+            continue;
+        const BYTE rate = (p[i + 2] >> 2) & 0x0F;
+        if (rate >= 13)
+            continue;
+        f->profile = kProfiles[p[i + 2] >> 6];
+        f->dwSampleRate = kRates[rate];
+        f->dwChannels = (DWORD{p[i + 2]} & 1) << 2 | p[i + 3] >> 6;
+        f->channelLayout = ChannelLayout(f->dwChannels);
+        return;
+    }
+}
+
+// ITU-T H.264 / H.265 Annex B: the NAL unit types that open a stream.
+bool HasNalUnit(const BYTE* p, std::size_t cb, bool bHevc, std::size_t* pAt)
+{
+    for (std::size_t i = FindPrefix(p, cb, 0); i + 4 < cb; i = FindPrefix(p, cb, i + 3)) {
+        const BYTE type = bHevc ? (p[i + 3] >> 1) & 0x3F : p[i + 3] & 0x1F;
+        if (bHevc ? type == 32 || type == 33 : type == 7) {
+            *pAt = i + 3;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ITU-T H.264 seq_parameter_set_rbsp: profile_idc, constraint flags, level_idc.
+void ReadH264(const BYTE* p, std::size_t cb, StreamFacts* f)
+{
+    f->kind = "video";
+    f->codec = "h264";
+    std::size_t at = 0;
+    if (!HasNalUnit(p, cb, false, &at) || at + 4 > cb)
+        return;
+    const BYTE profile = p[at + 1];
+    f->profile = profile == 66 ? "Baseline" : profile == 77 ? "Main" : profile == 88 ? "Extended"
+                 : profile == 100 ? "High" : profile == 110 ? "High 10" : profile == 122 ? "High 4:2:2"
+                 : profile == 244 ? "High 4:4:4 Predictive" : std::to_string(profile);
+    const BYTE level = p[at + 3];
+    f->iLevel = level;
+    f->level = std::to_string(level / 10) + "." + std::to_string(level % 10);
+}
+
+}  // namespace
+
+StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamType, const BYTE* p, std::size_t cb)
+{
+    StreamFacts f;
+    f.codec = "unknown";
+    f.kind = "data";
+    if (!p)
+        cb = 0;
+    std::size_t at = 0;
+    if (bStreamId == 0xBF) {
+        f.codec = "dvd_nav_packet";
+    } else if (bStreamId == 0xBD) {
+        if (bSubStreamId >= 0x20 && bSubStreamId <= 0x3F) {
+            f.codec = "dvd_subtitle";
+            f.kind = "subtitle";
+        } else if ((bSubStreamId >= 0x80 && bSubStreamId <= 0x87) || (bSubStreamId >= 0xC0 && bSubStreamId <= 0xCF)) {
+            ReadAc3(p, cb, &f);
+        } else if ((bSubStreamId >= 0x88 && bSubStreamId <= 0x8F) || (bSubStreamId >= 0x98 && bSubStreamId <= 0x9F)) {
+            ReadDts(p, cb, &f);
+        } else if (bSubStreamId >= 0xA0 && bSubStreamId <= 0xAF) {
+            ReadDvdLpcm(p, cb, &f);
+        }
+    } else if (bMapStreamType == 0x1B || (bStreamId >= 0xE0 && bStreamId <= 0xEF && bMapStreamType == 0 &&
+                                          HasNalUnit(p, cb, false, &at) && FindPrefix(p, cb, 0) < cb &&
+                                          p[FindPrefix(p, cb, 0) + 3] != 0xB3)) {
+        ReadH264(p, cb, &f);
+    } else if (bMapStreamType == 0x24) {
+        f.codec = "hevc";
+        f.kind = "video";
+    } else if (bMapStreamType == 0x0F || (bStreamId >= 0xC0 && bStreamId <= 0xDF && cb >= 2 && p[0] == 0xFF &&
+                                          (p[1] & 0xF6) == 0xF0)) {
+        ReadAdts(p, cb, &f);
+    } else if (bMapStreamType == 0x10) {
+        f.codec = "mpeg4";
+        f.kind = "video";
+    } else if (bStreamId >= 0xE0 && bStreamId <= 0xEF) {
+        ReadMpegVideo(p, cb, &f);
+    } else if (bStreamId >= 0xC0 && bStreamId <= 0xDF) {
+        ReadMpegAudio(p, cb, &f);
+    }
+    return f;
+}
+
+json StreamFactsJson(const StreamFacts& f)
+{
+    json j = {{"codec", f.codec}, {"kind", f.kind}};
+    if (!f.profile.empty())
+        j["profile"] = f.profile;
+    if (f.iLevel >= 0)
+        j["level"] = f.iLevel;
+    if (!f.level.empty())
+        j["level_name"] = f.level;
+    if (f.dwWidth) {
+        j["width"] = f.dwWidth;
+        j["height"] = f.dwHeight;
+    }
+    if (f.dwFrameRateNum)
+        j["frame_rate"] = std::to_string(f.dwFrameRateNum) + "/" + std::to_string(f.dwFrameRateDen);
+    if (f.dwSampleRate)
+        j["sample_rate"] = f.dwSampleRate;
+    if (f.dwChannels) {
+        j["channels"] = f.dwChannels;
+        j["channel_layout"] = f.channelLayout;
+    }
+    if (f.dwBitsPerSample)
+        j["bits_per_sample"] = f.dwBitsPerSample;
+    if (f.dwBitRate)
+        j["bit_rate"] = f.dwBitRate;
+    return j;
+}
+
+std::string StreamFactsSummary(const StreamFacts& f)
+{
+    std::string s = f.codec;
+    if (!f.profile.empty())
+        s += " " + f.profile + (f.level.empty() ? "" : "@" + f.level);
+    auto add = [&s](const std::string& part) { s += ", " + part; };
+    if (f.dwWidth)
+        add(std::to_string(f.dwWidth) + "x" + std::to_string(f.dwHeight));
+    if (f.dwFrameRateNum)
+        add(f.dwFrameRateDen == 1 ? std::to_string(f.dwFrameRateNum) + " fps"
+                                  : std::to_string(f.dwFrameRateNum) + "/" + std::to_string(f.dwFrameRateDen) + " fps");
+    if (f.dwSampleRate)
+        add(std::to_string(f.dwSampleRate) + " Hz");
+    if (f.dwChannels)
+        add(f.channelLayout);
+    if (f.dwBitsPerSample)
+        add(std::to_string(f.dwBitsPerSample) + "-bit");
+    if (f.dwBitRate)
+        add(std::to_string(f.dwBitRate / 1000) + " kbit/s");
+    return s;
+}

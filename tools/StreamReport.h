@@ -1,0 +1,31 @@
+// What probe, the demux summary and the manifest say about the streams of a
+// file, in one place: each pin's stream (ids and facts), the streams without a
+// pin, and the file's timing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/CSplitterGraph.h"
+
+// The surveyed stream a pin delivers; null when none matched.
+const SurveyedStream* PinStream(const CSplitterGraph& graph, const OutputPinInfo& pin);
+
+// Adds "stream_id", "sub_stream_id" and "stream" (the facts) to a pin's object.
+void AddPinStream(const CSplitterGraph& graph, const OutputPinInfo& pin, nlohmann::ordered_json* pJson);
+
+// [{"stream_id", "sub_stream_id", "codec", "kind", "packets", "stream": {...}}]
+nlohmann::ordered_json UnhandledStreamsJson(const CSplitterGraph& graph);
+// "not delivered: 0xBD/0xA0 pcm_dvd, 48000 Hz, mono, 16-bit (312 packets in the first 2097152 bytes)"
+std::vector<std::string> UnhandledStreamLines(const CSplitterGraph& graph);
+
+// Adds "start_time", "duration" (seconds, from the stream's PTSs), "byte_rate",
+// "byte_rate_basis", "clock_restart" and "splitter_duration".
+void AddTiming(const CSplitterGraph& graph, nlohmann::ordered_json* pJson);
+// ", 9.953 s from 0.523 s" (empty when the stream has no PTS).
+std::string TimingSummary(const CSplitterGraph& graph);
+
+// Seconds of a 33-bit PTS, rounded to the millisecond as FFprobe shows them.
+double PtsSeconds(ULONGLONG llTicks);

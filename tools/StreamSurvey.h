@@ -1,0 +1,38 @@
+// Every elementary stream seen at the start of a multiplex, whether the splitter
+// gives it a pin or not: its stream id and sub-stream id, its packet count in the
+// surveyed range, its first and last PTS there, the stream_type a program stream
+// map gives it, and the facts its headers show. Read with the parser's header
+// readers; the filter is not involved.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "parser/StreamTiming.h"
+#include "tools/StreamFacts.h"
+
+struct SurveyedStream {
+    BYTE bStreamId = 0;
+    bool bHasSubStream = false;  // private stream 1 of a program stream
+    BYTE bSubStreamId = 0;
+    ULONGLONG cPackets = 0;
+    bool bHasPts = false;
+    ULONGLONG llFirstPts = 0;    // 33 bits, in file order
+    BYTE bMapStreamType = 0;     // 0: no map entry
+    StreamFacts facts;
+};
+
+struct StreamSurvey {
+    std::vector<SurveyedStream> streams;  // in order of first appearance
+    bool bHasMap = false;
+    LONGLONG cbSurveyed = 0;              // bytes from the start that were read
+};
+
+// Bytes surveyed from the start of the file: what the splitter's probe reads at most.
+constexpr LONG SURVEY_RANGE = 2 << 20;
+
+// Reads up to SURVEY_RANGE bytes from the start and lists the streams in them.
+HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurvey* pSurvey);
+
+// "0xE0" or "0xBD/0x80".
+std::string StreamIdText(const SurveyedStream& s);
