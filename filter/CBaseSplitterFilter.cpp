@@ -97,16 +97,29 @@ HRESULT CBaseSplitterFilter::Pause()
         m_State = State_Paused;
         return S_OK;
     }
-    for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
+    // A pin that cannot start (its output queue's thread or the reader's
+    // cannot be made) fails the pause with its reason: the filter stays
+    // stopped, with the pins that did start stopped again, rather than report
+    // a pause in which nothing will ever be delivered.
+    HRESULT hr = S_OK;
+    for (POSITION pos = m_OutputPins.GetHeadPosition(); pos && SUCCEEDED(hr);) {
         CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
         if (pPin->IsConnected())
-            pPin->Active();
+            hr = pPin->Active();
     }
     // Held before the input starts, so that the first block waits until the
     // pending input is discarded and the delivery modes are updated.
     CAutoLock lockReceive(&m_csReceive);
-    if (m_pInput && m_pInput->IsConnected())
-        m_pInput->Active();
+    if (SUCCEEDED(hr) && m_pInput && m_pInput->IsConnected())
+        hr = m_pInput->Active();
+    if (FAILED(hr)) {
+        for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
+            CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
+            if (pPin->IsConnected())
+                pPin->Inactive();
+        }
+        return hr;
+    }
     m_State = State_Paused;
     if (m_pInput) {
         if (CSequentialAllocator* pAllocator = m_pInput->SequentialAllocator())

@@ -49,7 +49,8 @@ public:
     // From stopped: the connected output pins become active (each creates its
     // output queue), then the input pin (its reader thread starts), the pending
     // input is discarded and the delivery modes updated. Otherwise only the state
-    // changes. Always S_OK.
+    // changes. S_OK, or the failure of a pin that cannot start (its queue's or
+    // the reader's thread cannot be made): the filter then stays stopped.
     HRESULT Pause() override;
     HRESULT Run(REFERENCE_TIME tStart) override;
     // The input pin becomes inactive first (its reader thread ends, so a Receive

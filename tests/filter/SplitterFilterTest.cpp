@@ -102,6 +102,53 @@ TEST(SplitterFilter, StateChangesTouchPinsInFixedOrderAndOnlyConnectedOutputs)
     EXPECT_EQ(log.Only(kPinCalls), (std::vector<std::string>{"Input Inactive", "Video Inactive"}));
 }
 
+struct StartFailure {
+    const char* name;
+    const char* call;  // the pin call that fails
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
+
+class SplitterStartFailureTest : public ::testing::TestWithParam<StartFailure> {};
+
+// A pin that cannot start (no thread for its output queue or for the reader)
+// fails the pause and the run with its reason, and the filter stays stopped
+// with every pin stopped again, instead of pausing with nothing to deliver.
+TEST_P(SplitterStartFailureTest, FailsThePauseAndLeavesTheFilterStopped)
+{
+    const StartFailure& c = GetParam();
+    CRig rig({.llSize = 20000}, {.pins = {L"Video", L"Audio"}});
+    ASSERT_EQ(rig.Connect(), S_OK);
+    rig.ConnectOutput(1);
+    rig.ConnectOutput(2);
+    CEventLog& log = rig.Log();
+    log.Clear();
+    log.FailWith(c.call, E_OUTOFMEMORY);
+    EXPECT_EQ(rig.Run(), E_OUTOFMEMORY);
+    EXPECT_EQ(log.Only(kPinCalls), c.calls);
+    FILTER_STATE state = State_Running;
+    rig.Splitter()->GetState(0, &state);
+    EXPECT_EQ(state, State_Stopped);
+
+    // Once the pin can start, the filter runs as usual.
+    log.FailWith(c.call, S_OK);
+    log.Clear();
+    EXPECT_EQ(rig.Run(), S_OK);
+    EXPECT_EQ(log.Only(kPinCalls), (std::vector<std::string>{"Video Active", "Audio Active", "Input Active",
+                                                             "Input Run", "Video Run", "Audio Run"}));
+    EXPECT_EQ(rig.Stop(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pins, SplitterStartFailureTest,
+    ::testing::Values(StartFailure{"OutputQueue", "Audio Active",
+                                   {"Video Active", "Audio Active", "Video Inactive", "Audio Inactive"}},
+                      StartFailure{"Reader", "Input Active",
+                                   {"Video Active", "Audio Active", "Input Active", "Video Inactive",
+                                    "Audio Inactive"}}),
+    [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
+
 TEST(SplitterFilter, DisconnectingInputRemovesEveryOutputPinPeerFirst)
 {
     CRig rig({.llSize = 1000}, {.pins = {L"Video", L"Audio"}});

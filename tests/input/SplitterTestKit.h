@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -122,6 +123,19 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.clear();
     }
+    // Makes a logged call (such as "Audio Active") fail with hr from now on;
+    // S_OK lets it succeed again.
+    void FailWith(const std::string& call, HRESULT hr)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failures[call] = hr;
+    }
+    HRESULT Failure(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_failures.find(call);
+        return it == m_failures.end() ? S_OK : it->second;
+    }
     // Entries equal to one of names, in order.
     std::vector<std::string> Only(const std::vector<std::string>& names)
     {
@@ -141,6 +155,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<std::string> m_entries;
+    std::map<std::string, HRESULT> m_failures;
 };
 
 inline std::string Hex(LONG v)
@@ -605,7 +620,8 @@ public:
     HRESULT Active() override
     {
         m_pLog->Add("Input Active");
-        return CSplitterInputPin::Active();
+        const HRESULT hr = m_pLog->Failure("Input Active");
+        return FAILED(hr) ? hr : CSplitterInputPin::Active();
     }
     HRESULT Inactive() override
     {
@@ -639,7 +655,8 @@ public:
     HRESULT Active() override
     {
         m_pLog->Add(m_name + " Active");
-        return CSplitterOutputPin::Active();
+        const HRESULT hr = m_pLog->Failure(m_name + " Active");
+        return FAILED(hr) ? hr : CSplitterOutputPin::Active();
     }
     HRESULT Inactive() override
     {
