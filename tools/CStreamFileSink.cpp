@@ -109,7 +109,13 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
             return HResultFromErrno(errno);
         }
         m_streamPath = streamPath;
-        m_buffer.reserve(kWriteBuffer);
+        // Reserved once: writes never grow it, so no sample allocates.
+        try {
+            m_buffer.reserve(kWriteBuffer);
+        } catch (const std::bad_alloc&) {
+            *pFailedPath = streamPath;
+            return E_OUTOFMEMORY;
+        }
     }
     if (!indexPath.empty()) {
         m_pIndex = std::fopen(indexPath.c_str(), "we");
@@ -187,6 +193,18 @@ HRESULT CStreamFileSink::WriteLocked(const BYTE* p, std::size_t cb)
         const HRESULT hr = FlushBufferLocked();
         if (FAILED(hr))
             return hr;
+    }
+    // A sample larger than the buffer goes straight to the file.
+    if (cb > kWriteBuffer) {
+        for (std::size_t done = 0; done < cb;) {
+            const ssize_t n = ::write(m_fd, p + done, cb - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return FailLocked(n < 0 ? errno : 0, m_streamPath);
+            done += static_cast<std::size_t>(n);
+        }
+        return S_OK;
     }
     m_buffer.insert(m_buffer.end(), p, p + cb);
     return m_buffer.size() >= kWriteBuffer ? FlushBufferLocked() : S_OK;

@@ -421,7 +421,9 @@ int RunDemux(const DemuxOptions& options)
                                    added.indexFile.empty() ? std::string() : folder->WorkPath() + "/" + added.indexFile,
                                    &failedPath);
             if (FAILED(hr)) {
-                ReportError(shown(failedPath), "cannot create the file", hr);
+                ReportError(shown(failedPath),
+                            hr == E_OUTOFMEMORY ? "not enough memory for the file's write buffer" : "cannot create the file",
+                            hr);
                 return kExitFailure;
             }
         }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -106,20 +107,31 @@ int main(int argc, char** argv)
         return ReportUsage(reason);
     }
 
-    if (probeCmd->parsed())
-        return RunProbe(probe);
-    if (demuxCmd->parsed())
-        return RunDemux(demux);
-    if (registerCmd->parsed())
-        return RunRegister(TRUE);
-    if (unregisterCmd->parsed())
-        return RunRegister(FALSE);
-    if (filtersCmd->parsed())
-        return RunFilters(filters);
-    if (settingsCmd->parsed()) {
-        if (settings.bUnset && settings.name.empty())
-            return ReportUsage("settings --unset needs a NAME (see mpegsplit settings --help)");
-        return RunSettings(settings);
+    const auto runCommand = [&]() -> int {
+        if (probeCmd->parsed())
+            return RunProbe(probe);
+        if (demuxCmd->parsed())
+            return RunDemux(demux);
+        if (registerCmd->parsed())
+            return RunRegister(TRUE);
+        if (unregisterCmd->parsed())
+            return RunRegister(FALSE);
+        if (filtersCmd->parsed())
+            return RunFilters(filters);
+        if (settingsCmd->parsed()) {
+            if (settings.bUnset && settings.name.empty())
+                return ReportUsage("settings --unset needs a NAME (see mpegsplit settings --help)");
+            return RunSettings(settings);
+        }
+        return ReportUsage("no command given (see mpegsplit --help)");
+    };
+    // Memory that runs out outside the splitter's own calls ends the command
+    // here, with one line, once the stack has unwound (and a partial output
+    // folder has been removed on the way).
+    try {
+        return runCommand();
+    } catch (const std::bad_alloc&) {
+        ReportError(std::string(), "out of memory", E_OUTOFMEMORY);
+        return kExitFailure;
     }
-    return ReportUsage("no command given (see mpegsplit --help)");
 }

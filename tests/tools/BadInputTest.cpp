@@ -202,6 +202,48 @@ TEST_F(CliTest, ManifestWriteFailureNamesTheFileAndTheCause)
     EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{"start.vob"});
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // their shadow memory needs all the address space
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under every memory limit from "cannot even start" to "enough", a run either
+// succeeds or fails at once with one line and leaves nothing behind: no abort
+// on an uncaught allocation failure, no wait for the watchdog when a thread
+// cannot be made.
+TEST_F(CliTest, MemoryLimitsEndWithTheRealCause)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "an address-space limit leaves a sanitizer no room";
+    int cSucceeded = 0;
+    for (rlim_t mib = 4; mib <= 80; mib += 2) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const CliResult r =
+            Wait(Start({"demux", SamplePath("dvd_ac3_mp2.vob"), "-o", "out", "-q"}, RLIM_INFINITY, mib << 20),
+                 std::chrono::seconds(20));
+        if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+            continue;  // too little for the program to be loaded at all
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err;
+        if (r.status == 0) {
+            ++cSucceeded;
+            EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{"out"});
+            fs::remove_all(Folder() / "out");
+        } else {
+            EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+            EXPECT_EQ(r.err.find("no progress"), std::string::npos) << r.err;
+            EXPECT_TRUE(FolderEntries(Folder()).empty()) << r.err;
+        }
+    }
+    EXPECT_GT(cSucceeded, 0) << "no limit was enough";
+}
+
 // Damaged streams end cleanly: a result, no crash or hang, and a line when
 // they fail.
 TEST_F(CliTest, DamagedStreamsEndCleanly)

@@ -95,8 +95,10 @@ protected:
         return Wait(Start(args, cbFileLimit));
     }
 
-    // Starts mpegsplit as Run does, without waiting; its process id.
-    pid_t Start(const std::vector<std::string>& args, rlim_t cbFileLimit = RLIM_INFINITY)
+    // Starts mpegsplit as Run does, without waiting; its process id. An
+    // address-space limit makes allocations and thread stacks beyond it fail.
+    pid_t Start(const std::vector<std::string>& args, rlim_t cbFileLimit = RLIM_INFINITY,
+                rlim_t cbAddressSpace = RLIM_INFINITY)
     {
         const fs::path out = m_folder / ".stdout";
         const fs::path err = m_folder / ".stderr";
@@ -120,6 +122,11 @@ protected:
                 const rlimit limit{cbFileLimit, cbFileLimit};
                 signal(SIGXFSZ, SIG_IGN);
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    _exit(127);
+            }
+            if (cbAddressSpace != RLIM_INFINITY) {
+                const rlimit limit{cbAddressSpace, cbAddressSpace};
+                if (setrlimit(RLIMIT_AS, &limit) != 0)
                     _exit(127);
             }
             execv(MPEGSPLIT_CLI, argv.data());
