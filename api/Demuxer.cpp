@@ -111,8 +111,10 @@ void CheckFile(const std::filesystem::path& file, std::uint64_t* pSize)
     if (S_ISDIR(st.st_mode))
         Fail(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), name + ": is a folder, not a stream file");
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-        Fail(E_INVALIDARG, name + ": reading from a pipe is not supported: the splitter reads at positions; "
-                                  "save the stream to a file first");
+        Fail(E_INVALIDARG, name + (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)
+                                       ? ": reading from a pipe is not supported"
+                                       : ": not a regular file") +
+                               ": the splitter reads the stream at positions; save it to a file first");
     if (st.st_size == 0)
         Fail(VFW_E_FILE_TOO_SHORT, name + ": the file is empty");
     *pSize = static_cast<std::uint64_t>(st.st_size);
@@ -185,9 +187,14 @@ void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject)
     std::wstring used;
     std::string tried;
     hr = CreateMpegSplitter(&m_pSplitter, &used, m_options.filter_module.string(), &tried);
-    if (FAILED(hr) || !m_pSplitter)
-        Fail(FAILED(hr) ? hr : E_UNEXPECTED, subject + ": cannot create the splitter filter from " +
-                                                 MPEG_SPLITTER_MODULE_FILE + " (tried " + tried + ")");
+    if (FAILED(hr) || !m_pSplitter) {
+        // A damaged registry file is named with its line, so the user can mend it.
+        const std::string problem = RegistryFileProblem();
+        Fail(FAILED(hr) ? hr : E_UNEXPECTED,
+             subject + ": cannot create the splitter filter" +
+                 (problem.empty() ? " from " + std::string(MPEG_SPLITTER_MODULE_FILE) + " (tried " + tried + ")"
+                                  : ": " + problem));
+    }
     m_module = RegWideToUtf8(used);
 
     hr = m_pGraph->AddFilter(pSource, L"Source");

@@ -37,6 +37,14 @@ public:
             m_llPosition += lSize;
         return hr;
     }
+    // The upstream reader has every byte of its total (IAsyncReader::Length's
+    // available equals its total): nothing more is on its way.
+    BOOL IsComplete() override
+    {
+        LONGLONG llTotal = 0;
+        LONGLONG llAvailable = 0;
+        return m_pReader && m_pReader->Length(&llTotal, &llAvailable) == S_OK && llAvailable >= llTotal;
+    }
 
 private:
     IAsyncReader* m_pReader;  // the input pin's reader's, not counted

@@ -170,7 +170,9 @@ public:
     HRESULT WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser);
     HRESULT SyncReadAligned(IMediaSample* pSample);
     HRESULT SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer);
-    HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable);
+    // Both the file's current size (a subclass that follows a growing file
+    // reports less available than its total).
+    virtual HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable);
     HRESULT BeginFlush();
     HRESULT EndFlush();
 

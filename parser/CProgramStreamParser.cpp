@@ -101,6 +101,9 @@ HRESULT CProgramStreamParser::ReadProbeChunk(IByteSource* pSource, BYTE* pBuffer
             *plRead = lSize;
             return S_OK;
         }
+        // The end of a source that will not grow: no retry can find more.
+        if (hr == S_FALSE && pSource->IsComplete())
+            return hr;
         WaitBeforeReadRetry();
     }
     return hr;

@@ -39,6 +39,10 @@ public:
     // S_OK advances the position by lSize; any other result leaves it (a short
     // read at the end of the source is S_FALSE).
     virtual HRESULT Read(BYTE* pBuffer, LONG lSize) = 0;
+    // TRUE when the source holds all it ever will (a file that is not being
+    // followed): a short read then is the end, and waiting for more is pointless.
+    // FALSE, the default, when more may still arrive.
+    virtual BOOL IsComplete() { return FALSE; }
 
 protected:
     ~IByteSource() = default;

@@ -108,9 +108,11 @@ CSplitterGraph::~CSplitterGraph()
     SafeRelease(m_pSource);
 }
 
-bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFailure* pFailure,
+bool CSplitterGraph::Build(const std::string& file, double dFollowIdle, GraphFailure* pFailure,
                            const volatile std::sig_atomic_t* pCancel)
 {
+    // "-" is standard input, which works when it is a file (mpegsplit probe - < f.vob).
+    const std::string path = file == "-" ? std::string("/dev/stdin") : file;
     // The file itself first, so that its problem is told in the system's words.
     // Opened without blocking: opening a FIFO for reading would wait for a
     // writer (a socket cannot be opened at all, so it is looked at first).
@@ -137,7 +139,10 @@ bool CSplitterGraph::Build(const std::string& path, double dFollowIdle, GraphFai
                            : S_ISCHR(st.st_mode)  ? "a character device"
                            : S_ISBLK(st.st_mode)  ? "a block device"
                                                   : "not a plain file";
-        *pFailure = Failure(E_INVALIDARG, std::string("is ") + kind + ", not a regular file");
+        // A pipe is named as the user knows it.
+        const bool bPipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+        *pFailure = Failure(E_INVALIDARG, std::string(bPipe ? "reading from a pipe is not supported: " : "") + "is " +
+                                              kind + ", not a regular file (the stream is read at positions)");
         return false;
     }
 
@@ -273,7 +278,10 @@ bool CSplitterGraph::CreateSplitter(GraphFailure* pFailure)
         m_modulePath = RegWideToUtf8(module);
     if (FAILED(hr) || !m_pSplitter) {
         std::string reason = "cannot create the splitter filter";
-        if (!tried.empty())
+        // A damaged registry file is named with its line, so the user can mend it.
+        if (const std::string problem = RegistryFileProblem(); !problem.empty())
+            reason += ": " + problem;
+        else if (!tried.empty())
             reason += " (tried " + tried + ")";
         *pFailure = Failure(FAILED(hr) ? hr : E_UNEXPECTED, reason);
         return false;

@@ -129,6 +129,17 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
     return S_OK;
 }
 
+HRESULT CStreamFileSink::OpenStandardOutput()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0)
+        return HResultFromErrno(errno);
+    m_streamPath = "standard output";
+    m_buffer.reserve(kWriteBuffer);
+    return S_OK;
+}
+
 HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

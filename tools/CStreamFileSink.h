@@ -68,6 +68,9 @@ public:
     // of the whole run, or S_OK. *pFailedPath names the file it concerns and
     // *pReason says what went wrong.
     HRESULT Close(std::string* pFailedPath, std::string* pReason);
+    // Instead of Open: the stream's bytes go to standard output (a copy of the
+    // descriptor, closed by Close), no index.
+    HRESULT OpenStandardOutput();
 
     StreamStats Stats();
     const CMediaType& Type() const { return m_mt; }

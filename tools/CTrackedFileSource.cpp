@@ -130,3 +130,14 @@ HRESULT CTrackedFileSource::FileSize(LONGLONG* pllSize)
         *pllSize += kFollowHeadroom;
     return hr;
 }
+
+HRESULT CTrackedFileSource::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
+{
+    const HRESULT hr = CFileSource::Length(pTotal, pAvailable);
+    if (hr != S_OK)
+        return hr;
+    LONGLONG llSize = 0;
+    if (SUCCEEDED(CFileSource::FileSize(&llSize)) && llSize < *pAvailable)
+        *pAvailable = llSize;
+    return S_OK;
+}

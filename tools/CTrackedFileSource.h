@@ -43,6 +43,10 @@ public:
     void CancelWhen(const volatile std::sig_atomic_t* pFlag) { m_pCancel = pFlag; }
     // Bytes read so far (the probe's reads included).
     ULONGLONG BytesRead() const { return m_cbRead.load(std::memory_order_relaxed); }
+    // Starts the count of the run's own reads: what the splitter's reader takes
+    // from here on, the probe's reads before it apart.
+    void StartRunCount() { m_cbAtRun.store(BytesRead(), std::memory_order_relaxed); }
+    ULONGLONG BytesReadInRun() const { return BytesRead() - m_cbAtRun.load(std::memory_order_relaxed); }
     // True once a followed file has stopped growing (always true when not
     // following). Looks at the file's size now.
     bool GrowthEnded();
@@ -54,6 +58,10 @@ public:
     // grown for the idle time; the size then (-1 when cancelled). Used before
     // Load, so that the first pack header is there to be read.
     LONGLONG WaitForStart(LONGLONG cbWanted);
+
+    // CFileSource: while the file may still grow, available is its current
+    // size and total one headroom beyond it.
+    HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override;
 
 protected:
     // CFileSource
@@ -73,6 +81,7 @@ private:
 
     std::atomic<ULONGLONG> m_cbRead{0};
     const volatile std::sig_atomic_t* m_pCancel = nullptr;
+    std::atomic<ULONGLONG> m_cbAtRun{0};
     std::mutex m_mutexFollow;
     bool m_bFollow = false;
     bool m_bEnded = true;

@@ -49,6 +49,9 @@ int RunSettings(const SettingsOptions& options);
 // The names RunSettings knows, as the registry spells them.
 std::vector<std::string> SettingNames();
 
+// "mpegsplit 0.1.0 (source v0.1-12-gabcdef, built with GCC 12.2.0, RelWithDebInfo)".
+std::string VersionLine();
+
 // "mpegsplit: SUBJECT: REASON" and, with a failure code, " (NAME 0x........)".
 void ReportError(const std::string& subject, const std::string& reason, HRESULT hr = S_OK);
 // A usage error: "mpegsplit: REASON" and the usage status.

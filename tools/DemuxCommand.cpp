@@ -253,6 +253,7 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, double dS
 RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, double dFollowIdle, double dSeekBytes)
 {
     CFilterGraph* pGraph = graph.Graph();
+    graph.Source()->StartRunCount();
     HRESULT hr = pGraph->Run();
     if (FAILED(hr))
         return {hr, "cannot start the splitter"};
@@ -275,7 +276,7 @@ RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, doub
             if (SUCCEEDED(pSource->Length(&llSize, &llAvailable)) && dSeekBytes >= static_cast<double>(llSize))
                 return {E_INVALIDARG, BeyondTheEnd(llSize, static_cast<LONGLONG>(pSource->ByteRate()))};
         }
-        const ULONGLONG bytes = graph.Source()->BytesRead();
+        const ULONGLONG bytes = graph.Source()->BytesReadInRun();
         const ULONGLONG progress = bytes + outputs.Samples();
         if (progress != lastProgress) {
             lastProgress = progress;
@@ -319,7 +320,7 @@ json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Ou
     json out = {{"file", JsonBytes(options.file)},
                 {"input_subtype", ShortGuidName(graph.InputSubtype())},
                 {"module", JsonBytes(graph.ModulePath())},
-                {"bytes_read", graph.Source()->BytesRead()},
+                {"bytes_read", graph.Source()->BytesReadInRun()},
                 {"seek_seconds", options.seekSeconds ? json(*options.seekSeconds) : json(nullptr)},
                 {"pes", options.bPes},
                 {"seconds", std::round(seconds * 1000.0) / 1000.0}};
@@ -350,9 +351,16 @@ int RunDemux(const DemuxOptions& options)
     const auto started = std::chrono::steady_clock::now();
     CatchInterrupts();
 
+    // "-o -": the one kept stream goes to standard output, nothing else is written.
+    const bool bStdout = options.outputFolder == "-";
+    if (bStdout && options.bIndex)
+        return ReportUsage("-o - writes only the stream; --index needs an output folder");
+    if (bStdout && isatty(STDOUT_FILENO))
+        return ReportUsage("-o -: standard output is a terminal; redirect it to a file or a pipe");
+
     // The output folder is checked before the file is probed, so a refusal is quick.
     std::unique_ptr<COutputFolder> folder;
-    if (!options.bNull) {
+    if (!options.bNull && !bStdout) {
         const std::string path = options.outputFolder.empty() ? DefaultOutputFolder(options.file)
                                                               : options.outputFolder;
         folder = std::make_unique<COutputFolder>(path, options.bForce, options.file);
@@ -389,6 +397,9 @@ int RunDemux(const DemuxOptions& options)
         ReportError(options.file, "no pin " + unknown + " (the pins are " + PinList(graph.Pins()) + ")");
         return kExitFailure;
     }
+    if (bStdout && selected.size() != 1)
+        return ReportUsage("-o - writes one stream to standard output, not " + std::to_string(selected.size()) +
+                           "; choose it with --pins (the pins are " + PinList(graph.Pins()) + ")");
 
     // Files are named to the user where they will be, not in the work folder.
     auto shown = [&folder](const std::string& path) {
@@ -411,7 +422,13 @@ int RunDemux(const DemuxOptions& options)
         }
         outputs.List().push_back(o);
         Output& added = outputs.List().back();
-        if (folder) {
+        if (bStdout) {
+            hr = added.pSink->OpenStandardOutput();
+            if (FAILED(hr)) {
+                ReportError("standard output", "cannot write to it", hr);
+                return kExitFailure;
+            }
+        } else if (folder) {
             const std::string base = StreamBaseName(*pPin);
             added.streamFile = base + StreamFileExtension(added.type);
             if (options.bIndex)
@@ -492,19 +509,21 @@ int RunDemux(const DemuxOptions& options)
     }
 
     if (!options.bQuiet) {
+        // With the stream on standard output, the summary goes to standard error.
+        FILE* pSummary = bStdout ? stderr : stdout;
         ULONGLONG total = 0;
         for (Output& o : outputs.List()) {
             const StreamStats s = o.pSink->Stats();
             total += s.cbBytes;
             const std::string where = folder ? folder->FinalPath() + "/" + o.streamFile
                                              : std::to_string(o.pPin->index) + " " + o.pPin->name;
-            std::printf("%-32s %10llu bytes %7llu samples  %s\n", where.c_str(),
+            std::fprintf(pSummary, "%-32s %10llu bytes %7llu samples  %s\n", where.c_str(),
                         static_cast<unsigned long long>(s.cbBytes), static_cast<unsigned long long>(s.cSamples),
                         MediaTypeLabel(o.type).c_str());
         }
         for (const std::string& line : UnhandledStreamLines(graph))
-            std::printf("%s\n", line.c_str());
-        std::printf("%zu stream%s, %llu bytes from %s in %.3f s\n", outputs.List().size(),
+            std::fprintf(pSummary, "%s\n", line.c_str());
+        std::fprintf(pSummary, "%zu stream%s, %llu bytes from %s in %.3f s\n", outputs.List().size(),
                     outputs.List().size() == 1 ? "" : "s", static_cast<unsigned long long>(total), options.file.c_str(),
                     seconds);
     }

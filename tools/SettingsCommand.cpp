@@ -15,13 +15,32 @@ constexpr const char* kSettingsKey = "Software\\Morvane\\mrvMPEGSplitter";
 struct SettingInfo {
     const char* name;
     const char* whenUnset;
+    DWORD dwMin;         // the values the splitter uses; others it ignores
+    DWORD dwMax;
+    const char* effect;  // what a used value does, %u the value
 };
 
+// The probe read sizes in KiB (the parsers' 1 to 16384); any 32-bit push-source
+// flags, 0xFFFFFFFF making the pins refuse IAMPushSource.
 constexpr SettingInfo kSettings[] = {
-    {"InitParseData_1", "system-stream probe reads of 4 KiB"},
-    {"InitParseData_2", "program-stream probe reads of 128 KiB"},
-    {"PushSourceFlags", "push-source flags not reported"},
+    {"InitParseData_1", "system-stream probe reads of 4 KiB", 1, 16384, "system-stream probe reads of %u KiB"},
+    {"InitParseData_2", "program-stream probe reads of 128 KiB", 1, 16384, "program-stream probe reads of %u KiB"},
+    {"PushSourceFlags", "push-source flags not reported", 0, 0xFFFFFFFFu, "output pins report push-source flags 0x%X"},
 };
+
+// What the splitter does with a value of the setting, for the user.
+std::string EffectOf(const SettingInfo& s, DWORD value)
+{
+    char text[160];
+    if (value < s.dwMin || value > s.dwMax)
+        std::snprintf(text, sizeof(text), "outside %u to %u: ignored, %s", static_cast<unsigned>(s.dwMin),
+                      static_cast<unsigned>(s.dwMax), s.whenUnset);
+    else if (std::string(s.name) == "PushSourceFlags" && value == 0xFFFFFFFFu)
+        std::snprintf(text, sizeof(text), "output pins refuse IAMPushSource");
+    else
+        std::snprintf(text, sizeof(text), s.effect, static_cast<unsigned>(value));
+    return text;
+}
 
 // Decimal or 0x hexadecimal, 0 to 0xFFFFFFFF, nothing else around it.
 bool ParseDword(const std::string& text, DWORD* out)
@@ -70,7 +89,8 @@ int Show(const SettingInfo& s, HKEY key)
     }
     if (cb < sizeof(value))
         value &= cb == 0 ? 0u : (1u << (8 * cb)) - 1u;  // a shorter value fills only its own bytes
-    std::printf("%-16s %u (0x%08X)\n", s.name, static_cast<unsigned>(value), static_cast<unsigned>(value));
+    std::printf("%-16s %u (0x%08X): %s\n", s.name, static_cast<unsigned>(value), static_cast<unsigned>(value),
+                EffectOf(s, value).c_str());
     return kExitSuccess;
 }
 
@@ -102,6 +122,9 @@ int RunSettings(const SettingsOptions& options)
         DWORD value = 0;
         if (!options.bUnset && !ParseDword(options.value, &value))
             return ReportUsage("settings: " + options.value + " is not a 32-bit value (decimal or 0x hexadecimal)");
+        if (!options.bUnset && (value < setting->dwMin || value > setting->dwMax))
+            return ReportUsage("settings: " + std::string(setting->name) + " " + options.value + " is not stored: " +
+                               EffectOf(*setting, value));
         HKEY key = nullptr;
         LONG r = options.bUnset ? RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_WRITE, &key)
                                 : RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr,

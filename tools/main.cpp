@@ -1,6 +1,7 @@
 // mpegsplit: probe, demultiplex and register the MPEG splitter from the command line.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
@@ -45,7 +46,9 @@ int main(int argc, char** argv)
 {
     CLI::App app{"Split MPEG-2 program streams and MPEG-1 system streams into their elementary streams.",
                  "mpegsplit"};
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
+    bool bVersion = false;
+    app.add_flag("--version", bVersion, "Print the version and how this build was made");
     app.footer("Run 'mpegsplit COMMAND --help' for the options of a command.");
 
     ProbeOptions probe;
@@ -57,7 +60,7 @@ int main(int argc, char** argv)
     CLI::App* demuxCmd = app.add_subcommand("demux", "Write every elementary stream of a file into a folder");
     demuxCmd->add_option("FILE", demux.file, "Input stream")->required();
     CLI::Option* outOpt = demuxCmd->add_option("-o,--output", demux.outputFolder,
-                                               "Output folder (default: the input's base name plus .streams)");
+                                               "Output folder (default: the input's base name plus .streams); - writes the one kept stream to standard output");
     demuxCmd->add_flag("--pes", demux.bPes, "Write whole PES packets where a pin offers them");
     demuxCmd->add_option("--seek", demux.seekSeconds, "Start SECONDS into the stream (through the video pin)")
         ->check(Seconds(true));
@@ -68,7 +71,12 @@ int main(int argc, char** argv)
         ->needs(followOpt)
         ->capture_default_str();
     CLI::Option* nullOpt = demuxCmd->add_flag("--null", demux.bNull, "Discard the samples, write nothing");
-    demuxCmd->add_option("--pins", demux.pins, "Only these pins, by name or index (comma list)")->delimiter(',');
+    // One value per --pins (a comma list; the option may be repeated), so that it
+    // never takes the FILE after it.
+    demuxCmd->add_option("--pins", demux.pins, "Only these pins, by name or index (comma list)")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     CLI::Option* indexOpt =
         demuxCmd->add_flag("--index", demux.bIndex, "Write a CSV of the samples beside each stream file");
     demuxCmd->add_flag("-q,--quiet", demux.bQuiet, "No progress and no summary");
@@ -108,6 +116,10 @@ int main(int argc, char** argv)
     }
 
     const auto runCommand = [&]() -> int {
+        if (bVersion) {
+            std::printf("%s\n", VersionLine().c_str());
+            return kExitSuccess;
+        }
         if (probeCmd->parsed())
             return RunProbe(probe);
         if (demuxCmd->parsed())

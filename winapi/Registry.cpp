@@ -5,8 +5,8 @@
 // the W calls pass it through and the A calls convert it. Names are UTF-8.
 //
 // Reads parse the file afresh on every call. Writes run under an in-process mutex
-// and an exclusive flock on "<file>.lock": read, parse, change, write a temporary
-// file beside the target, fsync, rename over it, fsync the folder. A file that does
+// and an exclusive flock on "<file>.lock" (removed again by its holder): read,
+// parse, change, write a temporary file beside the target, fsync, rename over it, fsync the folder. A file that does
 // not parse makes every call fail with ERROR_REGISTRY_CORRUPT and is never written.
 #include "winapi/Registry.h"
 
@@ -842,7 +842,10 @@ LONG ReplaceFile(const std::string& target, const std::string& text)
 // Serialises writers of this process; the flock serialises processes.
 std::mutex g_writeLock;
 
-// The exclusive lock on "<file>.lock", held while a read-modify-write runs.
+// The exclusive lock on "<file>.lock", held while a read-modify-write runs. The
+// holder removes the lock file before it unlocks, so none is left behind; a
+// waiter that then gets the lock on the removed file sees that the name no
+// longer leads to its file and starts again on the current one.
 class CFileLock {
 public:
     CFileLock() = default;
@@ -854,20 +857,33 @@ public:
     {
         if (!MakeFolders(FolderOf(target)))
             return ERROR_CANTWRITE;
-        m_fd = open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            return ERROR_CANTWRITE;
-        while (flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                Release();
+        const std::string path = target + ".lock";
+        for (;;) {
+            m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (m_fd < 0)
                 return ERROR_CANTWRITE;
+            while (flock(m_fd, LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    close(m_fd);
+                    m_fd = -1;
+                    return ERROR_CANTWRITE;
+                }
             }
+            struct stat held {};
+            struct stat named {};
+            if (fstat(m_fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino)
+                break;
+            close(m_fd);
+            m_fd = -1;
         }
+        m_path = path;
         return ERROR_SUCCESS;
     }
     void Release()
     {
         if (m_fd >= 0) {
+            unlink(m_path.c_str());
             flock(m_fd, LOCK_UN);
             close(m_fd);
             m_fd = -1;
@@ -876,6 +892,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::string m_path;
 };
 
 // A batch of this thread's writes (CRegistryBatch): the contents read when it

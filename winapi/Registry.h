@@ -4,7 +4,7 @@
 // The file is named by MPEGSPLIT_REGISTRY, else $XDG_CONFIG_HOME/mpegsplit/registry.reg,
 // else ~/.config/mpegsplit/registry.reg. Every call re-reads it, so an edit by hand
 // is seen at once; a write is a read-modify-write under an exclusive lock on a lock
-// file beside it and replaces the file atomically. A file that cannot be parsed is
+// file beside it (removed when the write ends) and replaces the file atomically. A file that cannot be parsed is
 // reported as ERROR_REGISTRY_CORRUPT and never overwritten.
 //
 // Key names compare without regard to case, as on Windows. A key handle names a

@@ -46,8 +46,11 @@ public:
         return S_OK;
     }
 
+    BOOL IsComplete() override { return m_bComplete; }
+
     std::vector<BYTE> m_data;
     std::size_t m_position = 0;
+    BOOL m_bComplete = FALSE;      // what IsComplete says (a file that is not followed)
     std::vector<LONG> m_reads;     // every size asked for, failed reads included
     HRESULT m_hrLength = S_OK;     // GetLength's result
     int m_iFailingRead = 0;        // 1-based number of the read that fails, 0 for none

@@ -298,6 +298,24 @@ TEST_F(ProgramStreamProbe, GrowingSourceIsReadOnAfterWaiting)
     EXPECT_EQ((std::vector<std::wstring>{L"Video", L"Audio"}), m_callback.Names());
 }
 
+// A source that holds all it ever will is not waited for: the short read at its
+// end ends the probe at once, with the same pins as after the waits.
+TEST_F(ProgramStreamProbe, CompleteSourceEndsTheProbeWithoutWaiting)
+{
+    m_source = std::make_unique<CMemoryByteSource>(AvStream(100 * 1000));
+    m_source->m_bComplete = TRUE;
+    EXPECT_EQ(S_OK, m_parser.Probe(m_source.get()));
+    EXPECT_EQ((std::vector<std::wstring>{L"Video", L"Audio"}), m_callback.Names());
+    EXPECT_EQ(0, m_parser.m_cWaits);
+
+    m_callback.m_sinks.clear();
+    TestProgramStreamParser empty(&m_callback);
+    CMemoryByteSource none(Bytes{});
+    none.m_bComplete = TRUE;
+    EXPECT_EQ(S_FALSE, empty.Probe(&none));
+    EXPECT_EQ(0, empty.m_cWaits);
+}
+
 TEST_F(ProgramStreamProbe, EmptySourceGivesTheShortReadResultAfterRetries)
 {
     EXPECT_EQ(S_FALSE, Probe(Bytes{}));

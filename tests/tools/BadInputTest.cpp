@@ -281,7 +281,7 @@ struct BadOptions {
 };
 
 const BadOptions kBadOptions[] = {
-    {"NoCommand", {}, "subcommand is required"},
+    {"NoCommand", {}, "no command given"},
     {"UnknownCommand", {"split", "x.vob"}, "split"},
     {"MissingFile", {"demux"}, "FILE is required"},
     {"UnknownOption", {"demux", "x.vob", "--bogus"}, "--bogus"},
@@ -293,11 +293,18 @@ const BadOptions kBadOptions[] = {
     {"IdleNaN", {"demux", "x.vob", "--follow", "--idle", "nan"}, "--idle: must be a number of seconds above 0"},
     {"IdleTooLong", {"demux", "x.vob", "--follow", "--idle", "1e10"}, "--idle: must be a number of seconds"},
     {"IdleZero", {"demux", "x.vob", "--follow", "--idle", "0"}, "--idle: must be a number of seconds"},
+    {"SeekNotANumber", {"demux", "x.vob", "--seek", "abc"}, "--seek: must be a number of seconds from 0 up to 1e9, not abc"},
+    {"StdoutWithIndex", {"demux", "x.vob", "-o", "-", "--index"}, "--index needs an output folder"},
     {"IdleWithoutFollow", {"demux", "x.vob", "--idle", "3"}, "--idle requires --follow"},
     {"NullWithOutput", {"demux", "x.vob", "--null", "-o", "out"}, "excludes"},
     {"UnknownSetting", {"settings", "Bogus"}, "Bogus"},
     {"SettingNotANumber", {"settings", "InitParseData_2", "12x"}, "not a 32-bit value"},
     {"SettingTooLarge", {"settings", "PushSourceFlags", "0x100000000"}, "not a 32-bit value"},
+    // Stored values the splitter would ignore are refused, saying what it would do.
+    {"ProbeSizeZero", {"settings", "InitParseData_2", "0"},
+     "InitParseData_2 0 is not stored: outside 1 to 16384: ignored, program-stream probe reads of 128 KiB"},
+    {"ProbeSizeTooLarge", {"settings", "InitParseData_1", "99999"},
+     "InitParseData_1 99999 is not stored: outside 1 to 16384: ignored, system-stream probe reads of 4 KiB"},
     {"UnsetWithoutName", {"settings", "--unset"}, "needs a NAME"},
 };
 

@@ -20,10 +20,10 @@ TEST_F(SettingsTest, SetShowAndUnsetRoundTrip)
 
     r = Run({"settings", "InitParseData_2", "0x40"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "InitParseData_2  64 (0x00000040)\n");
+    EXPECT_EQ(r.out, "InitParseData_2  64 (0x00000040): program-stream probe reads of 64 KiB\n");
     r = Run({"settings", "pushsourceflags", "4294967295"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "PushSourceFlags  4294967295 (0xFFFFFFFF)\n");
+    EXPECT_EQ(r.out, "PushSourceFlags  4294967295 (0xFFFFFFFF): output pins refuse IAMPushSource\n");
 
     r = Run({"settings"});
     EXPECT_NE(r.out.find("InitParseData_1  not set"), std::string::npos) << r.out;
