@@ -13,7 +13,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 struct ProbeOptions {
-    std::string file;
+    std::vector<std::string> files;  // one or more, probed in turn
     bool bJson = false;
 };
 

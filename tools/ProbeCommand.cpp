@@ -1,6 +1,6 @@
-// mpegsplit probe: the splitter's output pins for a file and every media type
-// each offers, with what each stream holds and every stream the splitter gives no
-// pin, as text or as one JSON object.
+// mpegsplit probe: the splitter's output pins for each file and every media
+// type each offers, with what each stream holds and every stream the splitter
+// gives no pin, as text or as JSON.
 #include <cstdio>
 #include <string>
 
@@ -24,18 +24,21 @@ std::string ResultName(HRESULT hr)
     return name ? name : code;
 }
 
-}  // namespace
-
-int RunProbe(const ProbeOptions& options)
+// One file: its text block on stdout, or its JSON object in *pJson; false with
+// one line on stderr when it fails (then *pJson, when given, holds its error).
+bool ProbeOne(const std::string& file, json* pJson)
 {
     CSplitterGraph graph;
     GraphFailure failure;
-    if (!graph.Build(options.file, 0.0, &failure)) {
-        ReportError(options.file, failure.reason, failure.hr);
-        return kExitFailure;
+    if (!graph.Build(file, 0.0, &failure)) {
+        ReportError(file, failure.reason, failure.hr);
+        if (pJson)
+            *pJson = {{"file", JsonBytes(file)},
+                      {"error", {{"hresult", ResultName(failure.hr)}, {"message", failure.reason}}}};
+        return false;
     }
 
-    if (options.bJson) {
+    if (pJson) {
         json pins = json::array();
         for (const OutputPinInfo& pin : graph.Pins()) {
             json types = json::array();
@@ -46,18 +49,18 @@ int RunProbe(const ProbeOptions& options)
             j["media_types"] = types;
             pins.push_back(j);
         }
-        json out = {{"file", JsonBytes(options.file)},
+        json out = {{"file", JsonBytes(file)},
                     {"size", graph.FileSize()},
                     {"input_subtype", ShortGuidName(graph.InputSubtype())},
                     {"probe_result", ResultName(graph.ProbeResult())}};
         AddTiming(graph, &out);
         out["pins"] = pins;
         out["unhandled_streams"] = UnhandledStreamsJson(graph);
-        std::printf("%s\n", JsonDump(out).c_str());
-        return kExitSuccess;
+        *pJson = std::move(out);
+        return true;
     }
 
-    std::printf("%s: %s, %lld bytes, %zu pin%s%s\n", options.file.c_str(), ShortGuidName(graph.InputSubtype()).c_str(),
+    std::printf("%s: %s, %lld bytes, %zu pin%s%s\n", file.c_str(), ShortGuidName(graph.InputSubtype()).c_str(),
                 static_cast<long long>(graph.FileSize()), graph.Pins().size(), graph.Pins().size() == 1 ? "" : "s",
                 TimingSummary(graph).c_str());
     for (const OutputPinInfo& pin : graph.Pins()) {
@@ -71,5 +74,32 @@ int RunProbe(const ProbeOptions& options)
     }
     for (const std::string& line : UnhandledStreamLines(graph))
         std::printf("  %s\n", line.c_str());
-    return kExitSuccess;
+    return true;
+}
+
+}  // namespace
+
+// Every file in turn; a bad one is one line on stderr and the others go on.
+// With --json one object for one file, an array (in the order given, failed
+// files with their "error") for several.
+int RunProbe(const ProbeOptions& options)
+{
+    bool bAllGood = true;
+    json all = json::array();
+    for (const std::string& file : options.files) {
+        json one;
+        bAllGood = ProbeOne(file, options.bJson ? &one : nullptr) && bAllGood;
+        if (options.bJson)
+            all.push_back(std::move(one));
+        std::fflush(stdout);
+    }
+    if (options.bJson) {
+        if (options.files.size() == 1) {
+            if (bAllGood)
+                std::printf("%s\n", JsonDump(all.front()).c_str());
+        } else {
+            std::printf("%s\n", JsonDump(all).c_str());
+        }
+    }
+    return bAllGood ? kExitSuccess : kExitFailure;
 }

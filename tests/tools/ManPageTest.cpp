@@ -1,7 +1,6 @@
 // The man page against the real options: every option a command's --help
 // lists is described in docs/mpegsplit.1, and every option its synopsis
 // offers for a command is one that command takes.
-#include <regex>
 #include <set>
 
 #include "tests/tools/CliTestSupport.h"
@@ -11,6 +10,30 @@ namespace {
 using namespace cli_test;
 
 const char* const kCommands[] = {"probe", "demux", "register", "unregister", "filters", "settings"};
+
+bool IsOptionChar(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
+
+// The option names ("-o", "--output") at the start of s, which is a word such
+// as "-o,--output" or "--pins".
+std::set<std::string> NamesIn(const std::string& word)
+{
+    std::set<std::string> names;
+    std::size_t i = 0;
+    while (i < word.size()) {
+        std::size_t j = i;
+        while (j < word.size() && word[j] == '-')
+            ++j;
+        if (j == i || j - i > 2 || j == word.size() || word[j] < 'a' || word[j] > 'z')
+            break;
+        while (j < word.size() && IsOptionChar(word[j]))
+            ++j;
+        names.insert(word.substr(i, j - i));
+        if (j == word.size() || word[j] != ',')
+            break;
+        i = j + 1;
+    }
+    return names;
+}
 
 // "-o", "--output", ... at the start of the help's option lines.
 std::set<std::string> HelpOptions(const std::string& help)
@@ -24,17 +47,30 @@ std::set<std::string> HelpOptions(const std::string& help)
         }
         if (!bInOptions || line.rfind("  -", 0) != 0)
             continue;
-        static const std::regex name("(^|,)(--?[a-z][a-z-]*)");
-        const std::string head = line.substr(2, line.find(' ', 2) - 2);
-        for (auto it = std::sregex_iterator(head.begin(), head.end(), name); it != std::sregex_iterator(); ++it)
-            options.insert((*it)[2]);
+        for (const std::string& name : NamesIn(line.substr(2, line.find(' ', 2) - 2)))
+            options.insert(name);
     }
     options.erase("-h");
     options.erase("--help");
     return options;
 }
 
-// The options the synopsis line of a command offers, as the man page escapes them.
+// The man page's text with its escaped hyphens ("\-") as plain ones.
+std::string Unescaped(const std::string& page)
+{
+    std::string out;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (page[i] == '\\' && i + 1 < page.size() && page[i + 1] == '-') {
+            out += '-';
+            ++i;
+        } else {
+            out += page[i];
+        }
+    }
+    return out;
+}
+
+// The options the synopsis line of a command offers.
 std::set<std::string> SynopsisOptions(const std::string& page, const std::string& command)
 {
     const std::size_t begin = page.find(".B mpegsplit " + command + "\n");
@@ -42,18 +78,20 @@ std::set<std::string> SynopsisOptions(const std::string& page, const std::string
     if (begin == std::string::npos)
         return {};
     const std::size_t end = page.find("\n.br", begin);
-    const std::string text = page.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const std::string text = Unescaped(page.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
     std::set<std::string> options;
-    static const std::regex option(R"(((\\-){1,2}[a-z][a-z-]*))");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it) {
-        std::string o = (*it)[1];
-        o = std::regex_replace(o, std::regex(R"(\\-)"), "-");
-        options.insert(o);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '-' || (i > 0 && text[i - 1] != ' ' && text[i - 1] != '['))
+            continue;
+        std::size_t j = i;
+        while (j < text.size() && IsOptionChar(text[j]))
+            ++j;
+        for (const std::string& name : NamesIn(text.substr(i, j - i)))
+            options.insert(name);
+        i = j;
     }
     return options;
 }
-
-std::string Escaped(const std::string& option) { return std::regex_replace(option, std::regex("-"), "\\-"); }
 
 class ManPageTest : public CliTest {
 protected:
@@ -69,7 +107,7 @@ TEST_F(ManPageTest, DescribesEveryOptionAndOffersOnlyRealOnes)
         ASSERT_EQ(r.status, 0) << r.err;
         const std::set<std::string> real = HelpOptions(r.out);
         for (const std::string& option : real)
-            EXPECT_NE(m_page.find(Escaped(option)), std::string::npos) << option << " is not in the man page";
+            EXPECT_NE(Unescaped(m_page).find(option), std::string::npos) << option << " is not in the man page";
         for (const std::string& offered : SynopsisOptions(m_page, command))
             EXPECT_EQ(real.count(offered), 1u) << "the synopsis offers " << offered << ", which " << command
                                                << " refuses";

@@ -211,4 +211,39 @@ TEST_F(ProbeTest, StreamsWithoutAPinAreListedAndDemuxSaysItDeliversNone)
 }
 
 }  // namespace
+// Several files in one run: each is probed in turn, a bad one costs one line on
+// stderr and the exit status, never the others' output.
+TEST_F(ProbeTest, SeveralFilesEachProbedAndEveryBadOneNamed)
+{
+    WriteFile(Folder() / "empty.vob", "");
+    const std::string dvd = SamplePath("dvd_ac3_mp2.vob");
+    const std::string mpeg1 = SamplePath("mpeg1_sys.mpg");
+
+    CliResult r = Run({"probe", dvd, "missing.vob", mpeg1, "empty.vob"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(dvd + ": MPEG2_PROGRAM"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(mpeg1 + ": MPEG1System"), std::string::npos) << r.out;
+    const std::vector<std::string> errors = Lines(r.err);
+    ASSERT_EQ(errors.size(), 2u) << r.err;
+    EXPECT_EQ(errors[0].rfind("mpegsplit: missing.vob: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("mpegsplit: empty.vob: ", 0), 0u) << errors[1];
+
+    r = Run({"probe", "--json", dvd, "missing.vob", mpeg1});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    const json all = json::parse(r.out);
+    ASSERT_TRUE(all.is_array());
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]["file"], dvd);
+    EXPECT_EQ(all[0]["pins"].size(), 3u);
+    EXPECT_EQ(all[1]["file"], "missing.vob");
+    EXPECT_EQ(all[1]["error"]["hresult"], "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)");
+    EXPECT_FALSE(all[1].contains("pins"));
+    EXPECT_EQ(all[2]["input_subtype"], "MPEG1System");
+
+    r = Run({"probe", "--json", dvd, mpeg1});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out).size(), 2u);
+}
+
 }  // namespace cli_test
