@@ -124,7 +124,7 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
             return HResultFromErrno(errno);
         }
         m_indexPath = indexPath;
-        std::fputs("time,time_valid,size,sync_point,discontinuity\n", m_pIndex);
+        std::fputs("time,time_valid,size,sync_point,discontinuity,pts\n", m_pIndex);
     }
     return S_OK;
 }
@@ -162,7 +162,27 @@ HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
 StreamStats CStreamFileSink::Stats()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_stats;
+    StreamStats stats = m_stats;
+    stats.cPtsJumps = m_window.PtsJumps();
+    return stats;
+}
+
+void CStreamFileSink::SetWindow(const CSampleWindow& window)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_window = window;
+}
+
+CSampleWindow CStreamFileSink::Window()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_window;
+}
+
+bool CStreamFileSink::WindowEnded()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_window.Ended();
 }
 
 void CStreamFileSink::OnNewRun()
@@ -227,7 +247,7 @@ HRESULT CStreamFileSink::OnSample(IMediaSample* pSample)
     HRESULT hr = pSample->GetPointer(&pData);
     if (FAILED(hr))
         return hr;
-    const LONG cbData = pSample->GetActualDataLength();
+    LONG cbData = pSample->GetActualDataLength();
     if (cbData < 0 || (cbData > 0 && !pData))
         return E_INVALIDARG;
     REFERENCE_TIME rtStart = 0;
@@ -243,11 +263,19 @@ HRESULT CStreamFileSink::OnSample(IMediaSample* pSample)
             return VFW_E_SAMPLE_REJECTED_EOS;
         if (FAILED(m_hrError))
             return m_hrError;
+        LONG cbSkip = 0;
+        if (!m_window.Admit(pData, cbData, bTime, rtStart, &cbSkip))
+            return S_OK;  // outside the run's window: not written, not counted
+        pData += cbSkip;
+        cbData -= cbSkip;
         if (m_fd >= 0 && cbData > 0)
             hr = WriteLocked(pData, static_cast<std::size_t>(cbData));
+        char pts[32] = "";
+        if (bTime && m_window.Map().bValid)
+            std::snprintf(pts, sizeof pts, "%.6f", m_window.LastSeconds());
         if (SUCCEEDED(hr) && m_pIndex &&
-            std::fprintf(m_pIndex, "%" PRId64 ",%d,%d,%d,%d\n", static_cast<std::int64_t>(bTime ? rtStart : 0),
-                         bTime ? 1 : 0, static_cast<int>(cbData), bSync ? 1 : 0, bDiscontinuity ? 1 : 0) < 0)
+            std::fprintf(m_pIndex, "%" PRId64 ",%d,%d,%d,%d,%s\n", static_cast<std::int64_t>(bTime ? rtStart : 0),
+                         bTime ? 1 : 0, static_cast<int>(cbData), bSync ? 1 : 0, bDiscontinuity ? 1 : 0, pts) < 0)
             hr = FailLocked(errno, m_indexPath);
         if (FAILED(hr)) {
             bPostError = !m_bErrorPosted;

@@ -22,6 +22,7 @@
 #include "baseclasses/CBaseInputPin.h"
 #include "baseclasses/MediaType.h"
 #include "baseclasses/Sync.h"
+#include "tools/CSampleWindow.h"
 
 class CStreamFileSink;
 
@@ -29,9 +30,10 @@ class CStreamFileSink;
 struct StreamStats {
     ULONGLONG cSamples = 0;
     ULONGLONG cbBytes = 0;
-    ULONGLONG cDiscontinuities = 0;
-    bool bHasTime = false;          // some sample carried a time
-    REFERENCE_TIME rtFirst = 0;     // first and last valid sample start times
+    ULONGLONG cDiscontinuities = 0; // samples flagged as discontinuities
+    ULONGLONG cPtsJumps = 0;        // real jumps of the times (CSampleWindow::PtsJumps)
+    bool bHasTime = false;          // some kept sample carried a time
+    REFERENCE_TIME rtFirst = 0;     // first and last valid start times of kept samples
     REFERENCE_TIME rtLast = 0;
 };
 
@@ -73,6 +75,13 @@ public:
     HRESULT OpenStandardOutput();
 
     StreamStats Stats();
+    // Before running: which samples are kept, and their times in the stream's
+    // clock (the index's pts column). By default every sample is kept.
+    void SetWindow(const CSampleWindow& window);
+    // The window's end time was met: the pin wants nothing more.
+    bool WindowEnded();
+    // A copy of the window as it stands.
+    CSampleWindow Window();
     const CMediaType& Type() const { return m_mt; }
 
     // CBaseFilter
@@ -108,4 +117,5 @@ private:
     bool m_bErrorPosted = false;
     bool m_bEndOfStream = false;      // in this run
     StreamStats m_stats;
+    CSampleWindow m_window;
 };

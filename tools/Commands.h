@@ -22,6 +22,8 @@ struct DemuxOptions {
     std::string outputFolder;        // empty: DefaultOutputFolder(file)
     bool bPes = false;               // connect on the MEDIATYPE_MPEG2_PES type where offered
     std::optional<double> seekSeconds;
+    std::optional<double> toSeconds;       // end each pin before this stream time
+    std::optional<double> durationSeconds; // or this long after the start
     bool bFollow = false;
     double idleSeconds = 2.0;        // with bFollow: end after this long without growth
     bool bNull = false;              // discard the samples, write nothing

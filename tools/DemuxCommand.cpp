@@ -1,5 +1,6 @@
 // mpegsplit demux: runs the splitter over a whole file and writes one file per
 // kept output pin, a manifest, and on request a per-sample index.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@
 #include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
 #include "tools/StreamReport.h"
+#include "tools/SeekLocator.h"
+#include "host/CFileRangeReader.h"
+#include "output/UpstreamRate.h"
+#include "parser/CProgramStreamParser.h"
 
 using json = nlohmann::ordered_json;
 
@@ -143,6 +148,16 @@ struct Output {
     std::string indexFile;
 };
 
+// A sample time of the output in the stream's own seconds (ms), null when unknown.
+json StreamSeconds(Output& o, bool bLast)
+{
+    const CSampleWindow window = o.pSink->Window();
+    double dFirst = 0.0, dLast = 0.0;
+    if (!window.Map().bValid || !window.KeptSeconds(&dFirst, &dLast))
+        return json(nullptr);
+    return std::round((bLast ? dLast : dFirst) * 1000.0) / 1000.0;
+}
+
 class COutputs {
 public:
     ~COutputs()
@@ -151,6 +166,13 @@ public:
             SafeRelease(o.pSink);
     }
     std::vector<Output>& List() { return m_list; }
+    bool AllEnded()
+    {
+        for (Output& o : m_list)
+            if (!o.pSink || !o.pSink->WindowEnded())
+                return false;
+        return !m_list.empty();
+    }
     ULONGLONG Samples()
     {
         ULONGLONG c = 0;
@@ -214,26 +236,85 @@ std::string BeyondTheEnd(LONGLONG llSize, LONGLONG llRate)
     return "--seek is beyond the end of the stream (about " + std::string(length) + " s long)";
 }
 
-// Seeks the splitter through its video pin (the pin that moves the reader when
-// several are connected), or through the one kept pin when there is no video.
-RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, double dSeconds, bool bFollow, bool bQuiet,
-            const std::string& file)
+// Where the run starts and ends in the file and in the stream's own clock.
+struct RunPlan {
+    bool bSeek = false;
+    LONGLONG llStartOffset = 0;  // the byte the splitter was positioned at
+    bool bEntry = false;         // a seek found an entry point
+    LONGLONG llEntryTicks = 0;   // its time, 90 kHz ticks after the stream's start
+    bool bHasEnd = false;
+    LONGLONG llEndTicks = 0;     // --to or --seek + --duration
+};
+
+bool IsVideoCodec(const std::string& codec) { return codec == "mpeg1video" || codec == "mpeg2video"; }
+
+// The pin that moves the splitter's reader: the video pin (the one that moves it
+// when several are connected), or the one kept pin when there is no video.
+const OutputPinInfo* SeekPin(const CSplitterGraph& graph, const std::vector<Output>& outputs)
 {
-    const OutputPinInfo* pSeekPin = nullptr;
     for (const OutputPinInfo& pin : graph.Pins())
-        if (!pSeekPin && EqualNoCase(pin.name, "Video"))
-            pSeekPin = &pin;
-    if (!pSeekPin && outputs.size() == 1)
-        pSeekPin = outputs.front().pPin;
+        if (EqualNoCase(pin.name, "Video"))
+            return &pin;
+    return outputs.size() == 1 ? outputs.front().pPin : nullptr;
+}
+
+// Finds where the run must start for a decoder to begin at or before the
+// requested time (bisection on the stream's times, then the last sequence
+// header at or before it) and positions the splitter there through the seek
+// pin's IMediaSeeking: the splitter turns a time into a byte with its byte
+// rate, so the time given is the byte over that rate.
+RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const DemuxOptions& options, RunPlan* pPlan)
+{
+    const OutputPinInfo* pSeekPin = SeekPin(graph, outputs);
     if (!pSeekPin)
         return {E_INVALIDARG, "--seek needs a video stream, or a single stream kept with --pins"};
-
-    const LONGLONG llRate = static_cast<LONGLONG>(graph.Source()->ByteRate());
-    const auto rtStart = static_cast<LONGLONG>(std::llround(dSeconds * static_cast<double>(UNITS)));
-    if (llRate == 0 && rtStart != 0 && !bQuiet)
-        ReportError(file, "warning: the stream states no byte rate, so --seek starts at the beginning");
-    if (llRate > 0 && !bFollow && dSeconds * static_cast<double>(llRate) >= static_cast<double>(graph.FileSize()))
+    const double dSeconds = *options.seekSeconds;
+    const StreamTiming& timing = graph.Timing();
+    const LONGLONG llRate = ByteRateToInteger(timing.dByteRate);
+    if (llRate == 0 && dSeconds > 0 && !options.bQuiet)
+        ReportError(options.file, "warning: the stream's byte rate is unknown, so --seek starts at the beginning");
+    if (!options.bFollow && timing.bHasPts && timing.llPtsSpan > 0 &&
+        dSeconds * TICKS_PER_SECOND >= static_cast<double>(timing.llPtsSpan)) {
+        char length[32];
+        std::snprintf(length, sizeof(length), "%.3f", static_cast<double>(timing.llPtsSpan) / TICKS_PER_SECOND);
+        return {E_INVALIDARG, "--seek is beyond the end of the stream (" + std::string(length) + " s long)"};
+    }
+    if (llRate > 0 && !timing.bHasPts && !options.bFollow &&
+        dSeconds * static_cast<double>(llRate) >= static_cast<double>(graph.FileSize())) {
         return {E_INVALIDARG, BeyondTheEnd(graph.FileSize(), llRate)};
+    }
+
+    pPlan->bSeek = true;
+    LONGLONG llTarget = 0;
+    const SurveyedStream* pStream = PinStream(graph, *pSeekPin);
+    // A followed file may not hold the time yet: the splitter is positioned by
+    // its rate and waits for the bytes.
+    const bool bNotYet = options.bFollow && (!timing.bHasPts || dSeconds * TICKS_PER_SECOND >= timing.llPtsSpan);
+    if (timing.bHasPts && pStream && llRate > 0 && dSeconds > 0 && !bNotYet) {
+        const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return {HResultFromErrno(errno), "cannot read the file to find the seek position"};
+        CFileRangeReader reader(fd);
+        SeekPoint point;
+        const HRESULT hr = LocateSeekPoint(&reader, graph.FileSize(), timing.llStartPts,
+                                           std::llround(dSeconds * TICKS_PER_SECOND), pStream->bStreamId,
+                                           IsVideoCodec(pStream->facts.codec), &point);
+        ::close(fd);
+        if (FAILED(hr))
+            return {hr, "cannot read the file to find the seek position"};
+        if (point.bFound) {
+            llTarget = point.llOffset;
+            pPlan->bEntry = true;
+            pPlan->llEntryTicks = point.llEntryTicks;
+        }
+    } else if (llRate > 0) {
+        llTarget = static_cast<LONGLONG>(dSeconds * static_cast<double>(llRate));
+    }
+
+    // The splitter's byte is rate × time in its units; the largest time whose
+    // byte is not past the target.
+    const LONGLONG rtStart = llRate > 0 ? static_cast<LONGLONG>(static_cast<__int128>(llTarget) * UNITS / llRate) : 0;
+    pPlan->llStartOffset = llRate > 0 ? static_cast<LONGLONG>(static_cast<__int128>(rtStart) * llRate / UNITS) : 0;
 
     IMediaSeeking* pSeeking = nullptr;
     HRESULT hr = pSeekPin->pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking));
@@ -247,9 +328,85 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, double dS
     return {};
 }
 
-// Runs the graph until it completes, fails, stalls or is interrupted. With
-// dSeekBytes > 0 (a seek into a followed file, as a byte position) a start
-// beyond the end of a file that has stopped growing ends the run at once.
+// The splitter's time base for a pin in a run from llOffset. A program stream's
+// parser times every packet from the first timestamped packet it routes, with a
+// fixed offset added, except that the base packet itself gets time 0 unless it
+// is delivered whole. A system stream's parser times from the first audio
+// packet; a video packet before any audio starts its own base, so a video time
+// of 0 is that packet's.
+SampleTimeMap TimeMapFrom(const CSplitterGraph& graph, const DemuxOptions& options, LONGLONG llOffset,
+                          const OutputPinInfo& pin, bool bWhole)
+{
+    SampleTimeMap map;
+    const StreamTiming& timing = graph.Timing();
+    if (!timing.bHasPts)
+        return map;
+    const bool bSystem = graph.InputSubtype() == MEDIASUBTYPE_MPEG1System;
+    std::vector<StreamKey> keys;
+    for (int pass = 0; pass < 2 && keys.empty(); ++pass) {
+        for (const OutputPinInfo& other : graph.Pins()) {
+            const SurveyedStream* p = PinStream(graph, other);
+            if (p && (!bSystem || (pass == 0) == (p->facts.kind == "audio")))
+                keys.push_back({p->bStreamId, p->bHasSubStream, p->bSubStreamId});
+        }
+    }
+    const SurveyedStream* pOwn = PinStream(graph, pin);
+    const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return map;
+    CFileRangeReader reader(fd);
+    ULONGLONG llBase = 0;
+    ULONGLONG llOwn = 0;
+    const bool bFound = FirstPtsFrom(&reader, graph.FileSize(), llOffset, keys.data(), keys.size(), &llBase);
+    const StreamKey own = pOwn ? StreamKey{pOwn->bStreamId, pOwn->bHasSubStream, pOwn->bSubStreamId} : StreamKey{};
+    const bool bOwn = pOwn && FirstPtsFrom(&reader, graph.FileSize(), llOffset, &own, 1, &llOwn);
+    ULONGLONG cLead = 0;
+    if (bSystem && bOwn && pOwn->facts.kind != "audio")
+        cLead = CountLeadingPackets(&reader, graph.FileSize(), llOffset, own, keys.data(), keys.size());
+    ::close(fd);
+    if (!bFound)
+        return map;
+    map.bValid = true;
+    map.llBaseTicks = TimestampDifference(timing.llStartPts, llBase);
+    map.dStartSeconds = static_cast<double>(timing.llStartPts) / TICKS_PER_SECOND;
+    map.rtOffset = bSystem ? 0 : CProgramStreamParser::TIME_OFFSET;
+    map.bZeroSpecial = bSystem ? bOwn : !bWhole;
+    map.llZeroTicks = bSystem && bOwn ? TimestampDifference(timing.llStartPts, llOwn) : map.llBaseTicks;
+    map.cOwnBase = cLead;
+    return map;
+}
+
+// Each kept pin's window: after a seek video starts at its sequence header and
+// the other timed streams at the entry's time; every pin ends before the end time.
+void PlanWindows(const CSplitterGraph& graph, std::vector<Output>& outputs, const DemuxOptions& options,
+                 const RunPlan& plan)
+{
+    for (Output& o : outputs) {
+        const bool bWhole = o.type.majortype == MEDIATYPE_MPEG2_PES;
+        CSampleWindow window;
+        window.SetMap(TimeMapFrom(graph, options, plan.llStartOffset, *o.pPin, bWhole));
+        const SurveyedStream* p = PinStream(graph, *o.pPin);
+        if (plan.bEntry && p) {
+            const std::string& codec = p->facts.codec;
+            if (IsVideoCodec(codec))
+                window.SetStart(WindowStart::SequenceHeader, 0, FrameSync::None, bWhole);
+            else if (p->bHasPts)
+                window.SetStart(WindowStart::AtTime, plan.llEntryTicks,
+                                codec == "ac3"                                      ? FrameSync::Ac3
+                                : codec == "mp1" || codec == "mp2" || codec == "mp3" ? FrameSync::MpegAudio
+                                                                                     : FrameSync::None,
+                                bWhole);
+        }
+        if (plan.bHasEnd)
+            window.SetEnd(plan.llEndTicks);
+        o.pSink->SetWindow(window);
+    }
+}
+
+// Runs the graph until it completes, fails, stalls or is interrupted, or every
+// pin is past its end time. With dSeekBytes > 0 (a seek into a followed file,
+// as a byte position) a start beyond the end of a file that has stopped growing
+// ends the run at once.
 RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, double dFollowIdle, double dSeekBytes)
 {
     CFilterGraph* pGraph = graph.Graph();
@@ -264,6 +421,9 @@ RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, doub
     for (;;) {
         LONG code = 0;
         if (pGraph->WaitForCompletion(kPollMilliseconds, &code) == S_OK)
+            break;
+        // Every pin is past its end time: the rest of the file is not needed.
+        if (outputs.AllEnded())
             break;
         if (g_signal)
             return Interrupted();
@@ -294,7 +454,8 @@ RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, doub
     return JudgeEvents(pGraph->GetEvents());
 }
 
-json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Output>& outputs, double seconds)
+json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Output>& outputs, const RunPlan& plan,
+              double seconds)
 {
     json pins = json::array();
     for (Output& o : outputs) {
@@ -307,7 +468,10 @@ json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Ou
                     {"bytes", s.cbBytes},
                     {"first_time", TimeOrNull(s.bHasTime, s.rtFirst)},
                     {"last_time", TimeOrNull(s.bHasTime, s.rtLast)},
-                    {"discontinuities", s.cDiscontinuities}});
+                    {"start_time", StreamSeconds(o, false)},
+                    {"end_time", StreamSeconds(o, true)},
+                    {"discontinuity_flags", s.cDiscontinuities},
+                    {"pts_jumps", s.cPtsJumps}});
         if (!o.indexFile.empty())
             pin["index_file"] = o.indexFile;
         pins.push_back(pin);
@@ -322,6 +486,9 @@ json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Ou
                 {"module", JsonBytes(graph.ModulePath())},
                 {"bytes_read", graph.Source()->BytesReadInRun()},
                 {"seek_seconds", options.seekSeconds ? json(*options.seekSeconds) : json(nullptr)},
+                {"to_seconds", plan.bHasEnd ? json(static_cast<double>(plan.llEndTicks) / TICKS_PER_SECOND)
+                                            : json(nullptr)},
+                {"start_offset", plan.llStartOffset},
                 {"pes", options.bPes},
                 {"seconds", std::round(seconds * 1000.0) / 1000.0}};
     AddTiming(graph, &out);
@@ -457,14 +624,30 @@ int RunDemux(const DemuxOptions& options)
         return kExitFailure;
     }
 
+    RunPlan plan;
     if (options.seekSeconds) {
-        const RunEnd seek = Seek(graph, outputs.List(), *options.seekSeconds, options.bFollow, options.bQuiet,
-                                 options.file);
+        const RunEnd seek = Seek(graph, outputs.List(), options, &plan);
         if (!seek.reason.empty()) {
             ReportError(options.file, seek.reason, seek.hr);
             return kExitFailure;
         }
     }
+    const double dFrom = options.seekSeconds.value_or(0.0);
+    if (options.toSeconds || options.durationSeconds) {
+        const double dEnd = options.toSeconds ? *options.toSeconds : dFrom + *options.durationSeconds;
+        if (dEnd <= dFrom) {
+            ReportError(options.file, "--to must lie after the start of the run", E_INVALIDARG);
+            return kExitFailure;
+        }
+        if (!graph.Timing().bHasPts) {
+            ReportError(options.file, "the stream carries no timestamps, so --to and --duration cannot be met",
+                        E_INVALIDARG);
+            return kExitFailure;
+        }
+        plan.bHasEnd = true;
+        plan.llEndTicks = std::llround(dEnd * TICKS_PER_SECOND);
+    }
+    PlanWindows(graph, outputs.List(), options, plan);
 
     // A followed file has no known end to measure against.
     CProgressMeter meter(!options.bQuiet && isatty(STDERR_FILENO), options.bFollow ? 0 : graph.FileSize());
@@ -492,7 +675,8 @@ int RunDemux(const DemuxOptions& options)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (folder) {
         const std::string manifestPath = folder->WorkPath() + "/manifest.json";
-        const int error = WriteTextFile(manifestPath, JsonDump(Manifest(options, graph, outputs.List(), seconds)) + "\n");
+        const int error =
+            WriteTextFile(manifestPath, JsonDump(Manifest(options, graph, outputs.List(), plan, seconds)) + "\n");
         if (error != 0) {
             ReportError(shown(manifestPath), std::string("cannot write the manifest: ") + std::strerror(error),
                         HResultFromErrno(error));

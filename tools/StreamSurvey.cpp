@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "parser/PacketHeaders.h"
 #include "parser/ProgramStreamMap.h"
+#include "tools/PacketWalk.h"
 
 namespace {
 
@@ -54,77 +54,43 @@ HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurve
 
     ProgramStreamMap map{};
     std::vector<Collected> found;
-    bool bMpeg1 = false;
-    const BYTE* p = data.data();
-    const DWORD cbData = static_cast<DWORD>(data.size());
-    DWORD i = 0;
-    while (i + 4 <= cbData) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
-            ++i;
-            continue;
-        }
-        const BYTE id = p[i + 3];
-        const DWORD cbLeft = cbData - i;
-        if (id == 0xBA) {
-            bMpeg1 = cbLeft >= 5 && (p[i + 4] & 0xF0) == 0x20;
-            const DWORD cbPack = bMpeg1 ? 12 : PackHeaderLength(p + i, cbLeft);
-            if (cbPack == 0 || cbPack > cbLeft)
-                break;
-            i += cbPack;
-            continue;
-        }
-        if (id < 0xBB) {
-            i += 3;
-            continue;
-        }
-        PesPacketInfo info{};
-        const DWORD cbPacket = bMpeg1 && id != 0xBB && id != 0xBC ? ParseSystemPacket(p + i, cbLeft, &info)
-                                                                  : ParsePesPacketAtEnd(p + i, cbLeft, &info);
-        if (cbPacket == PACKET_NEED_MORE_DATA)
-            break;  // the packet runs past the surveyed range
-        if (cbPacket == PACKET_NOT_A_PACKET) {
-            i += 3;
-            continue;
-        }
-        if (id == 0xBC) {
-            if (ReadProgramStreamMap(p + i, cbPacket, &map))
-                pSurvey->bHasMap = true;
-        } else if (id != 0xBB && id != 0xBE && id != 0xF0 && id != 0xF1 && id != 0xFF) {
-            const DWORD payload = std::min(info.dwPayloadOffset, cbPacket);
-            const BYTE* pPayload = p + i + payload;
-            DWORD cbPayload = cbPacket - payload;
-            const bool bSub = id == 0xBD && !bMpeg1;
-            if (bSub && cbPayload == 0) {
-                i += cbPacket;
-                continue;
-            }
-            const BYTE sub = bSub ? pPayload[0] : 0;
+    WalkPackets(
+        data.data(), static_cast<DWORD>(data.size()),
+        [&](const WalkedPacket& w) {
+            if (w.bStreamId == 0xBD && w.cbPayload == 0 && !w.bHasSubStream)
+                return true;
             auto it = std::find_if(found.begin(), found.end(), [&](const Collected& c) {
-                return c.stream.bStreamId == id && c.stream.bSubStreamId == sub;
+                return c.stream.bStreamId == w.bStreamId && c.stream.bSubStreamId == w.bSubStreamId;
             });
             if (it == found.end()) {
                 Collected c;
-                c.stream.bStreamId = id;
-                c.stream.bHasSubStream = bSub;
-                c.stream.bSubStreamId = sub;
+                c.stream.bStreamId = w.bStreamId;
+                c.stream.bHasSubStream = w.bHasSubStream;
+                c.stream.bSubStreamId = w.bSubStreamId;
                 found.push_back(std::move(c));
                 it = found.end() - 1;
             }
             ++it->stream.cPackets;
-            if (info.bHasPts && info.llPts != ~ULONGLONG{0} && !it->stream.bHasPts) {
+            if (w.bHasPts && !it->stream.bHasPts) {
                 it->stream.bHasPts = true;
-                it->stream.llFirstPts = info.llPts;
+                it->stream.llFirstPts = w.llPts;
             }
-            if (bSub) {
-                const DWORD skip = static_cast<DWORD>(std::min<std::size_t>(SubStreamHeaderLength(sub), cbPayload));
+            const BYTE* pPayload = w.pPayload;
+            DWORD cbPayload = w.cbPayload;
+            if (w.bHasSubStream) {
+                const DWORD skip =
+                    static_cast<DWORD>(std::min<std::size_t>(SubStreamHeaderLength(w.bSubStreamId), cbPayload));
                 pPayload += skip;
                 cbPayload -= skip;
             }
             const std::size_t room = HEAD_BYTES - std::min(HEAD_BYTES, it->head.size());
             it->head.insert(it->head.end(), pPayload, pPayload + std::min<std::size_t>(room, cbPayload));
-        }
-        i += cbPacket;
-    }
+            return true;
+        },
+        [&](const BYTE* p, DWORD cb) {
+            if (ReadProgramStreamMap(p, cb, &map))
+                pSurvey->bHasMap = true;
+        });
 
     for (Collected& c : found) {
         c.stream.bMapStreamType = map.bValid ? map.abStreamType[c.stream.bStreamId] : 0;

@@ -64,6 +64,12 @@ int main(int argc, char** argv)
     demuxCmd->add_flag("--pes", demux.bPes, "Write whole PES packets where a pin offers them");
     demuxCmd->add_option("--seek", demux.seekSeconds, "Start SECONDS into the stream (through the video pin)")
         ->check(Seconds(true));
+    CLI::Option* toOpt = demuxCmd->add_option("--to", demux.toSeconds,
+                                              "End each stream at its last sample before SECONDS into the stream")
+                             ->check(Seconds(false));
+    demuxCmd->add_option("--duration", demux.durationSeconds, "End each stream SECONDS after the start of the run")
+        ->check(Seconds(false))
+        ->excludes(toOpt);
     CLI::Option* followOpt =
         demuxCmd->add_flag("--follow", demux.bFollow, "Keep reading a file that is still being written");
     demuxCmd->add_option("--idle", demux.idleSeconds, "With --follow: end once the file has not grown for SECONDS")

@@ -118,7 +118,7 @@ TEST_F(DemuxTest, ManifestAndIndexAgreeWithTheStreamFiles)
 
         const std::vector<std::string> rows = Lines(ReadFile(Folder() / "out" / pin["index_file"].get<std::string>()));
         ASSERT_FALSE(rows.empty());
-        EXPECT_EQ(rows[0], "time,time_valid,size,sync_point,discontinuity");
+        EXPECT_EQ(rows[0], "time,time_valid,size,sync_point,discontinuity,pts");
         EXPECT_EQ(pin["samples"], rows.size() - 1);
         std::size_t total = 0, discontinuities = 0;
         long long first = -1, last = -1;
@@ -143,7 +143,7 @@ TEST_F(DemuxTest, ManifestAndIndexAgreeWithTheStreamFiles)
             }
         }
         EXPECT_EQ(total, bytes.size());
-        EXPECT_EQ(pin["discontinuities"], discontinuities);
+        EXPECT_EQ(pin["discontinuity_flags"], discontinuities);
         EXPECT_EQ(pin["first_time"], first);
         EXPECT_EQ(pin["last_time"], last);
     }
@@ -190,7 +190,12 @@ TEST_F(DemuxTest, SeekToTheMiddleGivesASuffixStartingAtAPacket)
         EXPECT_TRUE(IsPesPacketRun(half, id));
         const std::vector<std::string> rows = Lines(ReadFile(Folder() / "half" / (std::string(name) + ".csv")));
         ASSERT_GE(rows.size(), 2u);
-        EXPECT_EQ(rows[1].back(), '1') << "the first sample after the seek is a discontinuity";
+        // The navigation packets are all kept: their first after the seek is the
+        // one the splitter flags (the other pins start later, at a decoder's start).
+        if (id == 0xBF) {
+            EXPECT_EQ(rows[1].substr(0, rows[1].rfind(',')).back(), '1')
+                << "the first sample after the seek is a discontinuity";
+        }
     }
     const json m = json::parse(ReadFile(Folder() / "half/manifest.json"));
     EXPECT_DOUBLE_EQ(m["seek_seconds"].get<double>(), std::stod(std::to_string(middle)));
@@ -264,6 +269,115 @@ TEST_F(DemuxTest, FollowReadsAFileWhileItIsWritten)
     EXPECT_EQ(Md5Of(ReadFile(Folder() / "growing.streams/1-Video.m2v")).substr(0, 12), "92cd4fce529b");
     EXPECT_EQ(Md5Of(ReadFile(Folder() / "growing.streams/2-AC3.ac3")).substr(0, 12), "4b23dc29b8a0");
     EXPECT_EQ(Md5Of(ReadFile(Folder() / "growing.streams/3-Audio.mp2")).substr(0, 12), "a5803cfd4744");
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+struct SeekCase {
+    const char* file;
+    double seconds;
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.file << " at " << c.seconds; }
+
+class SeekLands : public CliTest, public ::testing::WithParamInterface<SeekCase> {};
+
+// A seek starts the video at a sequence header at or before the time and within
+// a GOP of it (so the file decodes from its first byte), the other timed streams
+// at or after the video's start, and every file is still a suffix of the full
+// run's; the manifest says where the run landed in the stream's own clock.
+TEST_P(SeekLands, VideoStartsAtASequenceHeaderWithinAGopBeforeTheTime)
+{
+    const SeekCase& c = GetParam();
+    ASSERT_EQ(Run({"demux", SamplePath(c.file), "-o", "whole", "-q"}).status, 0);
+    const CliResult r =
+        Run({"demux", SamplePath(c.file), "-o", "seek", "-q", "--index", "--seek", std::to_string(c.seconds)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json m = json::parse(ReadFile(Folder() / "seek/manifest.json"));
+    const double start = m["start_time"].get<double>();
+    EXPECT_GT(m["start_offset"].get<long long>(), 0);
+    double videoStart = -1;
+    for (const json& pin : m["pins"]) {
+        const std::string file = pin["file"].get<std::string>();
+        SCOPED_TRACE(file);
+        const std::string whole = ReadFile(Folder() / "whole" / file);
+        const std::string part = ReadFile(Folder() / "seek" / file);
+        ASSERT_FALSE(part.empty());
+        EXPECT_LT(part.size(), whole.size());
+        EXPECT_TRUE(EndsWith(whole, part));
+        if (pin["stream"]["kind"] == "video") {
+            EXPECT_EQ(part.substr(0, 4), std::string("\x00\x00\x01\xB3", 4)) << "not a sequence header";
+            videoStart = pin["start_time"].get<double>() - start;
+            EXPECT_LE(videoStart, c.seconds + 0.001);
+            EXPECT_GE(videoStart, c.seconds - 1.0);
+        }
+    }
+    ASSERT_GE(videoStart, 0.0);
+    for (const json& pin : m["pins"]) {
+        if (pin["stream"]["kind"] == "audio") {
+            EXPECT_GE(pin["start_time"].get<double>() - start, videoStart - 0.001) << pin["name"];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SeekLands,
+                         ::testing::Values(SeekCase{"dvd_ac3_mp2.vob", 2.0}, SeekCase{"dvd_ac3_mp2.vob", 7.5},
+                                           SeekCase{"dvd_target.vob", 1.2}, SeekCase{"dvd_target.vob", 4.0},
+                                           SeekCase{"wrap.vob", 8.0}, SeekCase{"mpeg1_sys.mpg", 4.5},
+                                           SeekCase{"dvd_spu.vob", 3.0}, SeekCase{"dvd_lpcm_dts.vob", 2.0}),
+                         [](const ::testing::TestParamInfo<SeekCase>& info) {
+                             std::string name = std::string(info.param.file) + "_" +
+                                                std::to_string(static_cast<int>(info.param.seconds * 10));
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// --to ends every pin before the time: each file is a prefix of the full run's
+// and its last sample lies before the end in the stream's own clock; the index
+// gives each sample's presentation time beside the time the filter stamps.
+TEST_F(DemuxTest, ToEndsEachPinBeforeTheTimeAndTheIndexGivesStreamTimes)
+{
+    ASSERT_EQ(Run({"demux", SamplePath("wrap.vob"), "-o", "whole", "-q", "--index"}).status, 0);
+    const CliResult r = Run({"demux", SamplePath("wrap.vob"), "-o", "part", "-q", "--to", "8"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json m = json::parse(ReadFile(Folder() / "part/manifest.json"));
+    EXPECT_DOUBLE_EQ(m["to_seconds"].get<double>(), 8.0);
+    for (const json& pin : m["pins"]) {
+        const std::string file = pin["file"].get<std::string>();
+        const std::string whole = ReadFile(Folder() / "whole" / file);
+        const std::string part = ReadFile(Folder() / "part" / file);
+        EXPECT_EQ(whole.substr(0, part.size()), part) << file;
+        EXPECT_LT(part.size(), whole.size()) << file;
+        EXPECT_LT(pin["end_time"].get<double>() - m["start_time"].get<double>(), 8.0) << file;
+        EXPECT_EQ(pin["pts_jumps"], 0) << file;
+    }
+    // The stream's own clock runs on across the 33-bit wrap (2^33 / 90000 = 95443.7 s).
+    const std::vector<std::string> rows = Lines(ReadFile(Folder() / "whole/1-Video.csv"));
+    ASSERT_GT(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "time,time_valid,size,sync_point,discontinuity,pts");
+    std::string last;
+    for (const std::string& row : rows)
+        if (row.back() != ',')
+            last = row.substr(row.rfind(',') + 1);
+    EXPECT_GT(std::stod(last), 95443.8);
+    const json w = json::parse(ReadFile(Folder() / "whole/manifest.json"));
+    EXPECT_NEAR(w["pins"][0]["start_time"].get<double>(), w["start_time"].get<double>(), 0.05);
+}
+
+TEST_F(DemuxTest, DurationCountsFromTheSeek)
+{
+    const CliResult r = Run({"demux", SamplePath("dvd_ac3_mp2.vob"), "-o", "out", "-q", "--seek", "2", "--duration", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json m = json::parse(ReadFile(Folder() / "out/manifest.json"));
+    EXPECT_DOUBLE_EQ(m["to_seconds"].get<double>(), 5.0);
+    for (const json& pin : m["pins"]) {
+        EXPECT_LT(pin["end_time"].get<double>() - m["start_time"].get<double>(), 5.0);
+        EXPECT_GT(pin["end_time"].get<double>() - m["start_time"].get<double>(), 4.5);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include "tools/CSampleWindow.h"
+
+namespace {
+
+constexpr LONGLONG TICKS_PER_SECOND = 90000;
+constexpr LONGLONG MAX_BACKWARD_TICKS = TICKS_PER_SECOND / 2;
+constexpr LONGLONG MAX_GAP_TICKS = TICKS_PER_SECOND;
+
+// Where the first sync of the kind lies in the span; -1 when none.
+LONG FindSync(const BYTE* p, LONG cb, FrameSync sync)
+{
+    for (LONG i = 0; i + 4 <= cb; ++i) {
+        switch (sync) {
+        case FrameSync::MpegAudio:
+            // ISO/IEC 11172-3 header: sync, a layer, a bit rate and a sampling rate that are not reserved.
+            if (p[i] == 0xFF && (p[i + 1] & 0xE0) == 0xE0 && (p[i + 1] & 0x06) != 0 && (p[i + 2] >> 4) != 15 &&
+                ((p[i + 2] >> 2) & 3) != 3)
+                return i;
+            break;
+        case FrameSync::Ac3:
+            if (p[i] == 0x0B && p[i + 1] == 0x77)
+                return i;
+            break;
+        default:
+            return 0;
+        }
+    }
+    return -1;
+}
+
+LONG FindSequenceHeader(const BYTE* p, LONG cb)
+{
+    for (LONG i = 0; i + 4 <= cb; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB3)
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+LONGLONG SampleTimeMap::ToTicks(REFERENCE_TIME rt, ULONGLONG iTimed) const
+{
+    if (bZeroSpecial && rt == 0)
+        return llZeroTicks;
+    const LONGLONG llFrom = iTimed < cOwnBase ? llZeroTicks : llBaseTicks;
+    // 100 ns units to 90 kHz ticks, rounded: the splitter truncated the other way.
+    const __int128 units = __int128{rt} - rtOffset;
+    const __int128 scaled = units * 9;
+    const LONGLONG ticks = static_cast<LONGLONG>((scaled >= 0 ? scaled + 500 : scaled - 500) / 1000);
+    return llFrom + ticks;
+}
+
+double SampleTimeMap::ToSeconds(REFERENCE_TIME rt, ULONGLONG iTimed) const
+{
+    return dStartSeconds + static_cast<double>(ToTicks(rt, iTimed)) / static_cast<double>(TICKS_PER_SECOND);
+}
+
+bool CSampleWindow::KeptSeconds(double* pFirst, double* pLast) const
+{
+    *pFirst = m_dFirstKept;
+    *pLast = m_dLastKept;
+    return m_bKept;
+}
+
+void CSampleWindow::SetStart(WindowStart start, LONGLONG llFromTicks, FrameSync sync, bool bWholePackets)
+{
+    m_start = start;
+    m_llFromTicks = llFromTicks;
+    m_sync = sync;
+    m_bWholePackets = bWholePackets;
+}
+
+void CSampleWindow::SetEnd(LONGLONG llToTicks)
+{
+    m_bHasEnd = true;
+    m_llToTicks = llToTicks;
+}
+
+bool CSampleWindow::Admit(const BYTE* p, LONG cb, bool bTime, REFERENCE_TIME rt, LONG* pcbSkip)
+{
+    *pcbSkip = 0;
+    if (m_bEnded)
+        return false;
+    const bool bMapped = bTime && m_map.bValid;
+    const LONGLONG ticks = bMapped ? m_map.ToTicks(rt, m_cTimed) : 0;
+    if (bTime) {
+        ++m_cTimed;
+        m_rtLast = rt;
+    }
+    if (m_bHasEnd && bMapped && ticks >= m_llToTicks) {
+        m_bEnded = true;
+        return false;
+    }
+    if (!m_bStarted) {
+        if (m_start == WindowStart::SequenceHeader) {
+            const LONG at = FindSequenceHeader(p, cb);
+            if (at < 0)
+                return false;
+            *pcbSkip = m_bWholePackets ? 0 : at;
+        } else if (m_start == WindowStart::AtTime) {
+            // One tick of slack: the splitter's times are truncated. A time of 0
+            // after a rebase may be one the splitter clamped (a PTS before its
+            // base), so it never starts the window.
+            if (!bMapped || ticks + 1 < m_llFromTicks || (m_map.bZeroSpecial && rt == 0))
+                return false;
+            if (!m_bWholePackets && m_sync != FrameSync::None) {
+                const LONG at = FindSync(p, cb, m_sync);
+                if (at < 0)
+                    return false;
+                *pcbSkip = at;
+            }
+        }
+        m_bStarted = true;
+    }
+    if (bMapped) {
+        if (m_bHasLast) {
+            const LONGLONG step = ticks - m_llLastTicks;
+            if (step < -MAX_BACKWARD_TICKS || step > MAX_GAP_TICKS)
+                ++m_cJumps;
+        }
+        m_bHasLast = true;
+        m_llLastTicks = ticks;
+        const double dSeconds = m_map.dStartSeconds + static_cast<double>(ticks) / static_cast<double>(TICKS_PER_SECOND);
+        if (!m_bKept)
+            m_dFirstKept = dSeconds;
+        m_dLastKept = dSeconds;
+        m_bKept = true;
+    }
+    return true;
+}

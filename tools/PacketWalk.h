@@ -1,0 +1,85 @@
+// A walk over the packets of a span of a program or system stream with the
+// parser's header readers: each complete packet (not padding, not a map or a
+// system header) is handed to a callback with its ids, its payload and its PTS.
+// Packs are stepped over by their header length, packets by their length, and
+// bytes that are neither are skipped to the next start code.
+#pragma once
+
+#include <algorithm>
+
+#include "parser/PacketHeaders.h"
+
+struct WalkedPacket {
+    DWORD dwOffset;       // of its start code within the span
+    DWORD dwPackOffset;   // of the pack header before it (its own offset when none was seen)
+    BYTE bStreamId;
+    bool bHasSubStream;   // private stream 1 of a program stream
+    BYTE bSubStreamId;
+    const BYTE* pPayload; // after the PES header (the sub-stream id included)
+    DWORD cbPayload;
+    bool bHasPts;
+    ULONGLONG llPts;
+};
+
+// onPacket(const WalkedPacket&) returns false to stop the walk; onMap(const
+// BYTE*, DWORD) gets each program stream map packet whole.
+template <typename OnPacket, typename OnMap>
+void WalkPackets(const BYTE* p, DWORD cb, OnPacket onPacket, OnMap onMap)
+{
+    bool bMpeg1 = false;
+    bool bPackSeen = false;
+    DWORD dwPack = 0;
+    DWORD i = 0;
+    while (i + 4 <= cb) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
+            ++i;
+            continue;
+        }
+        const BYTE id = p[i + 3];
+        const DWORD cbLeft = cb - i;
+        if (id == 0xBA) {
+            if (cbLeft < 5)
+                return;
+            bMpeg1 = (p[i + 4] & 0xF0) == 0x20;
+            const DWORD cbPack = bMpeg1 ? 12 : PackHeaderLength(p + i, cbLeft);
+            if (cbPack == 0 || cbPack > cbLeft)
+                return;
+            dwPack = i;
+            bPackSeen = true;
+            i += cbPack;
+            continue;
+        }
+        if (id < 0xBB) {
+            i += 3;
+            continue;
+        }
+        PesPacketInfo info{};
+        const bool bPlain = id == 0xBB || id == 0xBC;
+        const DWORD cbPacket = bMpeg1 && !bPlain ? ParseSystemPacket(p + i, cbLeft, &info)
+                                                 : ParsePesPacketAtEnd(p + i, cbLeft, &info);
+        if (cbPacket == PACKET_NEED_MORE_DATA)
+            return;  // runs past the span
+        if (cbPacket == PACKET_NOT_A_PACKET) {
+            i += 3;
+            continue;
+        }
+        if (id == 0xBC) {
+            onMap(p + i, cbPacket);
+        } else if (id != 0xBB && id != 0xBE) {
+            WalkedPacket w{};
+            w.dwOffset = i;
+            w.dwPackOffset = bPackSeen ? dwPack : i;
+            w.bStreamId = id;
+            const DWORD payload = std::min(info.dwPayloadOffset, cbPacket);
+            w.pPayload = p + i + payload;
+            w.cbPayload = cbPacket - payload;
+            w.bHasSubStream = id == 0xBD && !bMpeg1 && w.cbPayload > 0;
+            w.bSubStreamId = w.bHasSubStream ? w.pPayload[0] : 0;
+            w.bHasPts = info.bHasPts && info.llPts != ~ULONGLONG{0};
+            w.llPts = info.llPts;
+            if (!onPacket(w))
+                return;
+        }
+        i += cbPacket;
+    }
+}
