@@ -109,7 +109,7 @@ CSplitterGraph::~CSplitterGraph()
 }
 
 bool CSplitterGraph::Build(const std::string& file, double dFollowIdle, GraphFailure* pFailure,
-                           const volatile std::sig_atomic_t* pCancel)
+                           const std::atomic<int>* pCancel)
 {
     // "-" is standard input, which works when it is a file (mpegsplit probe - < f.vob).
     const std::string path = file == "-" ? std::string("/dev/stdin") : file;

@@ -6,7 +6,7 @@
 // a pin) and measures its timing, for what the commands tell the user.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -46,7 +46,7 @@ public:
     // to deliver in it. A file whose streams all lack a pin still builds (the
     // survey lists them); the caller decides.
     bool Build(const std::string& path, double dFollowIdle, GraphFailure* pFailure,
-               const volatile std::sig_atomic_t* pCancel = nullptr);
+               const std::atomic<int>* pCancel = nullptr);
 
     CFilterGraph* Graph() const { return m_pGraph; }
     CTrackedFileSource* Source() const { return m_pSource; }

@@ -26,7 +26,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <mutex>
 #include <string>
 
@@ -40,7 +39,7 @@ public:
     // for dIdleSeconds. Set before Load.
     void Follow(const char* pszPath, double dIdleSeconds);
     // Waits end with E_ABORT once *pFlag is non-zero. Set before Load.
-    void CancelWhen(const volatile std::sig_atomic_t* pFlag) { m_pCancel = pFlag; }
+    void CancelWhen(const std::atomic<int>* pFlag) { m_pCancel = pFlag; }
     // Bytes read so far (the probe's reads included).
     ULONGLONG BytesRead() const { return m_cbRead.load(std::memory_order_relaxed); }
     // Starts the count of the run's own reads: what the splitter's reader takes
@@ -77,10 +76,10 @@ private:
     // The file's size; fails, recording the problem, when a followed file has
     // shrunk below what was read or its path names another file now.
     HRESULT CheckedSize(LONGLONG* pllSize);
-    bool Cancelled() const { return m_pCancel && *m_pCancel != 0; }
+    bool Cancelled() const { return m_pCancel && m_pCancel->load(std::memory_order_relaxed) != 0; }
 
     std::atomic<ULONGLONG> m_cbRead{0};
-    const volatile std::sig_atomic_t* m_pCancel = nullptr;
+    const std::atomic<int>* m_pCancel = nullptr;
     std::atomic<ULONGLONG> m_cbAtRun{0};
     std::mutex m_mutexFollow;
     bool m_bFollow = false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -42,9 +43,12 @@ namespace {
 constexpr double kStallSeconds = 30.0;
 constexpr DWORD kPollMilliseconds = 100;
 
-volatile std::sig_atomic_t g_signal = 0;
+// Set by the handler, read by the control thread and the file source's waits
+// on any thread: a lock-free atomic is safe in a handler and between threads.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnSignal(int signo) { g_signal = signo; }
+void OnSignal(int signo) { g_signal.store(signo, std::memory_order_relaxed); }
 
 // Interrupts end the run in order (stop, clean up); a second one kills. A write
 // beyond the file size limit fails with EFBIG and is reported like any write
