@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """Cuts the sample streams into starting inputs for the fuzz corpus: each is a
-control byte, two bytes of split point, then a slice of a sample.
-Usage: make_corpus.py OUT_DIR SAMPLE..."""
+control byte, two bytes of split point (parser targets only), then a slice of a
+sample.
+Usage: make_corpus.py [--graph | --raw] OUT_DIR SAMPLE...
+  --graph  inputs for the whole-graph target: a control byte, then the slice
+  --raw    the slice alone (the header readers' target)"""
 import os
 import random
 import sys
 
 
 def main():
-    out, samples = sys.argv[1], sys.argv[2:]
+    args = sys.argv[1:]
+    mode = args[0] if args and args[0] in ("--graph", "--raw") else ""
+    if mode:
+        args = args[1:]
+    out, samples = args[0], args[1:]
     os.makedirs(out, exist_ok=True)
     rng = random.Random(1)
     for path in samples:
@@ -22,7 +29,13 @@ def main():
                 start -= start % 2048
             control = rng.randrange(256)
             split = rng.randrange(65536)
-            item = bytes([control, split >> 8, split & 0xFF]) + data[start:start + size]
+            if mode == "--raw":
+                header = b""
+            elif mode == "--graph":
+                header = bytes([control])
+            else:
+                header = bytes([control, split >> 8, split & 0xFF])
+            item = header + data[start:start + size]
             with open(os.path.join(out, "%s-%02d" % (base, i)), "wb") as f:
                 f.write(item)
 

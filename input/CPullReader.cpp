@@ -257,8 +257,13 @@ void CPullReader::DrainCancelled()
 
 void CPullReader::PullPass()
 {
-    if (m_rtStop <= m_rtStart)
+    // Nothing left to read (a run started again after the end, or a start at
+    // or past the stop): the stream ends at once, so that downstream and the
+    // graph learn that no data follows instead of waiting for it.
+    if (m_rtStop <= m_rtStart) {
+        OnEndOfStream();
         return;
+    }
 
     ALLOCATOR_PROPERTIES props{};
     m_pAllocator->GetProperties(&props);

@@ -165,6 +165,24 @@ TEST_F(Streaming, PauseRunCyclesWhileStreamingLoseNothing)
         EXPECT_EQ(1, pSink->EndOfStreamCount()) << Narrow(name);
 }
 
+// A stopped reader goes on where it stopped, which after the end is nowhere:
+// the run that follows must still end, not wait for data that never comes.
+TEST_F(Streaming, RunAgainAfterTheEndCompletesAtOnceWithNoData)
+{
+    Pipeline p;
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
+    p.ConnectAll();
+    EXPECT_EQ(EC_COMPLETE, p.RunToCompletion());
+    ASSERT_EQ(S_OK, p.Graph()->Stop());
+    p.ForEachSink(&CSinkFilter::ResetRecording);
+    EXPECT_EQ(EC_COMPLETE, p.RunToCompletion());
+    ASSERT_EQ(S_OK, p.Graph()->Stop());
+    for (const auto& [name, pSink] : p.Sinks()) {
+        EXPECT_EQ(0u, pSink->BytesReceived()) << Narrow(name);
+        EXPECT_EQ(1, pSink->EndOfStreamCount()) << Narrow(name);
+    }
+}
+
 TEST_F(Streaming, StopsWhileTheStreamIsHeldThenAReplayFromTheStartDeliversItWhole)
 {
     Pipeline p;

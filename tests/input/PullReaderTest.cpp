@@ -10,16 +10,18 @@
 
 using namespace splittest;
 
-TEST(PullReader, StartEqualToStopEndsPassWithoutEndOfStream)
+// A pass with nothing to read still ends the stream: without it a run started
+// again after the end would wait forever.
+TEST(PullReader, StartEqualToStopEndsTheStreamWithoutReading)
 {
     CRig rig({.llSize = 50000}, {});
     ASSERT_EQ(rig.Connect(), S_OK);
     ASSERT_EQ(rig.Reader()->Reposition(1000 * UNITS, 1000 * UNITS), S_OK);
     ASSERT_EQ(rig.Pause(), S_OK);
-    // Stop joins the thread, which answers only after its pass has returned.
+    ASSERT_TRUE(rig.Log().WaitFor("EndOfStream"));
     ASSERT_EQ(rig.Stop(), S_OK);
     EXPECT_TRUE(rig.Splitter()->Blocks().empty());
-    EXPECT_EQ(rig.Log().Count("EndOfStream"), 0);
+    EXPECT_EQ(rig.Log().Count("EndOfStream"), 1);
     EXPECT_EQ(rig.Log().Count("event 0x206"), 0);
 }
 

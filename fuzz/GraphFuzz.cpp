@@ -1,0 +1,190 @@
+// The whole graph over arbitrary bytes: the bytes become a file, a file source
+// reads it, the MPEG splitter probes it at connection and streams it on its
+// reader thread through its output queues into one sink per output pin. Between
+// the start and the end of the stream the control byte may seek, pause or stop
+// and start again, so that the engine's state changes meet whatever the parsers
+// make of the input.
+//
+// Checks beyond the sanitizers': the run ends (completion, an error, or the read
+// failure event) within a time-out, no sink takes a sample after its end of
+// stream, and no sink sees more than one end of stream per run and seek.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "filter/CMpegSplitter.h"
+#include "fuzz/FuzzSupport.h"
+#include "host/CFileSource.h"
+#include "host/CFilterGraph.h"
+#include "host/CSinkFilter.h"
+#include "input/CSplitterInputPin.h"
+#include "parser/CProgramStreamParser.h"
+#include "parser/CSystemStreamParser.h"
+
+namespace {
+
+// Far longer than any input of the fuzzer's size takes; a run that has not
+// ended by then hangs.
+constexpr DWORD kRunTimeoutMs = 20000;
+
+// The input never grows, so a probe read that finds nothing new is not retried
+// after a wait.
+class CNoWaitProgramStreamParser final : public CProgramStreamParser {
+public:
+    using CProgramStreamParser::CProgramStreamParser;
+
+protected:
+    void WaitBeforeReadRetry() override {}
+};
+
+class CFuzzSplitter final : public CMpegSplitter {
+public:
+    using CMpegSplitter::CMpegSplitter;
+
+    CStreamParser* CreateParser(ISplitterCallback* pCallback, const CMediaType* pmt) override
+    {
+        if (pmt->subtype == MEDIASUBTYPE_MPEG1System)
+            return new CSystemStreamParser(pCallback);
+        return new CNoWaitProgramStreamParser(pCallback);
+    }
+};
+
+// The input lives in a memory file, reopened by path by the file source.
+int g_fd = -1;
+std::string g_path;
+
+void WriteInput(const BYTE* pData, std::size_t cb)
+{
+    if (ftruncate(g_fd, 0) != 0)
+        __builtin_trap();
+    std::size_t done = 0;
+    while (done < cb) {
+        const ssize_t n = pwrite(g_fd, pData + done, cb - done, static_cast<off_t>(done));
+        if (n <= 0)
+            __builtin_trap();
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+HRESULT SeekPin(CBasePin* pPin, REFERENCE_TIME rtStart)
+{
+    IMediaSeeking* pSeeking = nullptr;
+    HRESULT hr = pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking));
+    if (FAILED(hr))
+        return hr;
+    hr = pSeeking->SetPositions(&rtStart, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    pSeeking->Release();
+    return hr;
+}
+
+// Runs until the graph reports the end of the run; a run that does not end is
+// a hang.
+void WaitForEnd(CFilterGraph* pGraph)
+{
+    LONG lCode = 0;
+    if (pGraph->WaitForCompletion(kRunTimeoutMs, &lCode) != S_OK) {
+        std::fprintf(stderr, "the graph did not finish within %lu ms; its events:\n",
+                     static_cast<unsigned long>(kRunTimeoutMs));
+        for (const GraphEvent& e : pGraph->GetEvents())
+            std::fprintf(stderr, "  0x%lX (0x%lX)\n", static_cast<unsigned long>(e.lEventCode),
+                         static_cast<unsigned long>(e.lParam1));
+        __builtin_trap();
+    }
+}
+
+// A seek flushes, after which a stream may end once more in the same run.
+void CheckSinks(const std::vector<CSinkFilter*>& sinks, LONG cEndsAllowed)
+{
+    for (CSinkFilter* pSink : sinks) {
+        if (pSink->SamplesAfterEndOfStream() != 0)
+            __builtin_trap();
+        if (pSink->EndOfStreamCount() > cEndsAllowed)
+            __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::UseFuzzRegistry();
+    g_fd = memfd_create("mpegsplit-graph-fuzz", MFD_CLOEXEC);
+    if (g_fd < 0)
+        __builtin_trap();
+    g_path = "/proc/self/fd/" + std::to_string(g_fd);
+    return 0;
+}
+
+// Input layout: one control byte, then the stream.
+//   control bit 0: odd-numbered pins are connected with MEDIATYPE_MPEG2_PES
+//   control bit 1: even-numbered pins are connected with MEDIATYPE_MPEG2_PES
+//   control bit 2: a seek to the time in bits 5-7 (seconds) right after Run
+//   control bit 3: Pause and Run again right after Run
+//   control bit 4: after the first run ends, Stop and run again to the end
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pInput, std::size_t cbInput)
+{
+    if (cbInput < 1)
+        return 0;
+    const BYTE control = pInput[0];
+    WriteInput(pInput + 1, cbInput - 1);
+
+    HRESULT hr = S_OK;
+    CFilterGraph* pGraph = new CFilterGraph(&hr);
+    CFileSource* pSource = new CFileSource(L"Source", &hr);
+    auto* pSplitter = new CFuzzSplitter(nullptr, &hr);
+    if (FAILED(hr))
+        __builtin_trap();
+    pSplitter->NonDelegatingAddRef();
+    std::vector<CSinkFilter*> sinks;
+
+    if (pSource->Load(g_path.c_str()) == S_OK && pGraph->AddFilter(pSource, L"Source") == S_OK &&
+        pGraph->AddFilter(pSplitter, L"Splitter") == S_OK &&
+        SUCCEEDED(pGraph->ConnectDirect(pSource->OutputPin(), pSplitter->InputPin(), nullptr))) {
+        for (int i = 1; i < pSplitter->GetPinCount(); ++i) {
+            CBasePin* pPin = pSplitter->GetPin(i);
+            auto* pSink = new CSinkFilter(L"Sink", &hr);
+            pSink->KeepRecords(FALSE);
+            if (control & (i % 2 ? 1 : 2))
+                pSink->AcceptMajorType(MEDIATYPE_MPEG2_PES);
+            sinks.push_back(pSink);
+            pGraph->AddFilter(pSink, nullptr);
+            pGraph->ConnectDirect(pPin, pSink->InputPin(), nullptr);
+        }
+        LONG cEndsAllowed = 0;
+        if (!sinks.empty() && pGraph->Run() == S_OK) {
+            ++cEndsAllowed;
+            if (control & 4) {
+                ++cEndsAllowed;
+                SeekPin(pSplitter->GetPin(1), REFERENCE_TIME{control >> 5} * 10000000);
+            }
+            if (control & 8) {
+                pGraph->Pause();
+                pGraph->Run();
+            }
+            WaitForEnd(pGraph);
+            CheckSinks(sinks, cEndsAllowed);
+            if (control & 16) {
+                pGraph->Stop();
+                if (pGraph->Run() == S_OK) {
+                    ++cEndsAllowed;
+                    WaitForEnd(pGraph);
+                }
+            }
+            pGraph->Stop();
+            CheckSinks(sinks, cEndsAllowed);
+        }
+    }
+
+    pGraph->Stop();
+    pGraph->Release();  // disconnects and releases the filters it holds
+    for (CSinkFilter* pSink : sinks)
+        pSink->Release();
+    pSplitter->NonDelegatingRelease();
+    pSource->Release();
+    return 0;
+}
