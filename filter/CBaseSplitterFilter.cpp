@@ -63,10 +63,22 @@ CBaseSplitterFilter::CBaseSplitterFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID
 {
 }
 
+ULONG CBaseSplitterFilter::NonDelegatingRelease()
+{
+    // The last reference: a filter released while it still runs stops here,
+    // while the whole object (the concrete filter's part too) still exists,
+    // since its reader thread and output queues make virtual calls into it. No
+    // other holder can take a reference now, so the count stays 1 until the
+    // release below.
+    if (m_cRef.load(std::memory_order_acquire) == 1 && !IsStopped())
+        Stop();
+    return CBaseFilter::NonDelegatingRelease();
+}
+
 CBaseSplitterFilter::~CBaseSplitterFilter()
 {
-    // A filter released while it still runs: its reader thread and output queues
-    // must end before the pins go.
+    // Stopped already by the last release. A filter deleted without one while
+    // running still has its threads ended before the pins go.
     if (!IsStopped())
         CBaseSplitterFilter::Stop();
     DeleteInputPin();
@@ -288,8 +300,13 @@ HRESULT CBaseSplitterFilter::Receive(IMediaSample* pSample)
     const BYTE* pPending = pAllocator->GetPending(&cbPending);
     LONG cbConsumed = 0;
     const HRESULT hrParse = m_pParser->Parse(pPending, cbPending, &cbConsumed);
-    if (hrParse != S_OK)
+    if (hrParse != S_OK) {
+        // The stream ends here (the input pin ends it on this result). What the
+        // parser left unconsumed must not reach the end-of-stream parse: it
+        // would deliver again what the failed parse already delivered.
+        pAllocator->DiscardPending();
         return hrParse;
+    }
 
     const HRESULT hrConsume = pAllocator->Consume(cbConsumed);
     SendQueuedSamples();

@@ -35,8 +35,14 @@ public:
     // The clock, the push-source flag and the input pin are left to the concrete
     // filter.
     CBaseSplitterFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr);
-    // Stops the filter if it still runs, deletes the input pin and the output pins.
+    // Deletes the input pin and the output pins; the filter is stopped first if
+    // it still runs (which the last release has done already).
     ~CBaseSplitterFilter() override;
+
+    // CUnknown
+    // The last release of a filter that still runs stops it before any part of
+    // the object is destroyed.
+    ULONG NonDelegatingRelease() override;
 
     // CBaseFilter
     // 1 for the input pin plus the output pins; under the pin-list lock.
@@ -61,8 +67,10 @@ public:
     // Streaming entry points of the input pin (see the lock each runs under).
     // Under the receive lock: appends the block, parses the pending run, releases
     // what was consumed and has every output queue send what it holds. A nonzero
-    // parser result is returned unchanged; a pending tail too long for the ring
-    // is refused with VFW_E_BUFFER_OVERFLOW.
+    // parser result is returned unchanged and the pending input is discarded (the
+    // stream ends there; the end-of-stream parse then finds nothing to parse
+    // again); a pending tail too long for the ring is refused with
+    // VFW_E_BUFFER_OVERFLOW.
     virtual HRESULT Receive(IMediaSample* pSample);
     // Under the receive lock: the parser delivers the complete packets that end
     // the input, the pending input is discarded, the delivery modes are updated,

@@ -145,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pInput, std::size_t cb
     if (pSource->Load(g_path.c_str()) == S_OK && pGraph->AddFilter(pSource, L"Source") == S_OK &&
         pGraph->AddFilter(pSplitter, L"Splitter") == S_OK &&
         SUCCEEDED(pGraph->ConnectDirect(pSource->OutputPin(), pSplitter->InputPin(), nullptr))) {
+        int cConnected = 0;
         for (int i = 1; i < pSplitter->GetPinCount(); ++i) {
             CBasePin* pPin = pSplitter->GetPin(i);
             auto* pSink = new CSinkFilter(L"Sink", &hr);
@@ -153,10 +154,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pInput, std::size_t cb
                 pSink->AcceptMajorType(MEDIATYPE_MPEG2_PES);
             sinks.push_back(pSink);
             pGraph->AddFilter(pSink, nullptr);
-            pGraph->ConnectDirect(pPin, pSink->InputPin(), nullptr);
+            // A pin without the PES variant connects with what it offers.
+            if (FAILED(pGraph->ConnectDirect(pPin, pSink->InputPin(), nullptr))) {
+                pSink->SetAcceptRule([](const CMediaType&) { return true; });
+                if (SUCCEEDED(pGraph->ConnectDirect(pPin, pSink->InputPin(), nullptr)))
+                    ++cConnected;
+            } else {
+                ++cConnected;
+            }
         }
+        // A graph without a connected renderer has nothing to complete.
         LONG cEndsAllowed = 0;
-        if (!sinks.empty() && pGraph->Run() == S_OK) {
+        if (cConnected > 0 && pGraph->Run() == S_OK) {
             ++cEndsAllowed;
             if (control & 4) {
                 ++cEndsAllowed;

@@ -31,6 +31,10 @@ void CInputPinReader::OnEndOfStream()
 
 void CInputPinReader::OnError(HRESULT hr)
 {
+    // A failure the pin's Receive has reported and ended the stream for is not
+    // reported twice.
+    if (m_pOwnerPin->TakeFailureReported())
+        return;
     if (hr == VFW_E_WRONG_STATE)
         return;
     if (FAILED(hr))
@@ -61,8 +65,29 @@ CSplitterInputPin::CSplitterInputPin(CBaseSplitterFilter* pFilter, HRESULT* phr)
 
 CSplitterInputPin::~CSplitterInputPin()
 {
-    SafeRelease(m_pUpstreamProps);
+    SetUpstreamProps(nullptr);
     m_Reader.DisconnectReader();
+}
+
+void CSplitterInputPin::SetUpstreamProps(IKsPropertySet* pProps)
+{
+    IKsPropertySet* pOld = nullptr;
+    {
+        CAutoLock lock(&m_csUpstreamProps);
+        pOld = m_pUpstreamProps;
+        m_pUpstreamProps = pProps;
+    }
+    // Outside the lock: the last release may run the upstream filter's teardown.
+    if (pOld)
+        pOld->Release();
+}
+
+IKsPropertySet* CSplitterInputPin::UpstreamProps()
+{
+    CAutoLock lock(&m_csUpstreamProps);
+    if (m_pUpstreamProps)
+        m_pUpstreamProps->AddRef();
+    return m_pUpstreamProps;
 }
 
 HRESULT CSplitterInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
@@ -140,7 +165,7 @@ HRESULT CSplitterInputPin::BreakConnect()
 {
     m_pSplitter->BreakInputConnect();
     m_Reader.DisconnectReader();
-    SafeRelease(m_pUpstreamProps);
+    SetUpstreamProps(nullptr);
     m_dMeasuredByteRate = 0.0;
     // Decommits and releases the allocator.
     return CBaseInputPin::BreakConnect();
@@ -153,10 +178,8 @@ HRESULT CSplitterInputPin::CompleteConnect(IPin* pReceivePin)
     if (pReceivePin && pReceivePin->QueryPinInfo(&info) == S_OK) {
         if (info.pFilter) {
             IKsPropertySet* pProps = nullptr;
-            if (SUCCEEDED(info.pFilter->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&pProps)))) {
-                SafeRelease(m_pUpstreamProps);
-                m_pUpstreamProps = pProps;
-            }
+            if (SUCCEEDED(info.pFilter->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&pProps))))
+                SetUpstreamProps(pProps);
             info.pFilter->Release();
         }
     }
@@ -168,10 +191,12 @@ HRESULT CSplitterInputPin::CompleteConnect(IPin* pReceivePin)
 void CSplitterInputPin::MeasureByteRateIfUnreported()
 {
     m_dMeasuredByteRate = 0.0;
-    if (m_pUpstreamProps) {
+    if (IKsPropertySet* pProps = UpstreamProps()) {
         double dRate = 0.0;
         DWORD cbReturned = 0;
-        if (SUCCEEDED(m_pUpstreamProps->Get(GUID_NULL, 6, &dRate, sizeof(dRate), nullptr, 0, &cbReturned)))
+        const HRESULT hr = pProps->Get(GUID_NULL, 6, &dRate, sizeof(dRate), nullptr, 0, &cbReturned);
+        pProps->Release();
+        if (SUCCEEDED(hr))
             return;
     }
     IAsyncReader* pReader = m_Reader.AsyncReader();
@@ -227,8 +252,10 @@ HRESULT CSplitterInputPin::Receive(IMediaSample* pSample)
         return hr;
     hr = m_pSplitter->Receive(pSample);
     if (hr != S_OK) {
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             m_pSplitter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
+            m_bFailureReported = true;
+        }
         EndOfStream();
     }
     return hr;
@@ -248,6 +275,7 @@ HRESULT CSplitterInputPin::ReceiveCanBlock()
 
 namespace {
 
+// Takes over the reference UpstreamProps gave.
 template <typename T>
 T QueryUpstream(IKsPropertySet* pProps, DWORD dwId, T value)
 {
@@ -255,6 +283,7 @@ T QueryUpstream(IKsPropertySet* pProps, DWORD dwId, T value)
         DWORD cbReturned = 0;
         static_assert(sizeof(T) == 8);
         pProps->Get(GUID_NULL, dwId, &value, 8, nullptr, 0, &cbReturned);
+        pProps->Release();
     }
     return value;
 }
@@ -263,10 +292,12 @@ T QueryUpstream(IKsPropertySet* pProps, DWORD dwId, T value)
 
 double CSplitterInputPin::GetUpstreamByteRate()
 {
-    if (m_pUpstreamProps) {
+    if (IKsPropertySet* pProps = UpstreamProps()) {
         double dRate = 0.0;
         DWORD cbReturned = 0;
-        if (SUCCEEDED(m_pUpstreamProps->Get(GUID_NULL, 6, &dRate, sizeof(dRate), nullptr, 0, &cbReturned)))
+        const HRESULT hr = pProps->Get(GUID_NULL, 6, &dRate, sizeof(dRate), nullptr, 0, &cbReturned);
+        pProps->Release();
+        if (SUCCEEDED(hr))
             return dRate;
     }
     return m_dMeasuredByteRate.load();
@@ -274,10 +305,10 @@ double CSplitterInputPin::GetUpstreamByteRate()
 
 LONGLONG CSplitterInputPin::GetUpstreamByteLimit()
 {
-    return QueryUpstream<LONGLONG>(m_pUpstreamProps, 7, 0);
+    return QueryUpstream<LONGLONG>(UpstreamProps(), 7, 0);
 }
 
 double CSplitterInputPin::GetUpstreamRate()
 {
-    return QueryUpstream<double>(m_pUpstreamProps, 8, 1.0);
+    return QueryUpstream<double>(UpstreamProps(), 8, 1.0);
 }

@@ -12,7 +12,11 @@
 // Where the upstream filter answers no byte rate (the platform's own file
 // source has no such property set), the pin measures the rate itself at
 // connection, with a few reads through IAsyncReader (MeasureStreamTiming), and
-// reports that instead; a rate the upstream filter reports always wins.
+// reports that instead; a rate the upstream filter reports always wins. The
+// clock reads the properties on any thread, without the filter lock, while
+// connection and disconnection set and drop the pointer: m_csUpstreamProps
+// guards the pointer alone (a leaf lock, held for no call), and each query holds
+// a reference of its own for the length of its Get.
 //
 // Reference counting: the pin starts with one reference, the filter's, which the
 // filter gives back with Release when it deletes its input pin.
@@ -22,6 +26,7 @@
 
 #include "input/CPullReader.h"
 #include "baseclasses/CBaseInputPin.h"
+#include "baseclasses/Sync.h"
 
 class CBaseSplitterFilter;
 class CSequentialAllocator;
@@ -38,8 +43,9 @@ protected:
     HRESULT OnReceive(IMediaSample* pSample) override;
     // The pin's IPin::EndOfStream.
     void OnEndOfStream() override;
-    // VFW_E_WRONG_STATE (the filter stopped) is ignored; a failure goes to the
-    // graph as EC_ERRORABORT; then end of stream.
+    // VFW_E_WRONG_STATE (the filter stopped) and a failure the pin's Receive
+    // has already reported are ignored; another failure goes to the graph as
+    // EC_ERRORABORT; then end of stream.
     void OnError(HRESULT hr) override;
     void OnBeginFlush() override;
     void OnEndFlush() override;
@@ -83,7 +89,8 @@ public:
     // Under the receive lock: the streaming check (a stopped filter gives
     // VFW_E_WRONG_STATE, a flushing pin still passes), then the filter's Receive.
     // A result other than S_OK ends the stream; a failure is reported to the
-    // graph as EC_ERRORABORT first.
+    // graph as EC_ERRORABORT first (and marked, so the reader's error path does
+    // not report it again).
     HRESULT Receive(IMediaSample* pSample) override;
     HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;  // E_NOTIMPL
     HRESULT ReceiveCanBlock() override;                                        // S_FALSE
@@ -94,10 +101,10 @@ public:
     IAsyncReader* AsyncReader() { return m_Reader.AsyncReader(); }
     CBaseSplitterFilter* SplitterFilter() const { return m_pSplitter; }
 
-    // Upstream property queries: the value is passed as the instance data; the
-    // result of Get is ignored, so a source that does not answer leaves the
-    // default (0.0, 0, 1.0), except the byte rate: there the rate measured at
-    // connection stands in (0.0 when nothing could be measured).
+    // Upstream property queries, safe on any thread: the value is passed as the
+    // instance data; the result of Get is ignored, so a source that does not
+    // answer leaves the default (0.0, 0, 1.0), except the byte rate: there the
+    // rate measured at connection stands in (0.0 when nothing could be measured).
     double GetUpstreamByteRate();
     // The rate measured at connection; 0.0 when upstream reported one then or
     // nothing could be measured.
@@ -105,14 +112,25 @@ public:
     LONGLONG GetUpstreamByteLimit();
     double GetUpstreamRate();
 
+    // Reader thread: whether Receive reported a failure since the last call.
+    bool TakeFailureReported() { return m_bFailureReported.exchange(false); }
+
 private:
+    // Replaces the property set pointer (taking over pProps's reference) and
+    // releases the old one outside the lock.
+    void SetUpstreamProps(IKsPropertySet* pProps);
+    // The property set with a reference for the caller, or null.
+    IKsPropertySet* UpstreamProps();
+
     CInputPinReader m_Reader;
     // Measures the byte rate through the upstream reader when property 6 is not answered.
     void MeasureByteRateIfUnreported();
 
+    CCritSec m_csUpstreamProps;
     IKsPropertySet* m_pUpstreamProps = nullptr;  // counted; null while unconnected
     // Written on the control thread at connection and disconnection, read by
     // seeking on any thread.
     std::atomic<double> m_dMeasuredByteRate{0.0};
     CBaseSplitterFilter* m_pSplitter;
+    std::atomic<bool> m_bFailureReported{false};
 };

@@ -231,3 +231,40 @@ TEST(SplitterFilter, StopPauseRunCyclesWhileDataFlowsNeitherDeadlockNorCorrupt)
     CCheckingParser* parser = rig.Splitter()->CheckingParser();
     EXPECT_TRUE(parser->Errors().empty()) << JoinErrors(parser->Errors());
 }
+
+// A Parse that delivers and then fails ends the stream once: one error, one end
+// of stream, and the bytes it left unconsumed are not parsed again at the end
+// (which would deliver them a second time).
+TEST(SplitterFilter, FailedParseEndsTheStreamOnceAndNothingIsDeliveredTwice)
+{
+    CRig rig({.llSize = 200000}, {.pins = {L"Video"}, .bDeliver = true, .iFailParse = 2});
+    ASSERT_EQ(rig.Connect(), S_OK);
+    CSinkPin* sink = rig.ConnectOutput(1);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.Log().WaitFor("event 0x205"));
+    ASSERT_TRUE(rig.Log().WaitFor("Video got EndOfStream"));
+    ASSERT_EQ(rig.Stop(), S_OK);
+
+    CCheckingParser* parser = rig.Splitter()->CheckingParser();
+    EXPECT_EQ(sink->Bytes(), parser->BytesConsumed() + 1000);  // the failed parse's one span
+    EXPECT_EQ(sink->BadSamples(), 0);
+    EXPECT_EQ(rig.Log().Count("ParseAtEnd"), 0);
+    EXPECT_EQ(rig.Log().Count("abort " + Hex(E_FAIL)), 1);
+    EXPECT_EQ(rig.Log().Count("Video got EndOfStream"), 1);
+    EXPECT_EQ(rig.Log().Count("event 0x205"), 1);
+}
+
+// The reader thread and the output queues call into the whole object, so the
+// last release stops the filter before the concrete filter's part is destroyed.
+TEST(SplitterFilter, ReleasedWhileRunningStopsBeforeAnyPartIsDestroyed)
+{
+    CRig rig({.llSize = 3000000}, {.pins = {L"Video"}, .bDeliver = true});
+    ASSERT_EQ(rig.Connect(), S_OK);
+    CSinkPin* sink = rig.ConnectOutput(1);
+    ASSERT_EQ(rig.Run(), S_OK);
+    while (sink->Samples() == 0)  // data flows
+        std::this_thread::yield();
+    rig.ReleaseSplitter();
+    EXPECT_EQ(rig.Log().Count("splitter destroyed while running"), 0);
+    EXPECT_EQ(sink->BadSamples(), 0);
+}

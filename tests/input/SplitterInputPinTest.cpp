@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "SplitterTestKit.h"
+#include "baseclasses/Sync.h"
 #include "common/TimedStream.h"
 
 using namespace splittest;
@@ -111,4 +115,38 @@ TEST(SplitterInputPin, ReceiveWhileFlushingStillReachesFilter)
     ASSERT_EQ(rig.Input()->EndFlush(), S_OK);
     pSample->Release();
     EXPECT_EQ(rig.Splitter()->Blocks().size(), 2u);
+}
+
+// The clock asks the upstream rate on its own thread, without the filter lock,
+// while the input may disconnect: the query holds a reference of its own, so
+// the property set outlives a Get that a disconnect overtakes.
+TEST(SplitterInputPin, UpstreamQueryKeepsThePropertySetAliveAcrossADisconnect)
+{
+    CAMEvent evInGet(TRUE);
+    CAMEvent evGo(TRUE);
+    std::atomic<bool> bArmed{false};
+    SourceConfig source{.llSize = 1000, .bProperties = true, .dRate = 0.5};
+    source.propertyGetHook = [&] {
+        if (bArmed.exchange(false)) {
+            evInGet.Set();
+            evGo.Wait();
+        }
+    };
+    CRig rig(source, {});
+    ASSERT_EQ(rig.Connect(), S_OK);
+
+    bArmed = true;
+    double dRate = 0;
+    std::thread clock([&] { dRate = rig.Splitter()->GetUpstreamRate(); });
+    ASSERT_TRUE(evInGet.Wait(20000));
+    ASSERT_EQ(rig.Source()->Pin()->Disconnect(), S_OK);
+    ASSERT_EQ(rig.Input()->Disconnect(), S_OK);
+    EXPECT_EQ(rig.Log().Count("property set released"), 0);
+    evGo.Set();
+    clock.join();
+
+    EXPECT_EQ(dRate, 0.5);
+    EXPECT_EQ(rig.Log().Only({"property Get returned", "property set released"}),
+              (std::vector<std::string>{"property Get returned", "property set released"}));
+    EXPECT_EQ(rig.Splitter()->GetUpstreamRate(), 1.0);
 }

@@ -209,6 +209,7 @@ struct SourceConfig {
     int iBlockRead = -1;          // this aligned read waits until a flush begins
     double dFailChance = 0;       // any aligned read fails with this chance
     const std::vector<BYTE>* pContent = nullptr;  // the bytes, in place of the pattern (llSize ignored)
+    std::function<void()> propertyGetHook{};  // runs first in every property Get
 };
 
 class CFakeSource;
@@ -246,10 +247,68 @@ private:
     CFakeSource* m_pSource;
 };
 
+// The source's property set as an object counted on its own, so that a test
+// sees when the last reference to it goes: "property set released" is logged
+// then, and "property Get returned" after every Get.
+class CFakePropertySet final : public IKsPropertySet {
+public:
+    CFakePropertySet(IKsPropertySet* pInner, const std::function<void()>* pHook, CEventLog* pLog)
+        : m_pInner(pInner), m_pHook(pHook), m_pLog(pLog)
+    {
+    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid != IID_IKsPropertySet && riid != IID_IUnknown) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        *ppv = static_cast<IKsPropertySet*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    ULONG Release() override
+    {
+        const LONG cRef = --m_cRef;
+        if (cRef == 0)
+            m_pLog->Add("property set released");
+        return static_cast<ULONG>(cRef);
+    }
+    HRESULT Set(REFGUID set, DWORD id, LPVOID pInstance, DWORD cbInstance, LPVOID pData, DWORD cbData) override
+    {
+        return m_pInner->Set(set, id, pInstance, cbInstance, pData, cbData);
+    }
+    HRESULT Get(REFGUID set, DWORD id, LPVOID pInstance, DWORD cbInstance, LPVOID pData, DWORD cbData,
+                DWORD* pcbReturned) override
+    {
+        if (m_cRef <= 0)
+            m_pLog->Add("Get on a released property set");
+        if (*m_pHook)
+            (*m_pHook)();
+        const HRESULT hr = m_pInner->Get(set, id, pInstance, cbInstance, pData, cbData, pcbReturned);
+        m_pLog->Add("property Get returned");
+        return hr;
+    }
+    HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* pSupport) override
+    {
+        return m_pInner->QuerySupported(set, id, pSupport);
+    }
+
+private:
+    IKsPropertySet* m_pInner;
+    const std::function<void()>* m_pHook;
+    CEventLog* m_pLog;
+    std::atomic<LONG> m_cRef{0};
+};
+
 class CFakeSource final : public CBaseFilter, public IKsPropertySet {
 public:
     CFakeSource(const SourceConfig& config, CEventLog* pLog)
-        : CBaseFilter(L"CFakeSource", nullptr, &m_Lock, GUID_NULL), m_config(config), m_pLog(pLog), m_rng(99)
+        : CBaseFilter(L"CFakeSource", nullptr, &m_Lock, GUID_NULL),
+          m_config(config),
+          m_pLog(pLog),
+          m_rng(99),
+          m_props(this, &m_config.propertyGetHook, pLog)
     {
         AddRef();  // the test's reference
         HRESULT hr = S_OK;
@@ -272,7 +331,7 @@ public:
                 *ppv = nullptr;
                 return E_NOINTERFACE;
             }
-            return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+            return m_props.QueryInterface(riid, ppv);
         }
         return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
     }
@@ -377,6 +436,7 @@ private:
     int m_cReads = 0;
     bool m_bFlushing = false;
     std::mt19937 m_rng;
+    CFakePropertySet m_props;
 };
 
 inline HRESULT CFakeSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
@@ -471,6 +531,8 @@ struct ParserConfig {
     LONG cbSpan = 1000;               // span size of those deliveries
     unsigned randomStart = 7;         // starting state of the parser's random choices
     std::function<void(IByteSource*)> probeHook{};  // runs first in Probe
+    int iFailParse = -1;              // this Parse (counted from 0) delivers one span and fails
+    HRESULT hrParseFailure = E_FAIL;  // with this result
 };
 
 // Checks that every run it is given is the source pattern, contiguous from the
@@ -521,8 +583,15 @@ public:
     HRESULT Parse(const BYTE* pData, LONG lLength, LONG* plConsumed) override
     {
         *plConsumed = 0;
+        const int iParse = m_cParse++;
         if (!Check(pData, lLength))
             return S_OK;
+        if (iParse == m_config.iFailParse) {
+            const LONG n = std::min(m_config.cbSpan, lLength);
+            for (IStreamSink* pSink : m_sinks)
+                pSink->Deliver(pData, n, m_llExpected * 10, TRUE);
+            return m_config.hrParseFailure;
+        }
         if (m_config.bNeverConsume)
             return S_OK;
         LONG keep = 0;
@@ -602,6 +671,7 @@ private:
     CEventLog* m_pLog;
     std::mt19937 m_rng;
     std::vector<IStreamSink*> m_sinks;
+    int m_cParse = 0;
     LONGLONG m_llExpected = kNotPattern;
     LONGLONG m_llChecked = 0;
     LONGLONG m_llConsumed = 0;
@@ -753,7 +823,13 @@ public:
         for (IMediaSample* p : held)
             p->Release();
     }
-    ~CTestSplitter() override { ReleaseHeldBlocks(); }
+    ~CTestSplitter() override
+    {
+        // Nothing may still run into this object once its own part goes.
+        if (!IsStopped())
+            m_pLog->Add("splitter destroyed while running");
+        ReleaseHeldBlocks();
+    }
     HRESULT EndOfStream() override
     {
         m_pLog->Add("EndOfStream");
@@ -907,8 +983,10 @@ public:
         if (m_pSink) {
             m_pSink->Stop();
         }
-        m_pSplitter->Stop();
-        m_pSplitter->Release();  // disconnects its pins from both sides
+        if (m_pSplitter) {
+            m_pSplitter->Stop();
+            m_pSplitter->Release();  // disconnects its pins from both sides
+        }
         m_pSource->Release();
         if (m_pSink)
             m_pSink->Release();
@@ -934,6 +1012,13 @@ public:
         CSinkPin* pSinkPin = m_pSink->AddPin(&m_log, Narrow(m_pSplitter->GetPin(n)->Name()));
         EXPECT_EQ(m_pSplitter->GetPin(n)->Connect(pSinkPin, nullptr), S_OK);
         return pSinkPin;
+    }
+
+    // Gives back the test's reference on the splitter (its last) as it stands.
+    void ReleaseSplitter()
+    {
+        m_pSplitter->Release();
+        m_pSplitter = nullptr;
     }
 
     CEventLog& Log() { return m_log; }
