@@ -48,6 +48,10 @@ struct KernelObject {
     LONG count = 0;            // semaphore
     LONG maximum = 0;          // semaphore
     DWORD exitCode = kStillActive;  // thread
+    // Thread: the system thread, joinable until the handle is closed, which
+    // joins it (ended) or detaches it (still running).
+    pthread_t thread{};
+    bool joinable = false;
 
     // Callable under g_kernelLock: whether a wait would be satisfied now.
     bool IsSignalled() const
@@ -274,6 +278,28 @@ BOOL CloseHandle(HANDLE hObject)
     KernelObject* p = FromHandle(hObject);
     if (!p)
         return FALSE;
+    if (p->kind == ObjectKind::Thread) {
+        // A thread signals its handle just before it finishes: closing the
+        // handle of an ended thread joins it, so that no thread of ours is still
+        // alive once its owner has waited for it and let go (a thread alive at
+        // exit trips the leak checker). A thread that still runs is detached.
+        bool join = false;
+        bool detach = false;
+        pthread_t thread{};
+        {
+            std::lock_guard<std::mutex> lock(g_kernelLock);
+            if (p->joinable && !pthread_equal(p->thread, pthread_self())) {
+                p->joinable = false;
+                thread = p->thread;
+                join = p->signalled;
+                detach = !p->signalled;
+            }
+        }
+        if (join)
+            pthread_join(thread, nullptr);
+        else if (detach)
+            pthread_detach(thread);
+    }
     ReleaseObject(p);
     return TRUE;
 }
@@ -299,7 +325,6 @@ HANDLE CreateThread(void*, std::size_t cbStack, LPTHREAD_START_ROUTINE pStart, L
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (cbStack != 0) {
         const std::size_t minimum = 64 * 1024;
         pthread_attr_setstacksize(&attr, std::max(cbStack, minimum));
@@ -311,6 +336,11 @@ HANDLE CreateThread(void*, std::size_t cbStack, LPTHREAD_START_ROUTINE pStart, L
         delete start;
         delete p;
         return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_kernelLock);
+        p->thread = thread;
+        p->joinable = true;
     }
     if (pThreadId)
         *pThreadId = id;

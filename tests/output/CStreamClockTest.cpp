@@ -110,24 +110,26 @@ TEST_F(StreamClockTest, TimerWrapIsASmallStepForward)
     pClock->Release();
 }
 
+// The real timer, moved by the test clock: 100 s before its wrap, then 200 s
+// on, so it wraps between the two readings however slowly the machine runs.
 TEST_F(StreamClockTest, RealTimerWrapIsASmallStepForward)
 {
     Splitter()->SetPushSource(0);
     SetTimeGetTimeOffsetForTesting(0);
-    // The timer now reads 40 ms before its wrap.
-    SetTimeGetTimeOffsetForTesting(0xFFFFFFFFu - 40u - timeGetTime());
+    const DWORD offset = 0u - timeGetTime() - 100000u;
+    SetTimeGetTimeOffsetForTesting(offset);
     auto* pClock = new CStreamClock(L"CSystemClock", nullptr, nullptr, Splitter());
     pClock->AddRef();
     const REFERENCE_TIME rtBefore = pClock->GetPrivateTime();
-    for (int i = 0; i < 200 && timeGetTime() > 0x80000000u; ++i)
-        Sleep(5);
-    const bool bWrapped = timeGetTime() < 0x80000000u;
+    const DWORD dwBefore = timeGetTime();
+    SetTimeGetTimeOffsetForTesting(offset + 200000u);
+    const DWORD dwAfter = timeGetTime();
     const REFERENCE_TIME rtAdvance = pClock->GetPrivateTime() - rtBefore;
     SetTimeGetTimeOffsetForTesting(0);
     pClock->Release();
-    ASSERT_TRUE(bWrapped);
-    EXPECT_GE(rtAdvance, 30 * 10000);
-    EXPECT_LT(rtAdvance, 10 * UNITS);
+    ASSERT_LT(dwAfter, dwBefore);  // the timer wrapped
+    EXPECT_GE(rtAdvance, 200 * UNITS);
+    EXPECT_LT(rtAdvance, 260 * UNITS);
 }
 
 TEST_F(StreamClockTest, DetachedClockRunsAtTimerPaceWithoutAskingTheFilter)

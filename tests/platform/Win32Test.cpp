@@ -216,21 +216,52 @@ TEST(Win32Thread, HandleClosedBeforeThreadEnds)
     CloseHandle(args.go);
 }
 
+// The test clock moves the reading instead of waiting: 100 s before the wrap,
+// then 200 s on, so the counter wraps however slowly the machine runs.
+// Set by a thread-local object of the thread below as the thread finishes,
+// after its routine has returned and its handle is signalled.
+std::atomic<bool> g_bThreadLocalsGone{false};
+
+struct LingeringThreadLocal {
+    ~LingeringThreadLocal()
+    {
+        // A thread that is slow to finish, as one under load is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        g_bThreadLocalsGone = true;
+    }
+};
+
+DWORD LingeringBody(LPVOID)
+{
+    thread_local LingeringThreadLocal t_local;
+    (void)&t_local;
+    return 0;
+}
+
+TEST(Win32Thread, WaitAndCloseLeaveNothingOfTheThreadRunning)
+{
+    g_bThreadLocalsGone = false;
+    HANDLE t = CreateThread(nullptr, 0, LingeringBody, nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(t));
+    EXPECT_TRUE(g_bThreadLocalsGone);
+}
+
 TEST(Win32Timer, WrapsAtTwoToThe32)
 {
     SetTimeGetTimeOffsetForTesting(0);
-    const DWORD raw = timeGetTime();
-    // Place the reading 30 ms before the wrap.
-    SetTimeGetTimeOffsetForTesting(0u - raw - 30u);
+    const DWORD offset = 0u - timeGetTime() - 100000u;
+    SetTimeGetTimeOffsetForTesting(offset);
     const DWORD before = timeGetTime();
-    EXPECT_GE(before, 0xFFFFFFFFu - 40u);
-    Sleep(60);
+    SetTimeGetTimeOffsetForTesting(offset + 200000u);
     const DWORD after = timeGetTime();
     SetTimeGetTimeOffsetForTesting(0);
-    EXPECT_LT(after, before);  // the counter wrapped
+    EXPECT_GE(before, 0xFFFFFFFFu - 100000u);
+    EXPECT_LT(after, before);              // the counter wrapped
     const DWORD elapsed = after - before;  // modulo 2^32
-    EXPECT_GE(elapsed, 60u);
-    EXPECT_LT(elapsed, 60000u);
+    EXPECT_GE(elapsed, 200000u);
+    EXPECT_LT(elapsed, 260000u);
 }
 
 TEST(Win32Interlocked, ConcurrentIncrementsAndExchanges)
