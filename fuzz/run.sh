@@ -17,7 +17,7 @@ minutes=$1
 build=${2:-build-fuzz}
 targets=(ProgramStreamFuzz SystemStreamFuzz StreamHeaderFuzz GraphFuzz)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DMPEGSPLIT_WERROR=ON \
       -DMPEGSPLIT_BUILD_FUZZ=ON -DMPEGSPLIT_BUILD_TESTS=OFF -DMPEGSPLIT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j4 --target "${targets[@]}"
 

@@ -10,7 +10,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 build=${1:-build${sanitize:+-$sanitize}}
 scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEGSPLIT_WERROR=ON \
       -DMPEGSPLIT_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 if [ "$sanitize" = "thread" ]; then

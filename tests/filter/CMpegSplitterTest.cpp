@@ -8,6 +8,7 @@
 #include "filter/CMpegSplitter.h"
 #include "filter/MpegSplitterSetup.h"
 #include "host/CFileSource.h"
+#include "input/CSequentialAllocator.h"
 #include "input/CSplitterInputPin.h"
 #include "output/CStreamClock.h"
 #include "parser/CProgramStreamParser.h"
@@ -375,5 +376,29 @@ TEST_F(ConnectedSplitterTest, PushSourceFlagDecidesWhetherOutputPinsAnswerIAMPus
         pPush->Release();
     }
 }
+
+// Both parsers ask for 32 input buffers of 16 KiB, and the connection sizes the
+// ring so (the source alone would propose 16).
+class InputRingTest : public SplitterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InputRingTest, TheParserSizesTheInputRingAt32BuffersOf16KiB)
+{
+    auto* pSource = new CFileSource();
+    ASSERT_EQ(pSource->Load((std::string(MPEGSPLIT_SAMPLES_DIR "/") + GetParam()).c_str()), S_OK);
+    ASSERT_EQ(pSource->OutputPin()->Connect(m_pFilter->GetPin(0), nullptr), S_OK);
+    ALLOCATOR_PROPERTIES props{};
+    ASSERT_NE(m_pFilter->InputPin()->SequentialAllocator(), nullptr);
+    m_pFilter->InputPin()->SequentialAllocator()->GetProperties(&props);
+    EXPECT_EQ(props.cbBuffer, 16384);
+    EXPECT_EQ(props.cBuffers, 32);
+    m_pFilter->GetPin(0)->Disconnect();
+    pSource->OutputPin()->Disconnect();
+    pSource->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothParsers, InputRingTest, ::testing::Values("dvd_target.vob", "mpeg1_sys.mpg"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
 
 }  // namespace
