@@ -455,6 +455,12 @@ RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, doub
     const std::string problem = graph.Source()->Problem();
     if (!problem.empty())
         return {HRESULT_FROM_WIN32(ERROR_FILE_INVALID), problem};
+    // A start beyond all there is to read: the reader ends the stream at once.
+    if (dSeekBytes > 0) {
+        LONGLONG llSize = 0, llAvailable = 0;
+        if (SUCCEEDED(graph.Source()->Length(&llSize, &llAvailable)) && dSeekBytes >= static_cast<double>(llSize))
+            return {E_INVALIDARG, BeyondTheEnd(graph.FileSize(), static_cast<LONGLONG>(graph.Source()->ByteRate()))};
+    }
     return JudgeEvents(pGraph->GetEvents());
 }
 

@@ -134,6 +134,7 @@ TEST(SplitterInputPin, UpstreamQueryKeepsThePropertySetAliveAcrossADisconnect)
     };
     CRig rig(source, {});
     ASSERT_EQ(rig.Connect(), S_OK);
+    rig.Log().Clear();  // the connection's own queries
 
     bArmed = true;
     double dRate = 0;
