@@ -16,12 +16,12 @@ class ProgramStreamParse : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Setup(0x1E0, es::Mpeg2SequenceStart());
-        Setup(0x1C0, es::MpegAudioFrame());
+        AddStream(0x1E0, es::Mpeg2SequenceStart());
+        AddStream(0x1C0, es::MpegAudioFrame());
         Bytes ac3 = {0x80, 0x01, 0x00, 0x01};
         AppendBytes(ac3, es::Ac3Frame());
-        Setup(0x1BD, ac3);
-        Setup(0x1BF, Bytes{});
+        AddStream(0x1BD, ac3);
+        AddStream(0x1BF, Bytes{});
         m_parser.m_bVideoClassId = 0xE0;
         m_pVideo = m_callback.Named(L"Video").at(0);
         m_pAudio = m_callback.Named(L"Audio").at(0);
@@ -29,7 +29,7 @@ protected:
         m_pPrivate2 = m_callback.Named(L"Private_2").at(0);
     }
 
-    void Setup(DWORD dwCode, const Bytes& payload)
+    void AddStream(DWORD dwCode, const Bytes& payload)
     {
         ASSERT_EQ(S_OK, m_parser.SetupStream(dwCode, payload.data(), static_cast<LONG>(payload.size())));
     }

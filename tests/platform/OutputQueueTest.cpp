@@ -16,7 +16,7 @@ namespace {
 constexpr auto kTimeout = std::chrono::seconds(10);
 
 // A sample that only counts its references; its id travels downstream.
-class CountedSample : public IMediaSample {
+class CountedSample final : public IMediaSample {
 public:
     explicit CountedSample(int id, std::atomic<int>* pLive) : m_id(id), m_pLive(pLive) {}
     int Id() const { return m_id; }
