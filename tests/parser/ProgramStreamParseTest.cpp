@@ -9,7 +9,6 @@
 namespace {
 
 constexpr REFERENCE_TIME kOffset = CProgramStreamParser::TIME_OFFSET;  // 524288
-constexpr ULONGLONG kWrap = ULONGLONG{1} << 33;
 const Bytes kEndCode = {0x00, 0x00, 0x01, 0xB9};
 
 class ProgramStreamParse : public ::testing::Test {

@@ -125,7 +125,7 @@ TEST(StreamTiming, StartAndSpanOfThePresentationTimesUnwrapTheirWrap)
 {
     const ULONGLONG first = TIMESTAMP_MASK - 100 * kTicksPerPack;
     TimedStream stream{[](std::size_t i) -> std::optional<ULONGLONG> { return i * kTicksPerPack; },
-                       [first](std::size_t i) -> std::optional<ULONGLONG> { return first + i * kTicksPerPack; }};
+                       [](std::size_t i) -> std::optional<ULONGLONG> { return first + i * kTicksPerPack; }};
     const StreamTiming t = Measure(stream.Build(3000));
     ASSERT_TRUE(t.bHasPts);
     EXPECT_EQ(t.llStartPts, first);
