@@ -131,17 +131,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, FollowChangeTest, ::testing::ValuesIn(kChanges),
                          [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
 // The file stops growing before the start position: the run ends once the idle
-// time has passed, not after the watchdog's 30 s.
+// time has passed with "beyond the end", not by the watchdog ("no progress").
 TEST_F(FollowTest, SeekBeyondTheEndOfAFileThatStopsGrowingEndsAtOnce)
 {
     WriteFile(Folder() / "growing.vob", ReadFile(SamplePath("dvd_ac3_mp2.vob")));
-    const auto started = std::chrono::steady_clock::now();
     const CliResult r = Wait(Start({"demux", "growing.vob", "--follow", "--idle", "1", "--seek", "1000", "-q"}), kGuard);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("--seek is beyond the end of the stream (about "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(E_INVALIDARG 0x80070057)"), std::string::npos) << r.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25)) << "ended by the watchdog";
     ExpectNoOutput();
 }
 
