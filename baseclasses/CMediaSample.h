@@ -62,8 +62,9 @@ public:
 
     CBaseAllocator* GetAllocator() const { return m_pAllocator; }
 
-    // Chaining in the owning allocator's free list; touched only by the allocator,
-    // under its lock, while the sample is on that list.
+    // Chaining in the owning allocator's free list; touched only by the allocator
+    // (under its lock, or by the hand-over rules of a lock-free list) while the
+    // sample is on that list or being put on it.
     CMediaSample* m_pNext = nullptr;
     // Interlocked reference count. An allocator sets it to 1 when it hands a free
     // sample out (pSample->m_cRef = 1); nothing else writes it directly.

@@ -262,6 +262,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
 
     HRESULT hr = bNullEntry ? E_POINTER : S_OK;
     LONG nAccepted = 0;
+    bool bWake = false;
     if (hr == S_OK) {
         Lock lock(m_mutex);
         hr = RefusalLocked();
@@ -273,8 +274,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
                 }
             }
             if (m_bQueue) {
-                if (ReadyLocked())
-                    m_cvWork.notify_one();
+                bWake = ReadyLocked();
             } else {
                 DeliverQueuedSamples(lock, !m_bBatchExact);
                 if (hr == S_OK && m_hrDownstream != S_OK)
@@ -282,6 +282,10 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
             }
         }
     }
+    // Signalled after the lock is dropped, so that the woken thread does not
+    // block on it at once.
+    if (bWake)
+        m_cvWork.notify_one();
     for (LONG i = nAccepted; i < nSamples; ++i)
         if (ppSamples[i])
             ppSamples[i]->Release();
@@ -304,6 +308,7 @@ void COutputQueue::EOS()
             return;
         }
         m_bEndOfStream = true;
+        lock.unlock();
         m_cvWork.notify_one();
         return;
     }
@@ -324,7 +329,9 @@ void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doubl
                 m_hrDownstream = E_OUTOFMEMORY;
             return;
         }
-        if (ReadyLocked())
+        const bool bWake = ReadyLocked();
+        lock.unlock();
+        if (bWake)
             m_cvWork.notify_one();
         return;
     }
@@ -346,7 +353,9 @@ void COutputQueue::SendAnyway()
         return;
     if (!QueueEntryLocked(Entry{EntryKind::SendAnyway, nullptr, 0, 0, 0.0}))
         return;  // the samples stay queued until the batch fills or a marker follows
-    if (ReadyLocked())
+    const bool bWake = ReadyLocked();
+    lock.unlock();
+    if (bWake)
         m_cvWork.notify_one();
 }
 
@@ -397,7 +406,9 @@ void COutputQueue::EndFlush()
     m_bEndOfStream = false;
     if (bPassOn)
         m_bFlushed = true;
-    if (ReadyLocked())
+    const bool bWake = ReadyLocked();
+    lock.unlock();
+    if (bWake)
         m_cvWork.notify_one();
 }
 

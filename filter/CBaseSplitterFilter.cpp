@@ -56,10 +56,26 @@ IPin* AsPin(CSplitterOutputPin* pPin)
     return static_cast<IPin*>(pPin);
 }
 
+// Latency bound of the queued path. A queue with a thread of its own is not
+// woken for every input block: it wakes by itself for a full batch and for end
+// of stream, new segment and flush, and the filter asks it to send a partial
+// batch only every kBlocksPerPush input blocks, and whenever the reader thread
+// is about to wait (ring full, a growing source without data). A sample thus
+// reaches the queue's thread at most kBlocksPerPush input blocks (256 KiB with
+// the 16 KiB blocks) after the block it came from was parsed, never later than
+// the reader's next wait, and before the end of stream that follows it. A
+// queue on the caller's thread (direct delivery) sends after every block.
+// Kept at half the usual 32-buffer ring or less, so that in the steady state
+// the reader does not reach a buffer that unsent samples still hold.
+constexpr LONG kBlocksPerPush = 16;
+
 }  // namespace
 
 CBaseSplitterFilter::CBaseSplitterFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr)
-    : CBaseFilter(pName, pUnk, &m_csFilter, clsid, phr), m_OutputPins(L"Output pins"), m_Callback(this)
+    : CBaseFilter(pName, pUnk, &m_csFilter, clsid, phr),
+      m_OutputPins(L"Output pins"),
+      m_Callback(this),
+      m_RingWait(this)
 {
 }
 
@@ -247,13 +263,28 @@ void CBaseSplitterFilter::DeleteInputPin()
     pPin->Release();
 }
 
-void CBaseSplitterFilter::SendQueuedSamples()
+void CBaseSplitterFilter::SendQueuedSamples(bool bBlockEnd)
 {
+    bool bPushThreads = true;
+    if (bBlockEnd) {
+        const LONG cBlocks = m_cBlocksSincePush.load(std::memory_order_relaxed) + 1;
+        bPushThreads = cBlocks >= kBlocksPerPush;
+        m_cBlocksSincePush.store(bPushThreads ? 0 : cBlocks, std::memory_order_relaxed);
+    } else {
+        m_cBlocksSincePush.store(0, std::memory_order_relaxed);
+    }
     for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
         CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
-        if (COutputQueue* pQueue = pPin->OutputQueue())
-            pQueue->SendAnyway();
+        if (COutputQueue* pQueue = pPin->OutputQueue()) {
+            if (bPushThreads || !pQueue->IsQueued())
+                pQueue->SendAnyway();
+        }
     }
+}
+
+void CBaseSplitterFilter::OnReaderWait()
+{
+    SendQueuedSamples(false);
 }
 
 // Connection
@@ -276,12 +307,18 @@ HRESULT CBaseSplitterFilter::CompleteInputConnect(IPin* /*pUpstream*/)
         m_pParser->GetBufferRequirements(&props.cbBuffer, &props.cBuffers);
         ALLOCATOR_PROPERTIES actual{};
         pAllocator->SetProperties(&props, &actual);
+        pAllocator->SetWaitNotify(&m_RingWait);
     }
     return hrProbe;
 }
 
 void CBaseSplitterFilter::BreakInputConnect()
 {
+    // The allocator may outlive the connection (output samples downstream).
+    if (m_pInput) {
+        if (CSequentialAllocator* pAllocator = m_pInput->SequentialAllocator())
+            pAllocator->SetWaitNotify(nullptr);
+    }
     delete m_pParser;
     m_pParser = nullptr;
     RemoveOutputPins();
@@ -309,7 +346,7 @@ HRESULT CBaseSplitterFilter::Receive(IMediaSample* pSample)
     }
 
     const HRESULT hrConsume = pAllocator->Consume(cbConsumed);
-    SendQueuedSamples();
+    SendQueuedSamples(true);
     // A tail move cut short by a flush or stop is followed by its discard; any
     // other failure (a tail too long for the ring, a parser count out of range)
     // would leave the input broken and ends the stream with an error.
@@ -337,7 +374,7 @@ HRESULT CBaseSplitterFilter::EndOfStream()
     if (m_pParser)
         m_pParser->UpdateDeliveryModes();
     // The final packets go out before the end of stream.
-    SendQueuedSamples();
+    SendQueuedSamples(false);
     for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
         CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
         if (pPin->IsConnected())

@@ -23,6 +23,7 @@
 #include "baseclasses/CGenericList.h"
 #include "baseclasses/MediaType.h"
 #include "baseclasses/Sync.h"
+#include "input/CSequentialAllocator.h"
 #include "parser/StreamParser.h"
 
 class CBasePin;
@@ -103,6 +104,18 @@ public:
     CStreamClock* Clock() const { return m_pClock; }
     BOOL IsPushSource() const { return m_bPushSource.load() != 0 ? TRUE : FALSE; }
     void SetPushSource(LONG bPushSource) { m_bPushSource = bPushSource; }
+    // Direct delivery: output pins made active while it is on deliver on the
+    // reader thread, without a queue thread, wherever the downstream pin's
+    // ReceiveCanBlock says S_FALSE (their queues are built with bAuto). Off by
+    // default; it takes effect at the next Pause from stopped.
+    BOOL IsDirectDelivery() const { return m_bDirectDelivery.load() != 0 ? TRUE : FALSE; }
+    void SetDirectDelivery(LONG bDirect) { m_bDirectDelivery = bDirect; }
+
+    // The reader thread is about to wait (for a buffer of the ring, or for data
+    // a growing source does not have yet): every output queue with a thread of
+    // its own sends what it holds, so that no sample it holds back keeps a
+    // buffer from the ring the reader waits for.
+    void OnReaderWait();
 
     // Values the upstream filter reports through its property set (ids 6, 7, 8),
     // or the defaults 0.0, 0 and 1.0.
@@ -130,6 +143,8 @@ protected:
     // Nonzero: output pins offer IAMPushSource and the clock follows the upstream
     // rate. Written by the concrete filter's property set without a lock.
     std::atomic<LONG> m_bPushSource{0};
+    // Nonzero: direct delivery (see IsDirectDelivery). Written without a lock.
+    std::atomic<LONG> m_bDirectDelivery{0};
     // Owned: the pin holds one reference for the filter, given back in
     // DeleteInputPin. Null until the concrete filter creates it.
     CSplitterInputPin* m_pInput = nullptr;
@@ -155,8 +170,24 @@ private:
         CBaseSplitterFilter* m_pFilter;
     };
 
-    // Calls SendAnyway on the queue of every output pin that has one.
-    void SendQueuedSamples();
+    class CRingWait final : public IRingWaitNotify {
+    public:
+        explicit CRingWait(CBaseSplitterFilter* pFilter) : m_pFilter(pFilter) {}
+        void OnRingWait() override { m_pFilter->OnReaderWait(); }
+
+    private:
+        CBaseSplitterFilter* m_pFilter;
+    };
+
+    // Has the output queues send the samples they hold (SendAnyway). With
+    // bBlockEnd (after each input block) a queue that delivers on the caller's
+    // thread sends at once, a queue with a thread of its own only every
+    // kBlocksPerPush blocks; otherwise every queue sends.
+    void SendQueuedSamples(bool bBlockEnd);
 
     CCallback m_Callback;
+    CRingWait m_RingWait;
+    // Input blocks since the queue threads were last asked to send; the
+    // receive path's (reader thread), atomic for the unlocked reads of a wait.
+    std::atomic<LONG> m_cBlocksSincePush{0};
 };

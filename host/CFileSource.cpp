@@ -314,6 +314,8 @@ HRESULT CFileSource::Load(const char* pszPath)
         m_llTimedSize = -1;
     }
     RefreshTiming();
+    m_llKnownSize = -1;
+    m_bLookAgain = true;
     m_pPin->IncrementTypeVersion();
     return S_OK;
 }
@@ -487,6 +489,7 @@ HRESULT CFileSource::SyncReadAligned(IMediaSample* pSample)
     hr = ReadAt(llStart, cb, pBuffer, &cbRead);
     if (FAILED(hr))
         return hr;
+    NoteRead(llStart, cb, cbRead);
     if (IsFlushing())
         return VFW_E_WRONG_STATE;
     pSample->SetActualDataLength(cbRead);
@@ -505,6 +508,7 @@ HRESULT CFileSource::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer)
     const HRESULT hr = ReadAt(llPosition, lLength, pBuffer, &cbRead);
     if (FAILED(hr))
         return hr;
+    NoteRead(llPosition, lLength, cbRead);
     // A read that a flush cut short is no end of the file.
     if (IsFlushing())
         return VFW_E_WRONG_STATE;
@@ -515,13 +519,27 @@ HRESULT CFileSource::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
 {
     if (!pTotal || !pAvailable)
         return E_POINTER;
-    LONGLONG llSize = 0;
-    const HRESULT hr = FileSize(&llSize);
-    if (FAILED(hr))
-        return hr;
+    LONGLONG llSize = m_llKnownSize.load(std::memory_order_acquire);
+    // The flag is cleared before the file is looked at, so a read that reaches
+    // the end meanwhile has the next call look again.
+    if (m_bLookAgain.exchange(false, std::memory_order_acq_rel) || llSize < 0 || IsGrowing()) {
+        const HRESULT hr = FileSize(&llSize);
+        if (FAILED(hr)) {
+            m_bLookAgain = true;
+            return hr;
+        }
+        m_llKnownSize.store(llSize, std::memory_order_release);
+    }
     *pTotal = llSize;
     *pAvailable = llSize;
     return S_OK;
+}
+
+void CFileSource::NoteRead(LONGLONG llStart, LONG cbWanted, LONG cbRead)
+{
+    const LONGLONG llKnown = m_llKnownSize.load(std::memory_order_acquire);
+    if (cbRead < cbWanted || llKnown < 0 || llStart + cbWanted >= llKnown)
+        m_bLookAgain.store(true, std::memory_order_release);
 }
 
 HRESULT CFileSource::Request(IMediaSample* pSample, DWORD_PTR dwUser)

@@ -5,8 +5,11 @@
 // MEDIASUBTYPE_MPEG2_TRANSPORT for transport packets, MEDIASUBTYPE_MPEG2_PROGRAM
 // otherwise (a program stream, or data left to the splitter's probe).
 //
-// The file may still be growing while it is read: Length asks the file system on
-// every call. Reads use pread, so they need no alignment and no lock.
+// The file may still be growing while it is read. Length answers from the size
+// last seen and asks the file system again only when a read since then reached
+// that size or came back short (the reader is at the end it knows: the file may
+// have grown), or when a subclass says the file is growing (IsGrowing). Reads use
+// pread, so they need no alignment and no lock.
 //
 // The filter answers IKsPropertySet, property set GUID_NULL, with the values a
 // downstream splitter asks for, written into the instance-data buffer (the form
@@ -36,6 +39,7 @@
 // alone (it is held while the measurement reads the file).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -185,6 +189,9 @@ protected:
     virtual HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
     // Current size of the file in bytes.
     virtual HRESULT FileSize(LONGLONG* pllSize);
+    // Whether the file is known to be growing, so that Length must look at it
+    // on every call. FALSE here.
+    virtual BOOL IsGrowing() { return FALSE; }
     // Waits until a flush begins or the time-out passes; TRUE when flushing.
     BOOL WaitForFlush(DWORD dwTimeout);
     // The open file's descriptor (-1 before Load), for a subclass that watches it.
@@ -199,6 +206,9 @@ private:
 
     // The byte range a sample's times name: start / UNITS .. stop / UNITS.
     HRESULT SampleRange(IMediaSample* pSample, LONGLONG* pllStart, LONG* pcb);
+    // After a read of cbWanted bytes at llStart that got cbRead: a read that
+    // reached the known size or fell short has Length look at the file again.
+    void NoteRead(LONGLONG llStart, LONG cbWanted, LONG cbRead);
 
     CCritSec m_csFilter;
     CFileSourcePin* m_pPin = nullptr;  // one counted reference, given back in the destructor
@@ -213,6 +223,10 @@ private:
     StreamTiming m_timing;
     LONGLONG m_llTimedSize = -1;  // file size of m_timing; -1: not measured
     LONG m_lAlign = 1;
+    // The size Length last saw (-1: none yet), and whether it must look again.
+    // Written by reads and Length on any thread, without a lock.
+    std::atomic<LONGLONG> m_llKnownSize{-1};
+    std::atomic<bool> m_bLookAgain{true};
 
     std::mutex m_mutexRequests;
     std::condition_variable m_cvRequests;  // a request queued or a flush begun

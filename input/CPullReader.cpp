@@ -63,6 +63,7 @@ HRESULT CPullReader::ConnectReader(IPin* pUpstream, IMemAllocator* pPreferred, B
         return hr;
     }
     m_rtDuration = BytesToPosition(llTotal);
+    m_rtAvailable = BytesToPosition(llAvailable);
     m_rtStop = m_rtDuration.load();
     m_rtStart = 0;
     m_bSynchronous = bSynchronous;
@@ -205,6 +206,7 @@ HRESULT CPullReader::QueryLength(LONGLONG* prtLength)
         if (FAILED(hr))
             return hr;
         m_rtDuration = BytesToPosition(llTotal);
+        m_rtAvailable = BytesToPosition(llAvailable);
         m_rtStop = m_rtDuration.load();
     }
     if (prtLength)
@@ -303,6 +305,10 @@ void CPullReader::PullPass()
                         bDiscontinuity = false;
                     }
 
+                    // A source still growing may make this read wait: what is
+                    // held back downstream must not wait with it.
+                    if (rtBlockEnd > m_rtAvailable)
+                        OnWaitForData();
                     hr = m_pAsyncReader->SyncReadAligned(pSample);
                     if (FAILED(hr)) {
                         pSample->Release();

@@ -86,6 +86,10 @@ protected:
     // Around the pause of a reposition.
     virtual void OnBeginFlush() = 0;
     virtual void OnEndFlush() = 0;
+    // Just before a read of bytes that the source does not have yet (beyond
+    // the available length it last reported), which may wait for them. Nothing
+    // by default.
+    virtual void OnWaitForData() {}
 
     // Posts code with parameters 0 and 0 to the graph of the owner pin's filter.
     void PostGraphEvent(LONG code);
@@ -107,6 +111,8 @@ private:
     std::atomic<LONGLONG> m_rtStart{0};
     std::atomic<LONGLONG> m_rtStop{0};
     std::atomic<LONGLONG> m_rtDuration{0};
+    // The available length the source last reported (its second Length result).
+    std::atomic<LONGLONG> m_rtAvailable{0};
     BOOL m_bSynchronous = TRUE;  // always TRUE here: reads use SyncReadAligned
     DWORD m_Command = CMD_EXIT;  // last command sent; under the access lock
     IMemAllocator* m_pAllocator = nullptr;  // counted

@@ -10,6 +10,8 @@ CSequentialAllocator::~CSequentialAllocator()
 {
     delete[] m_ppSamples;
     m_ppSamples = nullptr;
+    delete[] m_plSpanStock;
+    m_plSpanStock = nullptr;
 }
 
 HRESULT CSequentialAllocator::Alloc()
@@ -17,11 +19,19 @@ HRESULT CSequentialAllocator::Alloc()
     CAutoLock lck(this);
     delete[] m_ppSamples;
     m_ppSamples = nullptr;
+    delete[] m_plSpanStock;
+    m_plSpanStock = nullptr;
     HRESULT hr = VFW_E_SIZENOTSET;
     if (m_lCount > 0) {
         m_ppSamples = new (std::nothrow) CMediaSample*[static_cast<std::size_t>(m_lCount)]();
-        if (!m_ppSamples)
+        m_plSpanStock = new (std::nothrow) LONG[static_cast<std::size_t>(m_lCount)]();
+        if (!m_ppSamples || !m_plSpanStock) {
+            delete[] m_ppSamples;
+            m_ppSamples = nullptr;
+            delete[] m_plSpanStock;
+            m_plSpanStock = nullptr;
             return E_OUTOFMEMORY;
+        }
         hr = CMemAllocator::Alloc();
     }
     if (FAILED(hr)) {
@@ -29,6 +39,8 @@ HRESULT CSequentialAllocator::Alloc()
         // position may point into a block that may be gone.
         delete[] m_ppSamples;
         m_ppSamples = nullptr;
+        delete[] m_plSpanStock;
+        m_plSpanStock = nullptr;
         m_pBase = nullptr;
         m_cbBuffer = 0;
         m_cBuffers = 0;
@@ -81,7 +93,9 @@ HRESULT CSequentialAllocator::TakeBuffer(IMediaSample** ppBuffer, bool bForReade
     if (!ppBuffer)
         return E_POINTER;
     *ppBuffer = nullptr;
+    bool bNotified = false;
     for (;;) {
+        bool bWait = false;
         {
             CAutoLock lck(this);
             if (!m_bCommitted)
@@ -106,12 +120,22 @@ HRESULT CSequentialAllocator::TakeBuffer(IMediaSample** ppBuffer, bool bForReade
                 *ppBuffer = pFound;
                 return S_OK;
             }
-            // Someone else may be waiting for any free buffer.
-            if (m_lFree.GetCount() > 0)
-                NotifySample();
-            SetWaiting();
+            // Before the first wait, those who hold buffers are told (below)
+            // and the buffer is looked for once more.
+            bWait = bNotified || !m_pWaitNotify.load(std::memory_order_acquire);
+            if (bWait) {
+                // Someone else may be waiting for any free buffer.
+                if (m_lFree.GetCount() > 0)
+                    NotifySample();
+                SetWaiting();
+            }
         }
-        WaitForSingleObject(m_hSem, INFINITE);
+        if (bWait) {
+            WaitForSingleObject(m_hSem, INFINITE);
+        } else if (IRingWaitNotify* pNotify = m_pWaitNotify.load(std::memory_order_acquire)) {
+            bNotified = true;
+            pNotify->OnRingWait();
+        }
     }
 }
 
@@ -164,9 +188,23 @@ BYTE* CSequentialAllocator::GetPending(LONG* pcbPending)
 void CSequentialAllocator::ReleaseBuffers(LONG first, LONG last)
 {
     for (LONG i = first; i < last; ++i) {
-        if (i >= 0 && i < m_cBuffers && m_ppSamples[i])
+        if (i >= 0 && i < m_cBuffers && m_ppSamples[i]) {
+            // The stock never holds the last reference: the pending one is
+            // released after it.
+            if (const LONG lStock = m_plSpanStock[i]) {
+                m_plSpanStock[i] = 0;
+                m_ppSamples[i]->m_cRef.fetch_sub(lStock, std::memory_order_release);
+            }
             m_ppSamples[i]->Release();
+        }
     }
+}
+
+bool CSequentialAllocator::IsPending(LONG i) const
+{
+    if (m_cbPending <= 0)
+        return false;
+    return i >= IndexOf(m_pConsume) && i <= IndexOf(m_pConsume + m_cbPending - 1);
 }
 
 HRESULT CSequentialAllocator::Consume(LONG cb)
@@ -216,6 +254,25 @@ HRESULT CSequentialAllocator::DiscardPending()
 IMediaSample* CSequentialAllocator::FindSample(const BYTE* p) const
 {
     return m_ppSamples[IndexOf(p)];
+}
+
+IMediaSample* CSequentialAllocator::TakeSpanReference(const BYTE* p)
+{
+    const LONG i = IndexOf(p);
+    CMediaSample* pSample = m_ppSamples[i];
+    if (!pSample)
+        return nullptr;
+    // Outside the pending run nothing would give a stock back: a plain reference.
+    if (!IsPending(i)) {
+        pSample->AddRef();
+        return pSample;
+    }
+    if (m_plSpanStock[i] == 0) {
+        pSample->m_cRef.fetch_add(kSpanReferenceStock, std::memory_order_relaxed);
+        m_plSpanStock[i] = kSpanReferenceStock;
+    }
+    --m_plSpanStock[i];
+    return pSample;
 }
 
 HRESULT CSequentialAllocator::MoveTailToFront()

@@ -19,7 +19,22 @@
 //     the next buffer boundary.
 #pragma once
 
+#include <atomic>
+
 #include "baseclasses/CMemAllocator.h"
+
+// Told, on the waiting thread and with no allocator lock held, just before the
+// allocator makes a caller wait for the next buffer of the ring: whoever holds
+// samples over the ring's buffers without passing them on (a delivery queue
+// collecting a batch) must let them go now, or the wait may never end. Not
+// counted.
+class IRingWaitNotify {
+public:
+    virtual void OnRingWait() = 0;
+
+protected:
+    ~IRingWaitNotify() = default;
+};
 
 class CSequentialAllocator : public CMemAllocator {
 public:
@@ -56,6 +71,16 @@ public:
     // reference is added; no lock is taken (safe on any thread while the
     // allocator is committed or buffers are out).
     IMediaSample* FindSample(const BYTE* p) const;
+    // The sample of the buffer that holds p, with one reference added for the
+    // caller (an output sample over a span that starts at p). When p lies in the
+    // pending run, the reference comes from a stock the buffer takes in one step
+    // of kSpanReferenceStock and gives back, unused part included, with its
+    // pending reference: the reader thread then touches the shared count once
+    // per buffer instead of once per span. Receive path only (the same thread
+    // and lock as AppendSample and Consume).
+    IMediaSample* TakeSpanReference(const BYTE* p);
+    // Null: nobody is told. The pointer is read on the waiting thread.
+    void SetWaitNotify(IRingWaitNotify* pNotify) { m_pWaitNotify.store(pNotify, std::memory_order_release); }
     // Copies a pending tail that ends at the ring end to the front of the ring, so
     // that the next buffer continues it. The tail may occupy at most half the
     // ring: a longer one is refused with VFW_E_BUFFER_OVERFLOW (the front buffers
@@ -74,14 +99,21 @@ private:
     HRESULT TakeBuffer(IMediaSample** ppBuffer, bool bForReader);
     LONG IndexOf(const BYTE* p) const;
     BYTE* RingEnd() const;
-    // Releases the pending reference of the buffers first .. last - 1.
+    // Releases the pending reference of the buffers first .. last - 1, with the
+    // span references still in their stock.
     void ReleaseBuffers(LONG first, LONG last);
+    // Whether buffer i holds pending bytes (and so its pending reference).
+    bool IsPending(LONG i) const;
     // The pending run ends inside a buffer (a short block): moves it up so that it
     // ends at the next buffer boundary, where the next buffer starts.
     void AlignTailToBoundary();
 
     BYTE* m_pNextBuffer = nullptr;       // data address of the buffer handed out next
     CMediaSample** m_ppSamples = nullptr;  // owned table: the sample of each buffer
+    // Owned table, by buffer index: span references taken on the buffer's sample
+    // and not yet handed out. Receive path only; nonzero only while the buffer
+    // holds its pending reference.
+    LONG* m_plSpanStock = nullptr;
     LONG m_cbPending = 0;                // bytes appended and not yet consumed
     BYTE* m_pConsume = nullptr;          // first pending byte
     BYTE* m_pBase = nullptr;             // buffer 0's data
@@ -92,4 +124,9 @@ private:
     // The buffer last handed out to the reader and not yet appended; guarded by
     // the allocator lock.
     IMediaSample* m_pUnappended = nullptr;
+    std::atomic<IRingWaitNotify*> m_pWaitNotify{nullptr};
+
+public:
+    // References a buffer's stock is refilled with.
+    static constexpr LONG kSpanReferenceStock = 64;
 };

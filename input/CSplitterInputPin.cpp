@@ -52,6 +52,11 @@ void CInputPinReader::OnEndFlush()
     m_pOwnerPin->EndFlush();
 }
 
+void CInputPinReader::OnWaitForData()
+{
+    m_pOwnerPin->SplitterFilter()->OnReaderWait();
+}
+
 // CSplitterInputPin
 
 CSplitterInputPin::CSplitterInputPin(CBaseSplitterFilter* pFilter, HRESULT* phr)

@@ -49,6 +49,8 @@ protected:
     void OnError(HRESULT hr) override;
     void OnBeginFlush() override;
     void OnEndFlush() override;
+    // The filter's queues send what they hold.
+    void OnWaitForData() override;
 };
 
 class CSplitterInputPin : public CBaseInputPin {

@@ -9,7 +9,18 @@ COutputSampleAllocator::COutputSampleAllocator(CSequentialAllocator* pInputAlloc
 {
 }
 
-COutputSampleAllocator::~COutputSampleAllocator() = default;
+COutputSampleAllocator::~COutputSampleAllocator()
+{
+    // The last reference is gone, so every sample is back on one of the lists.
+    CMediaSample* pList[] = {m_pSpare, m_pReturned.exchange(nullptr, std::memory_order_acquire)};
+    for (CMediaSample* p : pList) {
+        while (p) {
+            CMediaSample* pNext = p->m_pNext;
+            delete p;
+            p = pNext;
+        }
+    }
+}
 
 HRESULT COutputSampleAllocator::Create(CSequentialAllocator* pInputAllocator, COutputSampleAllocator** ppAllocator)
 {
@@ -40,21 +51,29 @@ HRESULT COutputSampleAllocator::CreateSample(const BYTE* pData, LONG lLength, IM
         return E_INVALIDARG;
     // An empty span covers no byte of any block, and its address may be the end
     // of the ring: it references no input sample.
-    IMediaSample* pInput = lLength > 0 ? m_pInputAllocator->FindSample(pData) : nullptr;
-    if (lLength > 0 && !pInput)
+    if (lLength > 0 && !m_pInputAllocator->FindSample(pData))
         return E_UNEXPECTED;
 
-    HRESULT hr = S_OK;
+    if (!m_pSpare)
+        m_pSpare = m_pReturned.exchange(nullptr, std::memory_order_acquire);
+    CMediaSample* pSample = m_pSpare;
     // The sample only reads the span: downstream got this allocator read-only.
-    auto* pSample = new (std::nothrow) CMediaSample(nullptr, this, &hr, const_cast<BYTE*>(pData), lLength);
-    if (!pSample)
-        return E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete pSample;
-        return hr;
+    if (pSample) {
+        m_pSpare = pSample->m_pNext;
+        pSample->m_pNext = nullptr;
+        pSample->SetPointer(const_cast<BYTE*>(pData), lLength);
+    } else {
+        HRESULT hr = S_OK;
+        pSample = new (std::nothrow) CMediaSample(nullptr, this, &hr, const_cast<BYTE*>(pData), lLength);
+        if (!pSample)
+            return E_OUTOFMEMORY;
+        if (FAILED(hr)) {
+            delete pSample;
+            return hr;
+        }
     }
-    if (pInput)
-        pInput->AddRef();
+    if (lLength > 0)
+        m_pInputAllocator->TakeSpanReference(pData);
     AddRef();
     pSample->AddRef();
     *ppSample = pSample;
@@ -75,7 +94,12 @@ HRESULT COutputSampleAllocator::ReleaseBuffer(IMediaSample* pSample)
         pInput = m_pInputAllocator->FindSample(pData);
     if (pInput)
         pInput->Release();
-    delete pMediaSample;
+    // Its times and marks were cleared by its Release; the next CreateSample
+    // points it at a new span.
+    pMediaSample->m_pNext = m_pReturned.load(std::memory_order_relaxed);
+    while (!m_pReturned.compare_exchange_weak(pMediaSample->m_pNext, pMediaSample, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
     // The sample's reference; this allocator may be gone afterwards.
     Release();
     return S_OK;

@@ -14,11 +14,21 @@
 // ReleaseBuffer gives the last two back, on whatever thread drops the sample. An
 // empty span covers no input byte and references no input sample.
 //
+// Sample objects are reused: ReleaseBuffer puts a released sample on a shared
+// return list (a lock-free push, from any thread), and CreateSample takes
+// samples from a list of its own, which it refills by taking the whole return
+// list in one exchange. In the steady state no sample is allocated or freed;
+// every sample object is destroyed with the allocator. CreateSample runs on one
+// thread at a time (the thread that parses the input): the own list is that
+// thread's alone, and the single taker makes the exchange free of ABA.
+//
 // Properties are stored and reported but allocate nothing; the free list stays
 // empty, so Commit and Decommit complete at once even with samples in use, and
 // GetBuffer never yields a sample (VFW_E_TIMEOUT without waiting, otherwise
 // VFW_E_NOT_COMMITTED once decommitted).
 #pragma once
+
+#include <atomic>
 
 #include "baseclasses/CBaseAllocator.h"
 
@@ -59,4 +69,10 @@ private:
     // input sample it references keeps that allocator from completing a
     // decommit, and so alive.
     CSequentialAllocator* const m_pInputAllocator;
+    // Released samples, chained through m_pNext: pushed by ReleaseBuffer on any
+    // thread, taken whole by CreateSample.
+    std::atomic<CMediaSample*> m_pReturned{nullptr};
+    // Samples ready for CreateSample, chained through m_pNext; CreateSample's
+    // thread only.
+    CMediaSample* m_pSpare = nullptr;
 };

@@ -120,7 +120,10 @@ HRESULT CSplitterOutputPin::Active()
     if (OutputQueue())
         return S_OK;
     hr = S_OK;
-    auto* pQueue = new (std::nothrow) COutputQueue(GetConnected(), &hr, FALSE, TRUE, kBatchSize, TRUE, kListSize,
+    // Direct delivery builds the queue with bAuto: it delivers on the reader
+    // thread when the downstream pin says its Receive never blocks.
+    const BOOL bAuto = m_pSplitter->IsDirectDelivery();
+    auto* pQueue = new (std::nothrow) COutputQueue(GetConnected(), &hr, bAuto, TRUE, kBatchSize, TRUE, kListSize,
                                                   THREAD_PRIORITY_NORMAL, false);
     if (!pQueue)
         return E_OUTOFMEMORY;

@@ -98,10 +98,22 @@ LONGLONG CTrackedFileSource::WaitForStart(LONGLONG cbWanted)
     }
 }
 
+BOOL CTrackedFileSource::IsGrowing()
+{
+    return GrowthEnded() ? FALSE : TRUE;
+}
+
 HRESULT CTrackedFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
 {
     *pcbRead = 0;
-    for (;;) {
+    // A file that is not followed is read as it is, without another look at
+    // its size.
+    bool bFollowed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexFollow);
+        bFollowed = m_bFollow;
+    }
+    for (bool bLook = bFollowed; bLook;) {
         LONGLONG llSize = 0;
         const HRESULT hr = CheckedSize(&llSize);
         if (FAILED(hr))
@@ -136,8 +148,9 @@ HRESULT CTrackedFileSource::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
     const HRESULT hr = CFileSource::Length(pTotal, pAvailable);
     if (hr != S_OK)
         return hr;
+    // Only a file that may still grow is reported beyond its size.
     LONGLONG llSize = 0;
-    if (SUCCEEDED(CFileSource::FileSize(&llSize)) && llSize < *pAvailable)
+    if (IsGrowing() && SUCCEEDED(CFileSource::FileSize(&llSize)) && llSize < *pAvailable)
         *pAvailable = llSize;
     return S_OK;
 }

@@ -59,13 +59,17 @@ public:
     LONGLONG WaitForStart(LONGLONG cbWanted);
 
     // CFileSource: while the file may still grow, available is its current
-    // size and total one headroom beyond it.
+    // size and total one headroom beyond it. Otherwise both are the size the
+    // file source knows, and the file is not looked at again for available.
     HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override;
 
 protected:
     // CFileSource
+    // Not following: a plain read. Following: waits for the bytes (see above).
     HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override;
     HRESULT FileSize(LONGLONG* pllSize) override;
+    // While the file may grow.
+    BOOL IsGrowing() override;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -124,7 +124,9 @@ TEST_F(FileSourceTest, AlignedReadFillsTheSampleTimeRangeAndIsShortAtTheEnd)
     m_pAllocator->Decommit();
 }
 
-TEST_F(FileSourceTest, SyncReadIsShortAtTheEndAndLengthFollowsAGrowingFile)
+// The length is the size last seen until a read reaches it: only then may the
+// file have grown for the reader, and only then is it looked at again.
+TEST_F(FileSourceTest, SyncReadIsShortAtTheEndAndLengthFollowsAGrowingFileOnceAReadReachesItsEnd)
 {
     const Bytes bytes = Counting(3000);
     Load(bytes);
@@ -144,11 +146,17 @@ TEST_F(FileSourceTest, SyncReadIsShortAtTheEndAndLengthFollowsAGrowingFile)
         file.write("growing", 7);
     }
     ASSERT_EQ(S_OK, m_pReader->Length(&llTotal, &llAvailable));
-    EXPECT_EQ(3007, llTotal);
-    EXPECT_EQ(3007, llAvailable);
+    EXPECT_EQ(3000, llTotal);
+    BYTE middle[100];
+    EXPECT_EQ(S_OK, m_pReader->SyncRead(100, 100, middle));
+    ASSERT_EQ(S_OK, m_pReader->Length(&llTotal, &llAvailable));
+    EXPECT_EQ(3000, llTotal);
     Bytes tail(1007);
     EXPECT_EQ(S_OK, m_pReader->SyncRead(2000, 1007, tail.data()));
     EXPECT_EQ(0, std::memcmp(tail.data() + 1000, "growing", 7));
+    ASSERT_EQ(S_OK, m_pReader->Length(&llTotal, &llAvailable));
+    EXPECT_EQ(3007, llTotal);
+    EXPECT_EQ(3007, llAvailable);
 }
 
 TEST_F(FileSourceTest, RequestQueueTimesOutEmptyAndFlushCancelsWhatIsPending)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <ostream>
 #include <random>
@@ -244,4 +245,85 @@ TEST(SequentialAllocator, TailMoveCutShortByDecommitGivesFrontBuffersBack)
     ring.Discard();
     EXPECT_EQ(ring.FreeCount(), 4);
     EXPECT_EQ(ring.Alloc()->Commit(), S_OK);
+}
+
+// Span references come from a stock the buffer takes in one step: while spans
+// are alive the buffer stays out, and the unused stock goes back with the
+// pending reference, so the buffer returns once the last span is released.
+TEST(SequentialAllocator, SpanReferencesFromTheStockGoBackWithThePendingReference)
+{
+    RingHarness ring(4, S);
+    ring.Feed(S);
+    ring.Feed(S);
+    BYTE* pFirst = ring.Base();
+    const LONG cSpans = CSequentialAllocator::kSpanReferenceStock + 6;  // one refill
+    std::vector<IMediaSample*> spans;
+    for (LONG i = 0; i < cSpans; ++i)
+        spans.push_back(ring.Alloc()->TakeSpanReference(pFirst + i % S));
+    spans.push_back(ring.Alloc()->TakeSpanReference(pFirst + S));
+    EXPECT_EQ(ring.SampleAt(0), spans.front());
+    EXPECT_EQ(ring.SampleAt(1), spans.back());
+
+    ASSERT_EQ(ring.Consume(2 * S), S_OK);
+    EXPECT_EQ(cSpans, ring.Refs(0));  // the spans' references only
+    EXPECT_EQ(1, ring.Refs(1));
+    EXPECT_EQ(2, ring.FreeCount());
+    for (IMediaSample* p : spans)
+        p->Release();
+    EXPECT_EQ(4, ring.FreeCount());
+    EXPECT_EQ(0, ring.Refs(0));
+}
+
+// Outside the pending run there is no pending reference to give a stock back
+// with: the span gets a plain reference.
+TEST(SequentialAllocator, SpanReferenceOutsideThePendingRunIsAPlainOne)
+{
+    RingHarness ring(4, S);
+    IMediaSample* pHeld = ring.Take();  // buffer 0, never appended
+    IMediaSample* pSpan = ring.Alloc()->TakeSpanReference(ring.Base() + 10);
+    EXPECT_EQ(pHeld, pSpan);
+    EXPECT_EQ(2, ring.Refs(0));
+    pSpan->Release();
+    pHeld->Release();
+    EXPECT_EQ(4, ring.FreeCount());
+}
+
+class CCountingWaitNotify final : public IRingWaitNotify {
+public:
+    explicit CCountingWaitNotify(std::function<void()> onWait) : m_OnWait(std::move(onWait)) {}
+    void OnRingWait() override
+    {
+        ++m_cCalls;
+        m_OnWait();
+    }
+    int Calls() const { return m_cCalls; }
+
+private:
+    std::function<void()> m_OnWait;
+    int m_cCalls = 0;
+};
+
+// Before GetBuffer waits for the next buffer of the ring, the holder of buffers
+// is told, on the waiting thread; what it lets go in there is taken at once,
+// without a wait.
+TEST(SequentialAllocator, WaitIsAnnouncedFirstSoThatHeldBuffersCanBeLetGo)
+{
+    RingHarness ring(2, S);
+    ring.Feed(S, /*bHold=*/true);  // buffer 0: an output sample keeps it
+    ASSERT_EQ(ring.Consume(S), S_OK);
+    ring.Feed(S);                   // buffer 1
+    ASSERT_EQ(ring.Consume(S), S_OK);
+    ASSERT_EQ(1, ring.FreeCount());
+
+    CCountingWaitNotify notify([&ring] { ring.ReleaseHeld(); });
+    ring.Alloc()->SetWaitNotify(&notify);
+    IMediaSample* p = ring.Take();  // buffer 0 comes next in ring order
+    EXPECT_EQ(0, ring.IndexOf(p));
+    EXPECT_EQ(1, notify.Calls());
+    p->Release();
+    // A buffer that is free at once is no wait.
+    p = ring.Take();
+    EXPECT_EQ(1, notify.Calls());
+    p->Release();
+    ring.Alloc()->SetWaitNotify(nullptr);
 }

@@ -2,6 +2,7 @@
 // sequential allocator only when the input side and every sample over it have
 // let go, in any order and also after both allocators were decommitted; the
 // output allocator lives until its last sample is gone.
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,57 @@ TEST(OutputSampleAllocator, WithoutInputAllocatorNoSampleIsMade)
     EXPECT_EQ(VFW_E_NO_ALLOCATOR, pOutput->CreateSample(&b, 1, &p));
     EXPECT_EQ(nullptr, p);
     pOutput->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A released sample object is the next one handed out, over its new span and
+// with nothing left of its last use (times, marks); it still references the
+// block of its new span.
+TEST_F(OutputSampleAllocatorTest, ReleasedSampleIsReusedWithNothingLeftOfItsLastUse)
+{
+    IMediaSample* pFirst = nullptr;
+    ASSERT_EQ(S_OK, m_pOutput->CreateSample(m_pData, 100, &pFirst));
+    REFERENCE_TIME tStart = 5;
+    REFERENCE_TIME tStop = 6;
+    pFirst->SetTime(&tStart, &tStop);
+    pFirst->SetSyncPoint(TRUE);
+    pFirst->SetDiscontinuity(TRUE);
+    pFirst->Release();
+    EXPECT_EQ(1, Refs(m_pBlock));
+
+    IMediaSample* pNext = nullptr;
+    ASSERT_EQ(S_OK, m_pOutput->CreateSample(m_pData + 200, 50, &pNext));
+    EXPECT_EQ(pFirst, pNext);
+    BYTE* pPointer = nullptr;
+    pNext->GetPointer(&pPointer);
+    EXPECT_EQ(m_pData + 200, pPointer);
+    EXPECT_EQ(50, pNext->GetSize());
+    EXPECT_EQ(50, pNext->GetActualDataLength());
+    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, pNext->GetTime(&tStart, &tStop));
+    EXPECT_EQ(S_FALSE, pNext->IsSyncPoint());
+    EXPECT_EQ(S_FALSE, pNext->IsDiscontinuity());
+    EXPECT_EQ(2, Refs(m_pBlock));
+    pNext->Release();
+    EXPECT_EQ(1, Refs(m_pBlock));
+}
+
+// Samples released on other threads come back to the creating thread's list.
+TEST_F(OutputSampleAllocatorTest, SamplesReleasedOnAnotherThreadAreReused)
+{
+    std::vector<IMediaSample*> first = Spans(8);
+    std::thread([&first] {
+        for (IMediaSample* p : first)
+            p->Release();
+    }).join();
+    std::vector<IMediaSample*> again = Spans(8);
+    for (IMediaSample* p : again)
+        EXPECT_NE(first.end(), std::find(first.begin(), first.end(), p));
+    for (IMediaSample* p : again)
+        p->Release();
+    EXPECT_EQ(1, Refs(m_pBlock));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and new segments, end of stream and flushes, the lifetime of input blocks
 // under output samples, and IAMPushSource with its registry setting.
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -384,25 +385,47 @@ protected:
     CRecordingPin* m_pDown = nullptr;
 };
 
-TEST_F(StreamingTest, EveryBlockGoesDownstreamAsOneBatchOverTheSourceBytes)
+// Zero copy: each sample points at its span of the input block, which holds
+// the source's bytes while the sample lives.
+void ExpectSpansOverTheSource(const std::vector<SampleRecord>& samples, const Rig& rig)
 {
+    ASSERT_EQ(120u, samples.size());
+    const LONG lSpan = kBlock / 30;
+    for (std::size_t k = 0; k < samples.size(); k += 29) {
+        SCOPED_TRACE("sample " + std::to_string(k));
+        const LONGLONG llPos = static_cast<LONGLONG>(k / 30) * kBlock + static_cast<LONGLONG>(k % 30) * lSpan;
+        ASSERT_EQ(lSpan, samples[k].lLength);
+        EXPECT_EQ(0, std::memcmp(&rig.Source()->m_Data[static_cast<std::size_t>(llPos)], samples[k].pData,
+                                 static_cast<std::size_t>(lSpan)));
+        EXPECT_EQ(static_cast<REFERENCE_TIME>(k % 30), samples[k].tStart);
+    }
+}
+
+// The queue thread is not pushed after every block: full batches of 50, and
+// what is left goes before the end of stream.
+TEST_F(StreamingTest, QueueThreadSendsFullBatchesAcrossBlocksAndTheRestBeforeTheEndOfStream)
+{
+    ASSERT_EQ(S_OK, m_Rig.Splitter()->Pause());
+    ASSERT_TRUE(m_pDown->WaitForEndOfStream());
+    const std::vector<EventRecord> events = m_pDown->Events();
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0}), SegmentStarts(events));
+    EXPECT_EQ((std::vector<std::size_t>{50, 50, 20}), BatchSizes(events));
+    EXPECT_EQ(EventRecord::EndOfStream, events.back().kind);
+    ExpectSpansOverTheSource(AllSamples(events), m_Rig);
+}
+
+// Direct delivery: no queue thread (the recording pin's Receive never blocks),
+// and each block goes downstream as one batch on the reader thread.
+TEST_F(StreamingTest, DirectDeliverySendsEveryBlockAsOneBatch)
+{
+    m_Rig.Splitter()->SetDirectDelivery(1);
     ASSERT_EQ(S_OK, m_Rig.Splitter()->Pause());
     ASSERT_TRUE(m_pDown->WaitForEndOfStream());
     const std::vector<EventRecord> events = m_pDown->Events();
     EXPECT_EQ((std::vector<REFERENCE_TIME>{0}), SegmentStarts(events));
     EXPECT_EQ((std::vector<std::size_t>{30, 30, 30, 30}), BatchSizes(events));
     EXPECT_EQ(EventRecord::EndOfStream, events.back().kind);
-    // Zero copy: each sample points at its span of the input block, which holds
-    // the source's bytes while the sample lives.
-    const std::vector<SampleRecord> samples = AllSamples(events);
-    const LONG lSpan = kBlock / 30;
-    for (std::size_t k = 0; k < samples.size(); k += 29) {
-        SCOPED_TRACE("sample " + std::to_string(k));
-        const LONGLONG llPos = static_cast<LONGLONG>(k / 30) * kBlock + static_cast<LONGLONG>(k % 30) * lSpan;
-        ASSERT_EQ(lSpan, samples[k].lLength);
-        EXPECT_EQ(0, std::memcmp(SourceAt(llPos), samples[k].pData, static_cast<std::size_t>(lSpan)));
-        EXPECT_EQ(static_cast<REFERENCE_TIME>(k % 30), samples[k].tStart);
-    }
+    ExpectSpansOverTheSource(AllSamples(events), m_Rig);
 }
 
 TEST_F(StreamingTest, SeekWhileRunningFlushesAndOpensASegmentAtTheSeekPosition)
@@ -432,6 +455,113 @@ TEST_F(StreamingTest, SeekWhileRunningFlushesAndOpensASegmentAtTheSeekPosition)
     EXPECT_EQ(0, std::memcmp(SourceAt(10000), samples[0].pData, static_cast<std::size_t>(samples[0].lLength)));
     EXPECT_EQ((std::vector<LONGLONG>{10000}), m_Rig.Splitter()->Scripted()->Restarts());
 }
+
+// A dense pin (8 spans in every block) beside a sparse one (1 span every 20
+// blocks, every 320 KiB) over a ring of only 4 buffers, on the queued path and
+// with direct delivery. A queue that held its partial batch while the reader
+// waits for the ring buffer that batch pins would stop the stream for good:
+// the sparse pin's batch never fills, and the dense pin's partial batch alone
+// spans more blocks than the ring holds.
+constexpr int kSparseBlocks = 64;
+constexpr int kSparseEvery = 20;
+constexpr int kDenseSpans = 8;
+
+ParseScript DenseAndSparse()
+{
+    auto block = std::make_shared<int>(0);
+    return [block](CScriptedParser& parser, const BYTE* pData, LONG lLength) {
+        const LONG lSpan = lLength / kDenseSpans;
+        for (int k = 0; k < kDenseSpans; ++k)
+            parser.Sink(0)->Deliver(pData + k * lSpan, lSpan, *block * kDenseSpans + k, TRUE);
+        if (*block % kSparseEvery == 0)
+            parser.Sink(1)->Deliver(pData, 100, *block, TRUE);
+        ++*block;
+    };
+}
+
+class SparsePinTest : public ::testing::TestWithParam<bool> {
+protected:
+    SparsePinTest()
+        : m_Rig({{L"Video", {VideoType(1)}}, {L"Audio", {AudioType(2)}}}, kSparseBlocks * kBlock, DenseAndSparse(), 4)
+    {
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(S_OK, m_Rig.ConnectResult());
+        m_pDense = m_Rig.ConnectOutput(0);
+        m_pSparse = m_Rig.ConnectOutput(1);
+        m_Rig.Splitter()->SetDirectDelivery(GetParam() ? 1 : 0);
+    }
+
+    Rig m_Rig;
+    CRecordingPin* m_pDense = nullptr;
+    CRecordingPin* m_pSparse = nullptr;
+};
+
+// Order on one pin: the new segment first, then every sample in the order
+// delivered (times count up by one from first), the end of stream last.
+void ExpectSegmentSamplesEnd(const std::vector<EventRecord>& events, std::size_t cSamples, REFERENCE_TIME first,
+                             REFERENCE_TIME step)
+{
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(EventRecord::NewSegment, events.front().kind);
+    EXPECT_EQ(EventRecord::EndOfStream, events.back().kind);
+    for (std::size_t i = 1; i + 1 < events.size(); ++i)
+        EXPECT_EQ(EventRecord::Batch, events[i].kind) << "event " << i;
+    const std::vector<SampleRecord> samples = AllSamples(events);
+    ASSERT_EQ(cSamples, samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(first + static_cast<REFERENCE_TIME>(i) * step, samples[i].tStart) << "sample " << i;
+}
+
+TEST_P(SparsePinTest, SparsePinNeverStallsTheRingAndEveryPinKeepsItsOrder)
+{
+    ASSERT_EQ(S_OK, m_Rig.Splitter()->Pause());
+    ASSERT_TRUE(m_pDense->WaitForEndOfStream());
+    ASSERT_TRUE(m_pSparse->WaitForEndOfStream());
+    ExpectSegmentSamplesEnd(m_pDense->Events(), kSparseBlocks * kDenseSpans, 0, 1);
+    ExpectSegmentSamplesEnd(m_pSparse->Events(), (kSparseBlocks + kSparseEvery - 1) / kSparseEvery, 0,
+                            kSparseEvery);
+    // The queue threads were not woken for every block.
+    if (!GetParam()) {
+        EXPECT_LT(BatchSizes(m_pDense->Events()).size(), static_cast<std::size_t>(kSparseBlocks));
+    }
+}
+
+// After a seek: the flush, then the new segment, then the samples of the new
+// pass, then its end of stream; nothing from before the flush comes after it.
+TEST_P(SparsePinTest, SeekFlushesThenOpensTheSegmentBeforeTheSamplesOfTheNewPass)
+{
+    m_Rig.Source()->m_dByteRate = 1000.0;
+    ASSERT_EQ(S_OK, m_Rig.Splitter()->Pause());
+    ASSERT_TRUE(m_pDense->WaitForEndOfStream());
+    const std::size_t cBefore = m_pDense->Events().size();
+
+    IMediaSeeking* pSeeking = m_Rig.Seeking(0);
+    LONGLONG rtStart = (kBlock / 1000) * UNITS;  // byte 16,000 at 1000 bytes per second
+    ASSERT_EQ(S_OK, pSeeking->SetPositions(&rtStart, AM_SEEKING_AbsolutePositioning, nullptr,
+                                           AM_SEEKING_NoPositioning));
+    pSeeking->Release();
+    ASSERT_TRUE(m_pDense->WaitForEndOfStream(2));
+
+    std::vector<EventRecord> events = m_pDense->Events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(cBefore));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(EventRecord::BeginFlush, events[0].kind);
+    EXPECT_EQ(EventRecord::EndFlush, events[1].kind);
+    events.erase(events.begin(), events.begin() + 2);
+    // The script numbers its blocks on from the first pass, so the times of the
+    // new pass count up by one from its first sample.
+    const std::vector<SampleRecord> samples = AllSamples(events);
+    ASSERT_FALSE(samples.empty());
+    ExpectSegmentSamplesEnd(events, samples.size(), samples.front().tStart, 1);
+    EXPECT_EQ(16000, events.front().tStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(QueuedAndDirect, SparsePinTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Direct" : "Queued";
+                         });
 
 // IAMPushSource with "PushSourceFlags" in a registry file of the test's own.
 class PushSourceFlagsTest : public OutputPinTest {

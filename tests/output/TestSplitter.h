@@ -54,8 +54,10 @@ using ParseScript = std::function<void(CScriptedParser& parser, const BYTE* pDat
 
 class CScriptedParser : public CStreamParser {
 public:
-    CScriptedParser(ISplitterCallback* pCallback, std::vector<PinOffer> pins, ParseScript script)
-        : CStreamParser(pCallback), m_Pins(std::move(pins)), m_Script(std::move(script))
+    // cRingBuffers: the input buffer count asked for (0: the parser default).
+    CScriptedParser(ISplitterCallback* pCallback, std::vector<PinOffer> pins, ParseScript script,
+                    LONG cRingBuffers = 0)
+        : CStreamParser(pCallback), m_Pins(std::move(pins)), m_Script(std::move(script)), m_cRingBuffers(cRingBuffers)
     {
     }
 
@@ -71,6 +73,12 @@ public:
             m_Sinks.push_back(pSink);
         }
         return S_OK;
+    }
+    void GetBufferRequirements(LONG* plBufferSize, LONG* plBufferCount) override
+    {
+        CStreamParser::GetBufferRequirements(plBufferSize, plBufferCount);
+        if (m_cRingBuffers > 0)
+            *plBufferCount = m_cRingBuffers;
     }
     void UpdateDeliveryModes() override
     {
@@ -108,6 +116,7 @@ public:
 private:
     std::vector<PinOffer> m_Pins;
     ParseScript m_Script;
+    LONG m_cRingBuffers;
     std::vector<IStreamSink*> m_Sinks;
     std::mutex m_mutex;
     std::vector<LONGLONG> m_Restarts;
@@ -126,10 +135,11 @@ inline ParseScript SpansPerBlock(int n)
 class CTestSplitter : public CBaseSplitterFilter {
 public:
     // The test holds the one reference the filter starts with.
-    CTestSplitter(std::vector<PinOffer> pins, ParseScript script)
+    CTestSplitter(std::vector<PinOffer> pins, ParseScript script, LONG cRingBuffers = 0)
         : CBaseSplitterFilter(L"CTestSplitter", nullptr, GUID_NULL, nullptr),
           m_Pins(std::move(pins)),
-          m_Script(std::move(script))
+          m_Script(std::move(script)),
+          m_cRingBuffers(cRingBuffers)
     {
         AddRef();
         HRESULT hr = S_OK;
@@ -140,7 +150,7 @@ public:
     HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
     CStreamParser* CreateParser(ISplitterCallback* pCallback, const CMediaType*) override
     {
-        m_pScripted = new CScriptedParser(pCallback, m_Pins, m_Script);
+        m_pScripted = new CScriptedParser(pCallback, m_Pins, m_Script, m_cRingBuffers);
         return m_pScripted;
     }
 
@@ -152,6 +162,7 @@ public:
 private:
     std::vector<PinOffer> m_Pins;
     ParseScript m_Script;
+    LONG m_cRingBuffers;
     CScriptedParser* m_pScripted = nullptr;
 };
 
@@ -160,13 +171,14 @@ constexpr LONG kBlock = 16384;  // the input buffer size the parser asks for
 // Source → splitter → (on request) one recording sink per output pin.
 class Rig {
 public:
-    Rig(std::vector<PinOffer> pins, std::size_t cbSource, ParseScript script = {})
+    // cRingBuffers: the input ring's buffer count (0: the parser default, 32).
+    Rig(std::vector<PinOffer> pins, std::size_t cbSource, ParseScript script = {}, LONG cRingBuffers = 0)
     {
         std::vector<BYTE> data(cbSource);
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<BYTE>(i * 7 + 1);
         m_pSource = new CFakeSource(std::move(data));
-        m_pSplitter = new CTestSplitter(std::move(pins), std::move(script));
+        m_pSplitter = new CTestSplitter(std::move(pins), std::move(script), cRingBuffers);
         const CMediaType mt = CFakeSourcePin::StreamType();
         m_hrConnect = m_pSource->Pin()->Connect(m_pSplitter->InputPin(), &mt);
     }
