@@ -67,6 +67,8 @@ HRESULT CMpegSplitter::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID /*pInstan
     // The value travels in the instance length, so no buffer is ever read.
     if (dwPropID == 1)
         SetPushSource(static_cast<LONG>(cbInstanceData));
+    else if (dwPropID == 2)
+        SetDirectDelivery(static_cast<LONG>(cbInstanceData));
     return S_OK;
 }
 
@@ -86,6 +88,8 @@ HRESULT CMpegSplitter::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD
         return E_FAIL;
     if (dwPropID == 1)
         *pTypeSupport = KSPROPERTY_SUPPORT_GET;
+    else if (dwPropID == 2)
+        *pTypeSupport = KSPROPERTY_SUPPORT_SET;
     return S_OK;
 }
 

@@ -5,9 +5,12 @@
 // its own (IKsPropertySet) through which an application turns the push-source
 // behaviour of the output pins and of the clock on and off.
 //
-// The property set GUID_NULL has one property, id 1: the push-source flag. The
-// flag is one 32-bit value written and read whole without a lock: Set may be
-// called on any thread, and the output pins and the clock read it at each use.
+// The property set GUID_NULL has two properties, each one 32-bit value passed as
+// the instance length, written and read whole without a lock (Set may be called
+// on any thread):
+//   1  the push-source flag; the output pins and the clock read it at each use.
+//   2  direct delivery (CBaseSplitterFilter::IsDirectDelivery), off by default;
+//      read when the filter pauses from stopped.
 #pragma once
 
 #include "filter/CBaseSplitterFilter.h"
@@ -33,16 +36,18 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IKsPropertySet
-    // Set GUID_NULL, id 1: the push-source flag takes the value passed as the
-    // instance length (the data pointers and the property length are not read).
-    // Another id of the set: no effect. S_OK; another set: E_FAIL.
+    // Set GUID_NULL, id 1 or 2: the push-source flag or the direct-delivery
+    // switch takes the value passed as the instance length (the data pointers
+    // and the property length are not read). Another id of the set: no effect.
+    // S_OK; another set: E_FAIL.
     HRESULT Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
                 LPVOID pPropData, DWORD cbPropData) override;
     // S_OK; nothing is read or written.
     HRESULT Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
                 LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned) override;
     // E_POINTER for a null pTypeSupport; else 0 is written first, another set
-    // gives E_FAIL, id 1 of GUID_NULL gives KSPROPERTY_SUPPORT_GET, and S_OK.
+    // gives E_FAIL, id 1 of GUID_NULL gives KSPROPERTY_SUPPORT_GET, id 2
+    // KSPROPERTY_SUPPORT_SET, and S_OK.
     HRESULT QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
 
     // CBaseFilter

@@ -71,6 +71,11 @@ HRESULT CStreamFileSinkPin::Receive(IMediaSample* pSample)
     return m_pSink->OnSample(pSample);
 }
 
+HRESULT CStreamFileSinkPin::ReceiveCanBlock()
+{
+    return S_FALSE;
+}
+
 // CStreamFileSink
 
 CStreamFileSink::CStreamFileSink(const CMediaType& mt, HRESULT* phr)

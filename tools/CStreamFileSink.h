@@ -7,8 +7,9 @@
 // per run; a write failure posts EC_ERRORABORT with its HRESULT and refuses the
 // samples after it.
 //
-// Threads: samples and end of stream arrive on the splitter pin's queue thread,
-// state changes and the accessors on the control thread. m_mutex guards the
+// Threads: samples and end of stream arrive on the splitter's reader thread
+// (direct delivery) or on its pin's queue thread, state changes and the
+// accessors on the control thread. m_mutex guards the
 // files, the buffer and the figures; it is taken after the filter lock, never
 // before it, and is not held while an event is posted.
 #pragma once
@@ -52,6 +53,9 @@ public:
 
     // IMemInputPin (ReceiveMultiple is the base's: Receive for each sample)
     HRESULT Receive(IMediaSample* pSample) override;
+    // S_FALSE: a sample is written (or counted) and released at once, so the
+    // splitter may deliver on its own thread.
+    HRESULT ReceiveCanBlock() override;
 
 private:
     CStreamFileSink* m_pSink;

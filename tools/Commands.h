@@ -31,6 +31,7 @@ struct DemuxOptions {
     bool bIndex = false;             // a CSV of the samples beside each stream file
     bool bQuiet = false;
     bool bForce = false;             // replace an existing output folder
+    bool bQueued = false;            // deliver through the splitter's queue threads
 };
 
 struct SettingsOptions {

@@ -568,6 +568,17 @@ int RunDemux(const DemuxOptions& options)
         return kExitFailure;
     }
 
+    // The sinks never block, so the splitter may call them on its reader thread
+    // (property 2 of its property set) unless the queued path is asked for.
+    if (!options.bQueued) {
+        IKsPropertySet* pProps = nullptr;
+        if (SUCCEEDED(graph.Splitter()->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&pProps))) &&
+            pProps) {
+            pProps->Set(GUID_NULL, 2, nullptr, 1, nullptr, 0);
+            pProps->Release();
+        }
+    }
+
     std::vector<const OutputPinInfo*> selected;
     std::string unknown;
     if (!SelectPins(graph.Pins(), options.pins, &selected, &unknown)) {

@@ -87,6 +87,8 @@ int main(int argc, char** argv)
         demuxCmd->add_flag("--index", demux.bIndex, "Write a CSV of the samples beside each stream file");
     demuxCmd->add_flag("-q,--quiet", demux.bQuiet, "No progress and no summary");
     CLI::Option* forceOpt = demuxCmd->add_flag("-f,--force", demux.bForce, "Replace an existing output folder");
+    demuxCmd->add_flag("--queued", demux.bQueued,
+                       "Deliver through the splitter's queue threads instead of on its reader thread");
     nullOpt->excludes(outOpt)->excludes(indexOpt)->excludes(forceOpt);
 
     CLI::App* registerCmd =

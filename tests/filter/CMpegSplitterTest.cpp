@@ -90,6 +90,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCase{"AnotherSetFails", 1, kOtherSet, 1, 0, E_FAIL, TRUE}),
     [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
+// Id 2 switches direct delivery, off by default, the same way: the value is the
+// instance length; the push-source flag stays as it is.
+TEST_F(SplitterTest, Id2SwitchesDirectDeliveryAndNothingElse)
+{
+    EXPECT_FALSE(m_pFilter->IsDirectDelivery());
+    EXPECT_EQ(m_pProps->Set(GUID_NULL, 2, nullptr, 1, nullptr, 0), S_OK);
+    EXPECT_TRUE(m_pFilter->IsDirectDelivery());
+    EXPECT_TRUE(m_pFilter->IsPushSource());
+    EXPECT_EQ(m_pProps->Set(GUID_NULL, 1, nullptr, 0, nullptr, 0), S_OK);
+    EXPECT_TRUE(m_pFilter->IsDirectDelivery());
+    EXPECT_EQ(m_pProps->Set(kOtherSet, 2, nullptr, 0, nullptr, 0), E_FAIL);
+    EXPECT_TRUE(m_pFilter->IsDirectDelivery());
+    EXPECT_EQ(m_pProps->Set(GUID_NULL, 2, nullptr, 0, nullptr, 0), S_OK);
+    EXPECT_FALSE(m_pFilter->IsDirectDelivery());
+}
+
 TEST_F(SplitterTest, GetSucceedsForAnySetAndWritesNothing)
 {
     DWORD returned = 0xABCD;
@@ -123,6 +139,7 @@ TEST_P(QuerySupportedTest, SupportIsWrittenFirstAndOnlyId1CanBeRead)
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuerySupportedTest,
     ::testing::Values(SupportCase{"Id1IsReadable", GUID_NULL, 1, S_OK, KSPROPERTY_SUPPORT_GET},
+                      SupportCase{"Id2IsWritable", GUID_NULL, 2, S_OK, KSPROPERTY_SUPPORT_SET},
                       SupportCase{"Id7IsUnsupported", GUID_NULL, 7, S_OK, 0},
                       SupportCase{"Id0IsUnsupported", GUID_NULL, 0, S_OK, 0},
                       SupportCase{"AnotherSetFailsWithZeroSupport", kOtherSet, 1, E_FAIL, 0}),

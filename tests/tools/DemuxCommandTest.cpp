@@ -66,7 +66,7 @@ bool EndsWith(const std::string& whole, const std::string& tail)
 
 class DemuxSampleTest : public CliTest, public ::testing::WithParamInterface<SampleCase> {};
 
-TEST_P(DemuxSampleTest, WritesTheBytesFfmpegExtractsAndNothingElse)
+TEST_P(DemuxSampleTest, WritesTheBytesFfmpegExtractsAndNothingElseOnBothPaths)
 {
     const SampleCase& c = GetParam();
     const CliResult r = Run({"demux", SamplePath(c.sample), "-q"});
@@ -82,6 +82,14 @@ TEST_P(DemuxSampleTest, WritesTheBytesFfmpegExtractsAndNothingElse)
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FolderEntries(Folder() / c.folder), expected);
+
+    // Through the splitter's queue threads instead of its reader thread: the
+    // same bytes.
+    const CliResult queued = Run({"demux", SamplePath(c.sample), "-q", "--queued", "-o", "queued"});
+    ASSERT_EQ(queued.status, 0) << queued.err;
+    EXPECT_EQ(FolderEntries(Folder() / "queued"), expected);
+    for (const ExpectedStream& s : c.streams)
+        EXPECT_EQ(ReadFile(Folder() / "queued" / s.file), ReadFile(Folder() / c.folder / s.file)) << s.file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, DemuxSampleTest, ::testing::ValuesIn(kSamples),
