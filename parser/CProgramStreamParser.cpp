@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "parser/DvdStreamFormats.h"
 #include "parser/PacketHeaders.h"
 #include "parser/StreamFormats.h"
 #include "winapi/Guid.h"
@@ -44,6 +45,12 @@ DWORD CProgramStreamParser::ProbeChunkSize()
     return DEFAULT_PROBE_CHUNK;
 }
 
+BOOL CProgramStreamParser::ExtendedStreamsEnabled()
+{
+    DWORD dwValue = 1;
+    return ReadSplitterSetting("ExtendedStreams", &dwValue) && dwValue == 0 ? FALSE : TRUE;
+}
+
 // ---------------------------------------------------------------------------
 // Probing
 
@@ -52,6 +59,7 @@ HRESULT CProgramStreamParser::Probe(IByteSource* pSource)
     if (!pSource)
         return E_POINTER;
     const DWORD dwChunk = ProbeChunkSize();
+    m_bExtendedStreams = ExtendedStreamsEnabled();
     m_bAudioClassId = m_bVideoClassId = m_bPrivate1ClassId = m_bPrivate2ClassId = 0;
 
     // At most MAX_PROBE_PASSES chunks are ever read (256 MiB at the largest chunk).
@@ -115,6 +123,9 @@ void CProgramStreamParser::ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled)
 {
     const BYTE* p = pBuffer;
     DWORD cbLeft = cbFilled;
+    // Every pass meets the maps again in stream order, so each packet is set up
+    // with the map in force where it lies.
+    m_map = ProgramStreamMap{};
     auto advance = [&](DWORD n) {
         p += n;
         cbLeft -= n;
@@ -146,6 +157,8 @@ void CProgramStreamParser::ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled)
         }
         if (info.bHasPts)
             m_bTimestampSeen = TRUE;
+        if (bCode == 0xBC && m_bExtendedStreams)
+            ReadProgramStreamMap(p, cbPacket, &m_map);
         if (info.dwPayloadOffset <= info.dwPacketLength) {
             const HRESULT hr = SetupStream(0x00000100u | bCode, p + info.dwPayloadOffset,
                                            static_cast<LONG>(info.dwPacketLength - info.dwPayloadOffset));
@@ -199,7 +212,8 @@ HRESULT CProgramStreamParser::SetupStream(DWORD dwStartCode, const BYTE* pPayloa
     if (bCode == 0xBF)
         return SetupPrivate2(dwStartCode);
     if (bCode == 0xBD)
-        return SetupAc3(dwStartCode, pPayload, lPayloadLength);
+        return m_bExtendedStreams ? SetupPrivate1(dwStartCode, pPayload, lPayloadLength)
+                                  : SetupAc3(dwStartCode, pPayload, lPayloadLength);
     return S_FALSE;
 }
 
@@ -243,8 +257,9 @@ HRESULT CProgramStreamParser::SetupPrivate2(DWORD dwStartCode)
 
 // Private stream 1 carries AC-3 either behind a DVD sub-stream header (sub-stream
 // id 0x80 to 0x87, frame count, first-access-unit pointer) or, outside DVDs, as
-// bare frames. Other sub-streams (subpicture, LPCM, DTS) get no route: a route for
-// them would be offered as AC-3 and take the packets of every sub-stream.
+// bare frames. Other sub-streams (subpicture, LPCM, DTS) get no route here (the
+// extended stream kinds give them theirs): a route made here for them would be
+// offered as AC-3 and take the packets of every sub-stream.
 HRESULT CProgramStreamParser::SetupAc3(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength)
 {
     constexpr LONG SUB_STREAM_HEADER = 4;
@@ -273,6 +288,44 @@ HRESULT CProgramStreamParser::SetupAc3(DWORD dwStartCode, const BYTE* pPayload, 
         return CreateStreamRoute(dwStartCode, L"AC3", &mt, TRUE, FALSE, 0);
     }
     return S_FALSE;
+}
+
+HRESULT CProgramStreamParser::SetupPrivate1(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength)
+{
+    if (lPayloadLength < 1)
+        return S_FALSE;
+    const BYTE bId = pPayload[0];
+    CMediaType mt;
+    if (IsLpcmSubStream(bId)) {
+        if (lPayloadLength < DVD_AUDIO_SUB_STREAM_HEADER ||
+            !DecodeLpcmHeader(pPayload + DVD_AUDIO_SUB_STREAM_HEADER,
+                              static_cast<DWORD>(lPayloadLength - DVD_AUDIO_SUB_STREAM_HEADER), &mt))
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        return SetupDvdSubStream(dwStartCode, L"LPCM", &mt, bId, DVD_AUDIO_SUB_STREAM_HEADER);
+    }
+    if (IsDtsSubStream(bId)) {
+        if (lPayloadLength < DVD_AUDIO_SUB_STREAM_HEADER ||
+            !DecodeDtsHeader(pPayload + DVD_AUDIO_SUB_STREAM_HEADER,
+                             static_cast<DWORD>(lPayloadLength - DVD_AUDIO_SUB_STREAM_HEADER), &mt))
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        return SetupDvdSubStream(dwStartCode, L"DTS", &mt, bId, DVD_AUDIO_SUB_STREAM_HEADER);
+    }
+    if (IsSubpictureSubStream(bId)) {
+        BuildSubpictureType(&mt);
+        return SetupDvdSubStream(dwStartCode, L"Subpicture", &mt, bId, DVD_SUBPICTURE_SUB_STREAM_HEADER);
+    }
+    return SetupAc3(dwStartCode, pPayload, lPayloadLength);
+}
+
+// A route that takes only its sub-stream and drops the sub-stream header; the
+// pin offers the type and its MEDIATYPE_MPEG2_PES variant.
+HRESULT CProgramStreamParser::SetupDvdSubStream(DWORD dwStartCode, LPCWSTR pName, CMediaType* pmt, BYTE bSubStreamId,
+                                                LONG lPayloadSkip)
+{
+    const HRESULT hr = CreateStreamRoute(dwStartCode, pName, pmt, TRUE, TRUE, bSubStreamId);
+    if (hr == S_OK)
+        RouteList(static_cast<BYTE>(dwStartCode & 0xFF))->m_lPayloadSkip = lPayloadSkip;
+    return hr;
 }
 
 HRESULT CProgramStreamParser::CreateStreamRoute(DWORD dwStartCode, LPCWSTR pName, CMediaType* pmt,

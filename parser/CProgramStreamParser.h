@@ -4,6 +4,7 @@
 #pragma once
 
 #include "parser/CStreamRoute.h"
+#include "parser/ProgramStreamMap.h"
 #include "parser/StreamParser.h"
 
 class CMediaType;
@@ -42,6 +43,11 @@ public:
     // The probe read size: the "InitParseData_2" registry value in KiB when it
     // lies within the sane range, else the default.
     static DWORD ProbeChunkSize();
+    // The "ExtendedStreams" registry value: 0 keeps the pins to MPEG-2 video, MPEG
+    // audio, AC-3 and private stream 2; absent or any other value also gives
+    // pins to LPCM, DTS, subpictures, H.264, HEVC and AAC, and reads the program
+    // stream map.
+    static BOOL ExtendedStreamsEnabled();
     // 90 kHz ticks to 100 ns units, truncated toward zero, saturating.
     static REFERENCE_TIME TicksToTime(LONGLONG llTicks);
 
@@ -61,6 +67,10 @@ protected:
     HRESULT SetupVideo(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength);
     HRESULT SetupPrivate2(DWORD dwStartCode);
     HRESULT SetupAc3(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength);
+    // Private stream 1 with the extended stream kinds: DVD sub-streams by their id.
+    HRESULT SetupPrivate1(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength);
+    HRESULT SetupDvdSubStream(DWORD dwStartCode, LPCWSTR pName, CMediaType* pmt, BYTE bSubStreamId,
+                              LONG lPayloadSkip);
 
     // Called before a probe read is tried again: waits PROBE_RETRY_WAIT_MS, since
     // the source may still be growing.
@@ -70,7 +80,10 @@ protected:
     CStreamRoute* FindRoute(BYTE bStreamId, const BYTE* pPayload, LONG lPayloadLength) const;
     CStreamRoute*& RouteList(BYTE bStreamId) { return m_apRoutes[bStreamId - FIRST_STREAM_ID]; }
 
-    // Discovery state (probe).
+    // Discovery state (probe). m_map is the last sound program stream map met
+    // before the packet being set up.
+    BOOL m_bExtendedStreams = TRUE;
+    ProgramStreamMap m_map = {};
     BYTE m_bAudioClassId = 0;
     BYTE m_bVideoClassId = 0;
     BYTE m_bPrivate1ClassId = 0;

@@ -216,6 +216,8 @@ std::string MediaTypeLabel(const AM_MEDIA_TYPE& mt)
 
 std::string FormatSummary(const AM_MEDIA_TYPE& mt)
 {
+    if (mt.subtype == MEDIASUBTYPE_DVD_SUBPICTURE)
+        return "DVD subpictures";
     const json f = FormatJson(mt);
     std::string s;
     auto add = [&s](const std::string& part) {
@@ -239,12 +241,20 @@ std::string FormatSummary(const AM_MEDIA_TYPE& mt)
                                            : "MPEG-1 audio");
         } else if (f["wFormatTag"].get<WORD>() == WAVE_FORMAT_DOLBY_AC3) {
             add("AC-3");
+        } else if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO) {
+            add("LPCM " + std::to_string(f["wBitsPerSample"].get<WORD>()) + "-bit");
+        } else if (mt.subtype == MEDIASUBTYPE_DTS) {
+            add("DTS");
+        } else if (mt.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC) {
+            add("AAC");
         }
         add(std::to_string(f["nSamplesPerSec"].get<DWORD>()) + " Hz");
         const WORD channels = f["nChannels"].get<WORD>();
         add(channels == 1 ? std::string("mono") : std::to_string(channels) + " channels");
         if (f.contains("dwHeadBitrate"))
             add(std::to_string(f["dwHeadBitrate"].get<DWORD>() / 1000) + " kbit/s");
+        else if (mt.subtype == MEDIASUBTYPE_DTS && f["nAvgBytesPerSec"].get<DWORD>() != 0)
+            add(std::to_string(f["nAvgBytesPerSec"].get<DWORD>() * 8 / 1000) + " kbit/s");
     }
     return s;
 }
@@ -257,6 +267,18 @@ std::string StreamFileExtension(const AM_MEDIA_TYPE& mt)
         return ".m2v";
     if (mt.subtype == MEDIASUBTYPE_DOLBY_AC3)
         return ".ac3";
+    if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO)
+        return ".lpcm";
+    if (mt.subtype == MEDIASUBTYPE_DTS)
+        return ".dts";
+    if (mt.subtype == MEDIASUBTYPE_DVD_SUBPICTURE)
+        return ".sup";
+    if (mt.subtype == MEDIASUBTYPE_H264)
+        return ".h264";
+    if (mt.subtype == MEDIASUBTYPE_HEVC)
+        return ".hevc";
+    if (mt.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC)
+        return ".aac";
     if (mt.subtype == MEDIASUBTYPE_MPEG1Packet ||
         (mt.subtype == MEDIASUBTYPE_MPEG1Payload && mt.majortype == MEDIATYPE_Video))
         return ".m1v";

@@ -25,5 +25,6 @@ std::string MediaTypeLabel(const AM_MEDIA_TYPE& mt);
 // "MPEG-1 Layer II, 48000 Hz, mono, 192 kbit/s"; empty when the block says nothing.
 std::string FormatSummary(const AM_MEDIA_TYPE& mt);
 
-// ".m2v", ".m1v", ".mp1", ".mp2", ".mp3", ".ac3", ".pes" (whole packets), ".bin".
+// ".m2v", ".m1v", ".mp1", ".mp2", ".mp3", ".ac3", ".lpcm", ".dts", ".sup", ".h264",
+// ".hevc", ".aac", ".pes" (whole packets), ".bin".
 std::string StreamFileExtension(const AM_MEDIA_TYPE& mt);

@@ -21,11 +21,14 @@ struct SettingInfo {
 };
 
 // The probe read sizes in KiB (the parsers' 1 to 16384); any 32-bit push-source
-// flags, 0xFFFFFFFF making the pins refuse IAMPushSource.
+// flags, 0xFFFFFFFF making the pins refuse IAMPushSource; any ExtendedStreams
+// value, 0 keeping the original pin set.
 constexpr SettingInfo kSettings[] = {
     {"InitParseData_1", "system-stream probe reads of 4 KiB", 1, 16384, "system-stream probe reads of %u KiB"},
     {"InitParseData_2", "program-stream probe reads of 128 KiB", 1, 16384, "program-stream probe reads of %u KiB"},
     {"PushSourceFlags", "push-source flags not reported", 0, 0xFFFFFFFFu, "output pins report push-source flags 0x%X"},
+    {"ExtendedStreams", "pins for LPCM, DTS, subpictures, H.264, HEVC and AAC too", 0, 0xFFFFFFFFu,
+     "pins for LPCM, DTS, subpictures, H.264, HEVC and AAC too"},
 };
 
 // What the splitter does with a value of the setting, for the user.
@@ -37,6 +40,8 @@ std::string EffectOf(const SettingInfo& s, DWORD value)
                       static_cast<unsigned>(s.dwMax), s.whenUnset);
     else if (std::string(s.name) == "PushSourceFlags" && value == 0xFFFFFFFFu)
         std::snprintf(text, sizeof(text), "output pins refuse IAMPushSource");
+    else if (std::string(s.name) == "ExtendedStreams" && value == 0)
+        std::snprintf(text, sizeof(text), "pins only for MPEG-2 video, MPEG audio, AC-3 and private stream 2");
     else
         std::snprintf(text, sizeof(text), s.effect, static_cast<unsigned>(value));
     return text;

@@ -27,6 +27,7 @@ class TestProgramStreamParser : public CProgramStreamParser {
 public:
     using CProgramStreamParser::CProgramStreamParser;
     using CProgramStreamParser::m_bAudioClassId;
+    using CProgramStreamParser::m_bExtendedStreams;
     using CProgramStreamParser::m_bPrivate1ClassId;
     using CProgramStreamParser::m_bPrivate2ClassId;
     using CProgramStreamParser::m_bVideoClassId;

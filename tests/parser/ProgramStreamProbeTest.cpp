@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "parser/DvdStreamFormats.h"
 #include "winapi/FormatBlocks.h"
 #include "tests/parser/ProgramStreamFixtures.h"
 
@@ -163,8 +164,9 @@ TEST_F(ProgramStreamProbe, IdsWithoutAClassGetNothing)
 // A DVD mixes AC-3 (0x80) with subpicture (0x20), LPCM (0xA0) and DTS (0x88)
 // sub-streams in private stream 1: only the AC-3 one may become the "AC3" pin, and
 // it must get only its own packets.
-TEST_F(ProgramStreamProbe, OnlyAc3SubStreamsOfPrivateStreamOneBecomeAc3Pins)
+TEST_F(ProgramStreamProbe, WithExtendedStreamsOffOnlyAc3SubStreamsOfPrivateStreamOneBecomeAc3Pins)
 {
+    m_registry.SetSplitterValue("ExtendedStreams", 0);
     const PesBuilder subpicture = PesBuilder(0xBD).Pts(90000).SubStream(0x20).Filler(400, 0x20);
     const PesBuilder lpcm = PesBuilder(0xBD).Pts(90000).SubStream(0xA0).Filler(400, 0xA0);
     const PesBuilder dts = PesBuilder(0xBD).Pts(90000).SubStream(0x88).Filler(400, 0x88);
@@ -214,6 +216,7 @@ class Ac3Setup : public ProgramStreamProbe, public ::testing::WithParamInterface
 TEST_P(Ac3Setup, FirstPayloadByteDecidesTheRoute)
 {
     const Ac3SetupCase& c = GetParam();
+    m_parser.m_bExtendedStreams = FALSE;  // the original pin set: AC-3 only
     EXPECT_EQ(c.hr, m_parser.SetupStream(0x1BD, c.payload.data(), static_cast<LONG>(c.payload.size())));
     const CStreamRoute* pRoute = m_parser.Routes(0xBD);
     ASSERT_EQ(c.bRoute, pRoute != nullptr);
@@ -246,6 +249,87 @@ INSTANTIATE_TEST_SUITE_P(
                       Ac3SetupCase{"ByteSwappedSync", Bytes{0x77, 0x0B, 0x00, 0x00}, S_FALSE, false, 0, 0, 0, 0},
                       Ac3SetupCase{"NoPayload", Bytes{}, S_FALSE, false, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+PesBuilder DvdSubStream(BYTE bId, const Bytes& frame, BYTE bFill)
+{
+    PesBuilder packet = PesBuilder(0xBD).Pts(90000);
+    if (IsSubpictureSubStream(bId))
+        packet.Payload({bId});
+    else
+        packet.SubStream(bId);
+    return packet.Payload(frame).Filler(400, bFill);
+}
+
+// A DVD-like stream: subpicture 0x20, AC-3 0x80, DTS 0x88, LPCM 0xA0 with video
+// and MPEG audio. Each sub-stream gets its own pin and route, and every payload
+// byte of each lands on that pin, the sub-stream header dropped.
+TEST_F(ProgramStreamProbe, EveryDvdSubStreamLandsOnItsOwnPin)
+{
+    const PesBuilder subpicture = DvdSubStream(0x20, es::SubpictureUnit(), 0x20);
+    const PesBuilder ac3 = DvdSubStream(0x80, es::Ac3Frame(), 0x80);
+    const PesBuilder dts = DvdSubStream(0x88, es::DtsFrame(), 0x88);
+    const PesBuilder lpcm = DvdSubStream(0xA0, es::LpcmFrame(), 0xA0);
+    const Bytes stream = PacksOf({subpicture, Video(), ac3, dts, Audio(), lpcm}, 1 << 20);
+    ASSERT_EQ(S_OK, Probe(stream));
+    EXPECT_EQ((std::vector<std::wstring>{L"Subpicture", L"Video", L"AC3", L"DTS", L"Audio", L"LPCM"}),
+              m_callback.Names());
+
+    struct Expected {
+        const wchar_t* pin;
+        GUID major;
+        GUID sub;
+        GUID format;
+        BYTE bId;
+        LONG lSkip;
+        Bytes frame;
+        BYTE bFill;
+    };
+    const Expected expected[] = {
+        {L"Subpicture", MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_DVD_SUBPICTURE, GUID_NULL, 0x20, 1,
+         es::SubpictureUnit(), 0x20},
+        {L"AC3", MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3, FORMAT_WaveFormatEx, 0x80, 4, es::Ac3Frame(), 0x80},
+        {L"DTS", MEDIATYPE_Audio, MEDIASUBTYPE_DTS, FORMAT_WaveFormatEx, 0x88, 4, es::DtsFrame(), 0x88},
+        {L"LPCM", MEDIATYPE_Audio, MEDIASUBTYPE_DVD_LPCM_AUDIO, FORMAT_WaveFormatEx, 0xA0, 4, es::LpcmFrame(), 0xA0},
+    };
+    FeedLikeFilter(m_parser, stream);
+    const std::size_t cPacksOfEach = (stream.size() / 2048 + 5) / 6;
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(testing::Message() << "pin " << int(e.bId));
+        const CRecordingSink* pSink = m_callback.Sink(e.pin);
+        ASSERT_NE(nullptr, pSink);
+        ASSERT_EQ(2u, pSink->m_types.size());
+        ExpectType(pSink->m_types[0], e.major, e.sub, e.format);
+        ExpectType(pSink->m_types[1], MEDIATYPE_MPEG2_PES, e.sub, e.format);
+        EXPECT_EQ(pSink->m_types[0].cbFormat, pSink->m_types[1].cbFormat);
+
+        const CStreamRoute* pRoute = m_parser.Routes(0xBD);
+        while (pRoute && pRoute->m_pSink != pSink)
+            pRoute = pRoute->m_pNext;
+        ASSERT_NE(nullptr, pRoute);
+        EXPECT_TRUE(pRoute->m_bMatchSubStream);
+        EXPECT_EQ(e.bId, pRoute->m_bSubStreamId);
+        EXPECT_EQ(e.lSkip, pRoute->m_lPayloadSkip);
+
+        Bytes one = e.frame;
+        one.insert(one.end(), 400, e.bFill);
+        ASSERT_GE(pSink->m_deliveries.size(), cPacksOfEach - 1);
+        for (const RecordedDelivery& d : pSink->m_deliveries)
+            ASSERT_EQ(one, d.data);
+    }
+}
+
+TEST_F(ProgramStreamProbe, DvdAudioSubStreamWithoutAReadableHeaderWaitsForOne)
+{
+    const Bytes noSync = {0x88, 0x01, 0x00, 0x01, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    EXPECT_EQ(VFW_E_UNKNOWN_FILE_TYPE, m_parser.SetupStream(0x1BD, noSync.data(), static_cast<LONG>(noSync.size())));
+    const Bytes lpcmCut = {0xA0, 0x01, 0x00, 0x04, 0x0C, 0x00};
+    EXPECT_EQ(VFW_E_UNKNOWN_FILE_TYPE, m_parser.SetupStream(0x1BD, lpcmCut.data(), static_cast<LONG>(lpcmCut.size())));
+    EXPECT_TRUE(m_callback.m_sinks.empty());
+    Bytes dts = {0x88, 0x01, 0x00, 0x01};
+    AppendBytes(dts, es::DtsFrame());
+    EXPECT_EQ(S_OK, m_parser.SetupStream(0x1BD, dts.data(), static_cast<LONG>(dts.size())));
+    EXPECT_EQ((std::vector<std::wstring>{L"DTS"}), m_callback.Names());
+}
 
 TEST_F(ProgramStreamProbe, BareAc3FramesDoNotTakeOverSubStreamRoutes)
 {

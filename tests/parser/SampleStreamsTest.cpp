@@ -28,6 +28,7 @@ struct ExpectedStream {
     const wchar_t* pin;
     std::size_t cbBytes;
     const char* md5Prefix;
+    std::size_t index = 0;  // among the pins of that name, in creation order
 };
 
 struct SampleCase {
@@ -70,8 +71,13 @@ TEST_P(SampleStream, ProbeFindsTheExpectedPins)
     EXPECT_EQ(GetParam().pins, m_callback.Names());
     EXPECT_EQ(0, m_parser.m_cWaits);
     for (const auto& sink : m_callback.m_sinks) {
-        const std::size_t expected = sink->m_name == L"Video" ? 3 : sink->m_name == L"Audio" ? 4
-                                     : sink->m_name == L"AC3" ? 2 : 1;
+        // MPEG-2 video and MPEG audio offer their extra types; private stream 2
+        // only whole packets; every other kind its type and the PES variant.
+        const GUID& subtype = sink->m_types.at(0).subtype;
+        const std::size_t expected = subtype == MEDIASUBTYPE_MPEG2_VIDEO     ? 3
+                                     : subtype == MEDIASUBTYPE_MPEG1Payload ? 4
+                                     : sink->m_name == L"Private_2"         ? 1
+                                                                            : 2;
         EXPECT_EQ(expected, sink->m_types.size());
     }
 }
@@ -80,9 +86,9 @@ TEST_P(SampleStream, EveryStreamIsDeliveredByteForByte)
 {
     ProbeAndParse();
     for (const ExpectedStream& expected : GetParam().streams) {
-        const auto sinks = m_callback.Named(expected.pin);
-        ASSERT_EQ(1u, sinks.size());
-        const Bytes bytes = sinks[0]->Concatenated();
+        const CRecordingSink* pSink = m_callback.Sink(expected.pin, expected.index);
+        ASSERT_NE(nullptr, pSink);
+        const Bytes bytes = pSink->Concatenated();
         EXPECT_EQ(expected.cbBytes, bytes.size()) << GetParam().file;
         EXPECT_EQ(expected.md5Prefix, Md5Of(bytes).substr(0, 12)) << GetParam().file;
     }
@@ -104,7 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   {L"Private_2", 17982, "51bb69ea554b"}}},
                       SampleCase{"wrap.vob",
                                  {L"Video", L"Audio"},
-                                 {{L"Video", 1475265, "e6e59babee39"}, {L"Audio", 288000, "2b8a848ea690"}}}),
+                                 {{L"Video", 1475265, "e6e59babee39"}, {L"Audio", 288000, "2b8a848ea690"}}},
+                      // LPCM keeps its 3-byte frame header; DTS and LPCM drop the
+                      // 4-byte sub-stream header, subpictures the sub-stream id.
+                      SampleCase{"dvd_lpcm_dts.vob",
+                                 {L"Video", L"LPCM", L"DTS"},
+                                 {{L"Video", 624430, "5ed5dda9f083"},
+                                  {L"LPCM", 480717, "c294584d91a9"},
+                                  {L"DTS", 480256, "7ffd5d3da4f3"}}},
+                      SampleCase{"dvd_spu.vob",
+                                 {L"Video", L"AC3", L"Subpicture", L"Subpicture"},
+                                 {{L"Video", 628727, "4a5d7671f903"},
+                                  {L"AC3", 144384, "43420dd4b3f0"},
+                                  {L"Subpicture", 152, "d91c6e9eef8b", 0},  // 0x21 comes first
+                                  {L"Subpicture", 228, "9cb5b3b01ffb", 1}}}),
     [](const auto& info) {
         std::string name = info.param.file;
         return name.substr(0, name.find('.'));
@@ -153,6 +172,42 @@ TEST(SampleStreamTypes, DvdVideoAndAudioFormatsComeFromTheStreamHeaders)
     const CMediaType& ac3 = callback.Named(L"AC3").at(0)->m_types.at(0);
     ASSERT_EQ(23u, ac3.cbFormat);
     EXPECT_EQ(1, ac3.pbFormat[18]);
+}
+
+TEST(SampleStreamTypes, DvdLpcmAndDtsFormatsComeFromTheirFrameHeaders)
+{
+    ScopedRegistry registry;
+    CRecordingCallback callback;
+    TestProgramStreamParser parser(&callback);
+    CMemoryByteSource source(ReadSample("dvd_lpcm_dts.vob"));
+    ASSERT_EQ(S_OK, parser.Probe(&source));
+
+    WAVEFORMATEX lpcm;
+    const CMediaType& lpcmType = callback.Named(L"LPCM").at(0)->m_types.at(0);
+    ASSERT_EQ(sizeof(lpcm), lpcmType.cbFormat);
+    std::memcpy(&lpcm, lpcmType.pbFormat, sizeof(lpcm));
+    EXPECT_EQ(48000u, lpcm.nSamplesPerSec);
+    EXPECT_EQ(1, lpcm.nChannels);
+    EXPECT_EQ(16, lpcm.wBitsPerSample);
+
+    WAVEFORMATEX dts;
+    const CMediaType& dtsType = callback.Named(L"DTS").at(0)->m_types.at(0);
+    ASSERT_EQ(sizeof(dts), dtsType.cbFormat);
+    std::memcpy(&dts, dtsType.pbFormat, sizeof(dts));
+    EXPECT_EQ(48000u, dts.nSamplesPerSec);
+    EXPECT_EQ(2, dts.nChannels);
+    EXPECT_EQ(768000u / 8, dts.nAvgBytesPerSec);
+}
+
+TEST(SampleStreamTypes, WithExtendedStreamsOffDvdLpcmAndDtsGetNoPins)
+{
+    ScopedRegistry registry;
+    registry.SetSplitterValue("ExtendedStreams", 0);
+    CRecordingCallback callback;
+    TestProgramStreamParser parser(&callback);
+    CMemoryByteSource source(ReadSample("dvd_lpcm_dts.vob"));
+    ASSERT_EQ(S_OK, parser.Probe(&source));
+    EXPECT_EQ((std::vector<std::wstring>{L"Video"}), callback.Names());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST_F(SettingsTest, SetShowAndUnsetRoundTrip)
 {
     CliResult r = Run({"settings"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(Lines(r.out).size(), 3u) << r.out;
+    ASSERT_EQ(Lines(r.out).size(), 4u) << r.out;
     EXPECT_NE(r.out.find("InitParseData_2  not set"), std::string::npos) << r.out;
 
     r = Run({"settings", "InitParseData_2", "0x40"});
@@ -36,6 +36,12 @@ TEST_F(SettingsTest, SetShowAndUnsetRoundTrip)
     // Unsetting what is not set is no failure.
     EXPECT_EQ(Run({"settings", "InitParseData_1", "--unset"}).status, 0);
     EXPECT_NE(Run({"settings", "PushSourceFlags"}).out.find("0xFFFFFFFF"), std::string::npos);
+
+    EXPECT_NE(Run({"settings"}).out.find("ExtendedStreams  not set"), std::string::npos);
+    EXPECT_EQ(Run({"settings", "extendedstreams", "0"}).out,
+              "ExtendedStreams  0 (0x00000000): pins only for MPEG-2 video, MPEG audio, AC-3 and private stream 2\n");
+    EXPECT_EQ(Run({"settings", "ExtendedStreams", "1"}).out,
+              "ExtendedStreams  1 (0x00000001): pins for LPCM, DTS, subpictures, H.264, HEVC and AAC too\n");
 }
 
 TEST_F(SettingsTest, CorruptRegistryFileIsReportedNotOverwritten)
