@@ -5,7 +5,9 @@
 #include <memory>
 #include <new>
 
+#include "parser/AdtsFormat.h"
 #include "parser/DvdStreamFormats.h"
+#include "parser/NalVideoFormats.h"
 #include "parser/PacketHeaders.h"
 #include "parser/StreamFormats.h"
 #include "winapi/Guid.h"
@@ -206,9 +208,11 @@ HRESULT CProgramStreamParser::SetupStream(DWORD dwStartCode, const BYTE* pPayloa
     if (FindRoute(bCode, pPayload, lPayloadLength))
         return S_OK;
     if ((bCode & 0xE0) == 0xC0)
-        return SetupMpegAudio(dwStartCode, pPayload, lPayloadLength);
+        return m_bExtendedStreams ? SetupExtendedAudio(dwStartCode, pPayload, lPayloadLength)
+                                  : SetupMpegAudio(dwStartCode, pPayload, lPayloadLength);
     if ((bCode & 0xF0) == 0xE0)
-        return SetupVideo(dwStartCode, pPayload, lPayloadLength);
+        return m_bExtendedStreams ? SetupExtendedVideo(dwStartCode, pPayload, lPayloadLength)
+                                  : SetupVideo(dwStartCode, pPayload, lPayloadLength);
     if (bCode == 0xBF)
         return SetupPrivate2(dwStartCode);
     if (bCode == 0xBD)
@@ -246,6 +250,62 @@ HRESULT CProgramStreamParser::SetupVideo(DWORD dwStartCode, const BYTE* pPayload
         return hr;
     mt.SetType(&GUID_NULL);
     return AddStreamMediaType(dwStartCode, &mt, TRUE);
+}
+
+// A map type the splitter has no reader for (MPEG-4 video, LATM, ...) is left to
+// the payload rules, as is an id the map does not list.
+HRESULT CProgramStreamParser::SetupExtendedVideo(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength)
+{
+    const BYTE bType = MappedStreamType(static_cast<BYTE>(dwStartCode & 0xFF));
+    if (bType == STREAM_TYPE_H264 || bType == STREAM_TYPE_HEVC)
+        return SetupNalVideo(dwStartCode, pPayload, lPayloadLength, bType == STREAM_TYPE_HEVC, TRUE);
+    const HRESULT hr = SetupVideo(dwStartCode, pPayload, lPayloadLength);
+    if (hr != VFW_E_UNKNOWN_FILE_TYPE || bType == STREAM_TYPE_MPEG1_VIDEO || bType == STREAM_TYPE_MPEG2_VIDEO)
+        return hr;
+    if (SetupNalVideo(dwStartCode, pPayload, lPayloadLength, FALSE, FALSE) == S_OK)
+        return S_OK;
+    return SetupNalVideo(dwStartCode, pPayload, lPayloadLength, TRUE, FALSE);
+}
+
+HRESULT CProgramStreamParser::SetupExtendedAudio(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength)
+{
+    const BYTE bType = MappedStreamType(static_cast<BYTE>(dwStartCode & 0xFF));
+    if (bType == STREAM_TYPE_AAC_ADTS)
+        return SetupAac(dwStartCode, pPayload, lPayloadLength, TRUE);
+    const HRESULT hr = SetupMpegAudio(dwStartCode, pPayload, lPayloadLength);
+    if (hr != VFW_E_UNKNOWN_FILE_TYPE || bType == STREAM_TYPE_MPEG1_AUDIO || bType == STREAM_TYPE_MPEG2_AUDIO)
+        return hr;
+    return SetupAac(dwStartCode, pPayload, lPayloadLength, FALSE);
+}
+
+// "Video" with the codec's type and its MEDIATYPE_MPEG2_PES variant.
+HRESULT CProgramStreamParser::SetupNalVideo(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength, BOOL bHevc,
+                                            BOOL bMapped)
+{
+    // Bigger than a frame of the stack should carry: the parameter sets are copied.
+    std::unique_ptr<NalVideoInfo> info(new (std::nothrow) NalVideoInfo);
+    if (!info)
+        return E_OUTOFMEMORY;
+    const NalEvidence evidence = bMapped ? NalEvidence::Mapped : NalEvidence::PayloadOnly;
+    const bool bDecoded = bHevc ? DecodeHevcPayload(pPayload, lPayloadLength, evidence, info.get())
+                                : DecodeH264Payload(pPayload, lPayloadLength, evidence, info.get());
+    if (!bDecoded)
+        return VFW_E_UNKNOWN_FILE_TYPE;
+    CMediaType mt;
+    const HRESULT hr = BuildNalVideoType(*info, bHevc ? MEDIASUBTYPE_HEVC : MEDIASUBTYPE_H264, &mt);
+    if (FAILED(hr))
+        return hr;
+    return CreateStreamRoute(dwStartCode, L"Video", &mt, TRUE, FALSE, 0);
+}
+
+// "Audio" with the AAC type and its MEDIATYPE_MPEG2_PES variant.
+HRESULT CProgramStreamParser::SetupAac(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength, BOOL bMapped)
+{
+    CMediaType mt;
+    if (lPayloadLength <= 0 || !DecodeAdtsHeader(pPayload, static_cast<DWORD>(lPayloadLength),
+                                                 bMapped ? AdtsSearch::Anywhere : AdtsSearch::AtStart, &mt))
+        return VFW_E_UNKNOWN_FILE_TYPE;
+    return CreateStreamRoute(dwStartCode, L"Audio", &mt, TRUE, FALSE, 0);
 }
 
 HRESULT CProgramStreamParser::SetupPrivate2(DWORD dwStartCode)

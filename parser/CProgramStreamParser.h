@@ -71,6 +71,14 @@ protected:
     HRESULT SetupPrivate1(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength);
     HRESULT SetupDvdSubStream(DWORD dwStartCode, LPCWSTR pName, CMediaType* pmt, BYTE bSubStreamId,
                               LONG lPayloadSkip);
+    // Video and audio ids with the extended stream kinds: by the program stream
+    // map's stream_type where it names one, else by what the payload holds.
+    HRESULT SetupExtendedVideo(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength);
+    HRESULT SetupExtendedAudio(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength);
+    HRESULT SetupNalVideo(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength, BOOL bHevc, BOOL bMapped);
+    HRESULT SetupAac(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength, BOOL bMapped);
+    // The map's stream_type of the id, 0 when no sound map lists it.
+    BYTE MappedStreamType(BYTE bStreamId) const { return m_map.bValid ? m_map.abStreamType[bStreamId] : 0; }
 
     // Called before a probe read is tried again: waits PROBE_RETRY_WAIT_MS, since
     // the source may still be growing.

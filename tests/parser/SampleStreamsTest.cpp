@@ -123,7 +123,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{L"Video", 628727, "4a5d7671f903"},
                                   {L"AC3", 144384, "43420dd4b3f0"},
                                   {L"Subpicture", 152, "d91c6e9eef8b", 0},  // 0x21 comes first
-                                  {L"Subpicture", 228, "9cb5b3b01ffb", 1}}}),
+                                  {L"Subpicture", 228, "9cb5b3b01ffb", 1}}},
+                      // H.264 and AAC named by the program stream map. The first
+                      // video packet comes before any timestamp and is dropped
+                      // (FFmpeg's 550411 bytes less its 8473).
+                      SampleCase{"h264_aac_psm.mpg",
+                                 {L"Video", L"Audio"},
+                                 {{L"Video", 541938, "817e0b9110d9"}, {L"Audio", 97950, "59023756db09"}}},
+                      // FFmpeg's program streams without a map: H.264 on 0xE2,
+                      // HEVC on 0xE0, known by their payloads alone.
+                      SampleCase{"h264_nomap.mpg",
+                                 {L"Video", L"Audio"},
+                                 {{L"Video", 35913, "7a415801793b"}, {L"Audio", 384768, "2e043a01291c"}}},
+                      SampleCase{"hevc_nomap.mpg",
+                                 {L"Video", L"Audio"},
+                                 {{L"Video", 23741, "51519133470d"}, {L"Audio", 384768, "2e043a01291c"}}}),
     [](const auto& info) {
         std::string name = info.param.file;
         return name.substr(0, name.find('.'));
@@ -197,6 +211,34 @@ TEST(SampleStreamTypes, DvdLpcmAndDtsFormatsComeFromTheirFrameHeaders)
     EXPECT_EQ(48000u, dts.nSamplesPerSec);
     EXPECT_EQ(2, dts.nChannels);
     EXPECT_EQ(768000u / 8, dts.nAvgBytesPerSec);
+}
+
+TEST(SampleStreamTypes, H264AndAacFormatsComeFromTheSpsAndTheAdtsHeader)
+{
+    ScopedRegistry registry;
+    CRecordingCallback callback;
+    TestProgramStreamParser parser(&callback);
+    CMemoryByteSource source(ReadSample("h264_aac_psm.mpg"));
+    ASSERT_EQ(S_OK, parser.Probe(&source));
+
+    const CMediaType& video = callback.Named(L"Video").at(0)->m_types.at(0);
+    EXPECT_EQ(MEDIASUBTYPE_H264, video.subtype);
+    ASSERT_GT(video.cbFormat, MPEG2VIDEOINFO_HEADER_SIZE);
+    MPEG2VIDEOINFO vi;
+    std::memcpy(&vi, video.pbFormat, MPEG2VIDEOINFO_HEADER_SIZE);
+    EXPECT_EQ(640, vi.hdr.bmiHeader.biWidth);
+    EXPECT_EQ(360, vi.hdr.bmiHeader.biHeight);
+    EXPECT_EQ(400000, vi.hdr.AvgTimePerFrame);
+    EXPECT_EQ(100u, vi.dwProfile);
+    EXPECT_EQ(video.cbFormat - MPEG2VIDEOINFO_HEADER_SIZE, vi.cbSequenceHeader);
+
+    WAVEFORMATEX aac;
+    const CMediaType& audio = callback.Named(L"Audio").at(0)->m_types.at(0);
+    EXPECT_EQ(MEDIASUBTYPE_MPEG_ADTS_AAC, audio.subtype);
+    ASSERT_EQ(sizeof(aac), audio.cbFormat);
+    std::memcpy(&aac, audio.pbFormat, sizeof(aac));
+    EXPECT_EQ(48000u, aac.nSamplesPerSec);
+    EXPECT_EQ(1, aac.nChannels);
 }
 
 TEST(SampleStreamTypes, WithExtendedStreamsOffDvdLpcmAndDtsGetNoPins)
