@@ -1,10 +1,11 @@
 // Throughput of program-stream demultiplexing: Parse over a large program stream
-// in memory (the DVD samples repeated to about 64 MB), with sinks that only count.
+// in memory (samples repeated to about 64 MB), with sinks that only count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -61,23 +62,35 @@ Bytes ReadSample(const char* pszName)
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// The three DVD-style samples, one after the other, repeated to about 64 MB.
+// The samples one after the other, repeated to about 64 MB.
+Bytes RepeatedSamples(std::initializer_list<const char*> names)
+{
+    Bytes one;
+    for (const char* pszName : names) {
+        const Bytes sample = ReadSample(pszName);
+        one.insert(one.end(), sample.begin(), sample.end());
+    }
+    Bytes all;
+    if (one.empty())
+        return all;
+    all.reserve(64 << 20);
+    while (all.size() + one.size() <= (64u << 20))
+        all.insert(all.end(), one.begin(), one.end());
+    return all;
+}
+
+// The three DVD-style samples of MPEG video, MPEG audio, AC-3 and private stream 2.
 const Bytes& LargeProgramStream()
 {
-    static const Bytes s_stream = [] {
-        Bytes one;
-        for (const char* pszName : {"dvd_ac3_mp2.vob", "dvd_target.vob", "wrap.vob"}) {
-            const Bytes sample = ReadSample(pszName);
-            one.insert(one.end(), sample.begin(), sample.end());
-        }
-        Bytes all;
-        if (one.empty())
-            return all;
-        all.reserve(64 << 20);
-        while (all.size() + one.size() <= (64u << 20))
-            all.insert(all.end(), one.begin(), one.end());
-        return all;
-    }();
+    static const Bytes s_stream = RepeatedSamples({"dvd_ac3_mp2.vob", "dvd_target.vob", "wrap.vob"});
+    return s_stream;
+}
+
+// The samples of the further kinds: LPCM, DTS and subpictures in private stream 1,
+// H.264 and AAC named by a program stream map.
+const Bytes& LargeExtendedStream()
+{
+    static const Bytes s_stream = RepeatedSamples({"dvd_lpcm_dts.vob", "dvd_spu.vob", "h264_aac_psm.mpg"});
     return s_stream;
 }
 
@@ -112,10 +125,9 @@ void Report(benchmark::State& state, const Bytes& stream, const ProbedParser& p)
 }
 
 // The whole stream in one call, then the end of input.
-void BM_ParseOneSpan(benchmark::State& state)
+void ParseWholeStream(benchmark::State& state, const Bytes& stream, bool bWholePackets)
 {
-    const Bytes& stream = LargeProgramStream();
-    auto p = MakeParser(state, stream, state.range(0) != 0);
+    auto p = MakeParser(state, stream, bWholePackets);
     if (!p)
         return;
     for (auto _ : state) {
@@ -127,7 +139,13 @@ void BM_ParseOneSpan(benchmark::State& state)
     }
     Report(state, stream, *p);
 }
+
+void BM_ParseOneSpan(benchmark::State& state) { ParseWholeStream(state, LargeProgramStream(), state.range(0) != 0); }
 BENCHMARK(BM_ParseOneSpan)->ArgName("whole_packets")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same over the further stream kinds, each packet delivered as its payload.
+void BM_ParseExtendedKinds(benchmark::State& state) { ParseWholeStream(state, LargeExtendedStream(), false); }
+BENCHMARK(BM_ParseExtendedKinds)->Unit(benchmark::kMillisecond);
 
 // Blocks of 16384 bytes the way the filter hands them over: the unconsumed tail
 // followed by the new block, contiguous (the sequential allocator's layout).

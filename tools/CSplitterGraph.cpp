@@ -34,6 +34,18 @@ std::vector<std::string> CodecsOfPin(const OutputPinInfo& pin)
             return {"mpeg2video", "mpeg1video"};
         if (mt.subtype == MEDIASUBTYPE_DOLBY_AC3)
             return {"ac3"};
+        if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO)
+            return {"pcm_dvd"};
+        if (mt.subtype == MEDIASUBTYPE_DTS)
+            return {"dts"};
+        if (mt.subtype == MEDIASUBTYPE_DVD_SUBPICTURE)
+            return {"dvd_subtitle"};
+        if (mt.subtype == MEDIASUBTYPE_H264)
+            return {"h264"};
+        if (mt.subtype == MEDIASUBTYPE_HEVC)
+            return {"hevc"};
+        if (mt.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC)
+            return {"aac"};
         if (mt.majortype == MEDIATYPE_Audio &&
             (mt.subtype == MEDIASUBTYPE_MPEG1Payload || mt.subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
              mt.subtype == MEDIASUBTYPE_MPEG2_AUDIO))

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -86,16 +87,37 @@ std::string PinList(const std::vector<OutputPinInfo>& pins)
     return s;
 }
 
+// "0xE0", "0xBD/0x80" (a private stream 1 sub-stream) or "0x80" (the same).
+bool IsStreamId(const std::string& s) { return s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'); }
+
+// Whether the --pins word w, a stream id, names the surveyed stream.
+bool NamesStream(const std::string& w, const SurveyedStream& stream)
+{
+    if (EqualNoCase(w, StreamIdText(stream)))
+        return true;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(w.c_str() + 2, &end, 16);
+    if (*end != '\0' || id > 0xFF)
+        return false;
+    return id == stream.bStreamId || (stream.bHasSubStream && id == stream.bSubStreamId);
+}
+
 // The pins --pins names, in enumeration order; all when it names none. False
-// with *pUnknown set when a name or index matches no pin.
-bool SelectPins(const std::vector<OutputPinInfo>& pins, const std::vector<std::string>& wanted,
+// with *pUnknown set when a name, index or stream id matches no pin.
+bool SelectPins(const CSplitterGraph& graph, const std::vector<std::string>& wanted,
                 std::vector<const OutputPinInfo*>* pSelected, std::string* pUnknown)
 {
+    const std::vector<OutputPinInfo>& pins = graph.Pins();
+    const std::vector<SurveyedStream>& streams = graph.Survey().streams;
     std::vector<bool> keep(pins.size(), wanted.empty());
     for (const std::string& w : wanted) {
         bool bFound = false;
         for (std::size_t i = 0; i < pins.size(); ++i) {
-            if (IsNumber(w) ? std::stoi(w) == pins[i].index : EqualNoCase(w, pins[i].name)) {
+            const int stream = pins[i].stream;
+            const bool bNames = IsStreamId(w) ? stream >= 0 && NamesStream(w, streams[static_cast<std::size_t>(stream)])
+                                : IsNumber(w) ? std::stoi(w) == pins[i].index
+                                              : EqualNoCase(w, pins[i].name);
+            if (bNames) {
                 keep[i] = true;
                 bFound = true;
             }
@@ -581,7 +603,7 @@ int RunDemux(const DemuxOptions& options)
 
     std::vector<const OutputPinInfo*> selected;
     std::string unknown;
-    if (!SelectPins(graph.Pins(), options.pins, &selected, &unknown)) {
+    if (!SelectPins(graph, options.pins, &selected, &unknown)) {
         ReportError(options.file, "no pin " + unknown + " (the pins are " + PinList(graph.Pins()) + ")");
         return kExitFailure;
     }

@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     CLI::Option* nullOpt = demuxCmd->add_flag("--null", demux.bNull, "Discard the samples, write nothing");
     // One value per --pins (a comma list; the option may be repeated), so that it
     // never takes the FILE after it.
-    demuxCmd->add_option("--pins", demux.pins, "Only these pins, by name or index (comma list)")
+    demuxCmd->add_option("--pins", demux.pins, "Only these pins, by name, index or stream id (comma list: Video,3,0xA0)")
         ->delimiter(',')
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

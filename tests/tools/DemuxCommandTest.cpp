@@ -279,6 +279,52 @@ TEST_F(DemuxTest, FollowReadsAFileWhileItIsWritten)
     EXPECT_EQ(Md5Of(ReadFile(Folder() / "growing.streams/3-Audio.mp2")).substr(0, 12), "a5803cfd4744");
 }
 
+// Each further stream kind gets the extension of its raw payloads, with the bytes
+// FFmpeg's own extraction gives.
+TEST_F(DemuxTest, FurtherStreamKindsGetTheirOwnExtensions)
+{
+    ASSERT_EQ(Run({"demux", SamplePath("dvd_lpcm_dts.vob"), "-o", "dvd", "-q"}).status, 0);
+    EXPECT_EQ(FolderEntries(Folder() / "dvd"),
+              (std::vector<std::string>{"1-Video.m2v", "2-LPCM.lpcm", "3-DTS.dts", "manifest.json"}));
+    EXPECT_EQ(Md5Of(ReadFile(Folder() / "dvd/2-LPCM.lpcm")).substr(0, 12), "c294584d91a9");
+    EXPECT_EQ(Md5Of(ReadFile(Folder() / "dvd/3-DTS.dts")).substr(0, 12), "7ffd5d3da4f3");
+
+    ASSERT_EQ(Run({"demux", SamplePath("h264_aac_psm.mpg"), "-o", "camcorder", "-q"}).status, 0);
+    EXPECT_EQ(FolderEntries(Folder() / "camcorder"),
+              (std::vector<std::string>{"1-Video.h264", "2-Audio.aac", "manifest.json"}));
+    EXPECT_EQ(Md5Of(ReadFile(Folder() / "camcorder/2-Audio.aac")).substr(0, 12), "59023756db09");
+
+    ASSERT_EQ(Run({"demux", SamplePath("hevc_nomap.mpg"), "-o", "hevc", "-q", "--pins", "video"}).status, 0);
+    EXPECT_EQ(FolderEntries(Folder() / "hevc"), (std::vector<std::string>{"1-Video.hevc", "manifest.json"}));
+}
+
+TEST_F(DemuxTest, PinsPicksByStreamId)
+{
+    // 0x21 is met first: pin 3 carries it, pin 4 carries 0x20.
+    CliResult r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "ids", "-q", "--pins", "0x20,0xE0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FolderEntries(Folder() / "ids"),
+              (std::vector<std::string>{"1-Video.m2v", "4-Subpicture.sup", "manifest.json"}));
+    EXPECT_EQ(Md5Of(ReadFile(Folder() / "ids/4-Subpicture.sup")).substr(0, 12), "9cb5b3b01ffb");
+
+    r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "sub", "-q", "--pins", "0xbd/0x21"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FolderEntries(Folder() / "sub"), (std::vector<std::string>{"3-Subpicture.sup", "manifest.json"}));
+
+    r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "private", "-q", "--pins", "0xBD"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FolderEntries(Folder() / "private"),
+              (std::vector<std::string>{"2-AC3.ac3", "3-Subpicture.sup", "4-Subpicture.sup", "manifest.json"}));
+
+    r = Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "system", "-q", "--pins", "0xC0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FolderEntries(Folder() / "system"), (std::vector<std::string>{"2-Audio.mp2", "manifest.json"}));
+
+    r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "none", "--pins", "0x88"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no pin 0x88"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace cli_test
 

@@ -199,6 +199,8 @@ TEST_F(ProbeTest, StreamFactsAreReadFromTheStreamsHeaders)
 
 TEST_F(ProbeTest, StreamsWithoutAPinAreListedAndDemuxSaysItDeliversNone)
 {
+    // With the original pin set only, H.264 and AAC get no pins.
+    ASSERT_EQ(Run({"settings", "ExtendedStreams", "0"}).status, 0);
     const CliResult r = Run({"probe", SamplePath("h264_aac_psm.mpg")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("not delivered: 0xE0 h264 High@3.0"), std::string::npos) << r.out;
@@ -208,6 +210,19 @@ TEST_F(ProbeTest, StreamsWithoutAPinAreListedAndDemuxSaysItDeliversNone)
     EXPECT_NE(d.err.find("delivers none of the streams in it (h264 on 0xE0, aac on 0xC0)"), std::string::npos)
         << d.err;
     EXPECT_FALSE(fs::exists(Folder() / "out"));
+}
+
+TEST_F(ProbeTest, FurtherStreamKindsShowTheirStreamIds)
+{
+    CliResult r = Run({"probe", SamplePath("h264_aac_psm.mpg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 Video      0xE0       h264 High@3.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 Audio      0xC0       aac LC, 48000 Hz, mono"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not delivered"), std::string::npos) << r.out;
+    r = Run({"probe", SamplePath("dvd_lpcm_dts.vob")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 LPCM       0xBD/0xA0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 DTS        0xBD/0x88"), std::string::npos) << r.out;
 }
 
 }  // namespace
