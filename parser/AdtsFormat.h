@@ -4,8 +4,6 @@
 #include "baseclasses/MediaType.h"
 #include "winapi/WinTypes.h"
 
-constexpr WORD WAVE_FORMAT_MPEG_ADTS_AAC = 0x1600;
-
 // Where an ADTS frame must be for the stream to count as AAC.
 enum class AdtsSearch {
     AtStart,   // at the payload's first byte (nothing else names the stream AAC)

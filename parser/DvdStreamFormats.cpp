@@ -98,7 +98,7 @@ bool DecodeDtsHeader(const BYTE* p, DWORD cbAvailable, CMediaType* pmt)
         return false;
 
     WAVEFORMATEX wfx{};
-    wfx.wFormatTag = WAVE_FORMAT_DTS;
+    wfx.wFormatTag = WAVE_FORMAT_DTS2;
     wfx.nChannels = static_cast<WORD>(CHANNELS[amode] + (lff == 1 || lff == 2 ? 1 : 0));
     wfx.nSamplesPerSec = rate;
     wfx.nAvgBytesPerSec = kbps * 1000 / 8;

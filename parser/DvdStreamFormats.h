@@ -17,8 +17,6 @@ inline bool IsSubpictureSubStream(BYTE bId) { return (bId & 0xE0) == 0x20; }
 constexpr LONG DVD_AUDIO_SUB_STREAM_HEADER = 4;
 constexpr LONG DVD_SUBPICTURE_SUB_STREAM_HEADER = 1;
 
-constexpr WORD WAVE_FORMAT_DTS = 0x2001;
-
 // DVD-Video LPCM audio frame header (3 bytes at h, cbAvailable readable). On
 // success *pmt is MEDIATYPE_Audio / DVD_LPCM_AUDIO / FORMAT_WaveFormatEx with an
 // 18-byte WAVEFORMATEX: wFormatTag 1 (PCM), nChannels, nSamplesPerSec and

@@ -110,6 +110,8 @@ constexpr std::size_t MPEG2VIDEOINFO_HEADER_SIZE = 132;
 #if !defined(_WIN32)
 constexpr WORD WAVE_FORMAT_PCM = 0x0001;
 constexpr WORD WAVE_FORMAT_MPEG = 0x0050;
+constexpr WORD WAVE_FORMAT_MPEG_ADTS_AAC = 0x1600;
+constexpr WORD WAVE_FORMAT_DTS2 = 0x2001;  // DTS as DirectShow's DTS types carry it
 
 constexpr WORD ACM_MPEG_LAYER1 = 0x0001;
 constexpr WORD ACM_MPEG_LAYER2 = 0x0002;

@@ -79,7 +79,7 @@ TEST(DtsHeader, CoreFrameOfTheDvdSample)
     EXPECT_EQ(MEDIASUBTYPE_DTS, mt.subtype);
     EXPECT_EQ(FORMAT_WaveFormatEx, mt.formattype);
     const WAVEFORMATEX wfx = WaveFormat(mt);
-    EXPECT_EQ(WAVE_FORMAT_DTS, wfx.wFormatTag);
+    EXPECT_EQ(WAVE_FORMAT_DTS2, wfx.wFormatTag);
     EXPECT_EQ(2, wfx.nChannels);
     EXPECT_EQ(48000u, wfx.nSamplesPerSec);
     EXPECT_EQ(96000u, wfx.nAvgBytesPerSec);
