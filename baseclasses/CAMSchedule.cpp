@@ -1,4 +1,5 @@
 #include "baseclasses/CAMSchedule.h"
+#include "baseclasses/Int128.h"
 
 #include <limits>
 #include <new>
@@ -83,16 +84,16 @@ REFERENCE_TIME CAMSchedule::Advise(const REFERENCE_TIME& rtTime)
         }
         // One release per period that has come, all at once: a clock far ahead of
         // a short period must not loop once per missed period.
-        const auto missed = static_cast<unsigned __int128>(static_cast<__int128>(rtTime) - due) /
-                                static_cast<unsigned __int128>(packet.period) +
+        const auto missed = static_cast<UInt128>(static_cast<Int128>(rtTime) - due) /
+                                static_cast<UInt128>(packet.period) +
                             1;
-        const LONG count = missed > static_cast<unsigned __int128>(std::numeric_limits<LONG>::max())
+        const LONG count = missed > static_cast<UInt128>(std::numeric_limits<LONG>::max())
                                ? std::numeric_limits<LONG>::max()
                                : static_cast<LONG>(missed);
         // A semaphore that cannot take them all (its maximum) gets what it can take of one.
         if (!ReleaseSemaphore(packet.hNotify, count, nullptr) && count > 1)
             ReleaseSemaphore(packet.hNotify, 1, nullptr);
-        const __int128 next = static_cast<__int128>(due) + static_cast<__int128>(missed) * packet.period;
+        const Int128 next = static_cast<Int128>(due) + static_cast<Int128>(missed) * packet.period;
         if (next >= MAX_TIME) {
             // No period of it can come any more.
             m_byCookie.erase(packet.cookie);

@@ -12,7 +12,7 @@ CAMThread::CAMThread(HRESULT* phr)
 
 CAMThread::~CAMThread() { Close(); }
 
-DWORD CAMThread::InitialThreadProc(LPVOID pv) { return static_cast<CAMThread*>(pv)->ThreadProc(); }
+DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv) { return static_cast<CAMThread*>(pv)->ThreadProc(); }
 
 BOOL CAMThread::Create()
 {

@@ -48,7 +48,7 @@ protected:
     HANDLE m_hThread;
 
 private:
-    static DWORD InitialThreadProc(LPVOID pv);
+    static DWORD WINAPI InitialThreadProc(LPVOID pv);
 
     CAMEvent m_EventSend;      // manual reset: set by the sender, reset by Reply
     CAMEvent m_EventComplete;  // auto reset: set by Reply, consumed by the sender

@@ -103,7 +103,7 @@ HRESULT CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_
     return S_OK;
 }
 
-HRESULT CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps)
+STDMETHODIMP CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps)
 {
     if (!pProps)
         return E_POINTER;
@@ -122,7 +122,7 @@ HRESULT CBaseAllocator::Alloc()
     return m_bChanged ? S_OK : S_FALSE;
 }
 
-HRESULT CBaseAllocator::Commit()
+STDMETHODIMP CBaseAllocator::Commit()
 {
     CAutoLock lck(this);
     if (m_bCommitted)
@@ -143,7 +143,7 @@ HRESULT CBaseAllocator::Commit()
     return S_OK;
 }
 
-HRESULT CBaseAllocator::Decommit()
+STDMETHODIMP CBaseAllocator::Decommit()
 {
     bool bRelease = false;
     {
@@ -165,7 +165,7 @@ HRESULT CBaseAllocator::Decommit()
     return S_OK;
 }
 
-HRESULT CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/,
+STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/,
                                   REFERENCE_TIME* /*pEndTime*/, DWORD dwFlags)
 {
     if (!ppBuffer)
@@ -193,7 +193,7 @@ HRESULT CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pSt
     return S_OK;
 }
 
-HRESULT CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer)
+STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer)
 {
     if (!pBuffer)
         return E_POINTER;
@@ -221,7 +221,7 @@ HRESULT CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer)
     return S_OK;
 }
 
-HRESULT CBaseAllocator::SetNotify(IMemAllocatorNotifyCallbackTemp* pNotify)
+STDMETHODIMP CBaseAllocator::SetNotify(IMemAllocatorNotifyCallbackTemp* pNotify)
 {
     IMemAllocatorNotifyCallbackTemp* pOld = nullptr;
     {
@@ -236,7 +236,7 @@ HRESULT CBaseAllocator::SetNotify(IMemAllocatorNotifyCallbackTemp* pNotify)
     return S_OK;
 }
 
-HRESULT CBaseAllocator::GetFreeCount(LONG* plBuffersFree)
+STDMETHODIMP CBaseAllocator::GetFreeCount(LONG* plBuffersFree)
 {
     if (!plBuffersFree)
         return E_POINTER;

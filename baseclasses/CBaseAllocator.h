@@ -59,28 +59,28 @@ public:
     // two, E_INVALIDARG for a negative prefix or a size that does not fit. The
     // buffer size is rounded up so that prefix + size is a multiple of the
     // alignment; pActual receives the values stored.
-    HRESULT SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override;
-    HRESULT GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override;
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
     // Calls Alloc unless a decommit is still in progress (that one is cancelled
     // and the samples are kept). While committed the allocator holds a reference
     // on itself, given back when Free has run.
-    HRESULT Commit() override;
+    STDMETHODIMP Commit() override;
     // Refuses further GetBuffer calls, wakes the waiters, and calls Free now or,
     // when samples are out, when the last one comes back.
-    HRESULT Decommit() override;
+    STDMETHODIMP Decommit() override;
     // A free sample with reference count 1. Waits for one unless AM_GBF_NOWAIT
     // (then VFW_E_TIMEOUT); VFW_E_NOT_COMMITTED when not committed, also when a
     // decommit happens while waiting. Times and other flags are ignored.
-    HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+    STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
                       DWORD dwFlags) override;
     // Called by a sample whose count reached 0: back to the free list, waiters
     // woken, a pending decommit completed, the release callback called.
-    HRESULT ReleaseBuffer(IMediaSample* pBuffer) override;
+    STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
 
     // IMemAllocatorCallbackTemp
-    HRESULT SetNotify(IMemAllocatorNotifyCallbackTemp* pNotify) override;
+    STDMETHODIMP SetNotify(IMemAllocatorNotifyCallbackTemp* pNotify) override;
     // Samples that could be handed out now: not yet created plus on the free list.
-    HRESULT GetFreeCount(LONG* plBuffersFree) override;
+    STDMETHODIMP GetFreeCount(LONG* plBuffersFree) override;
 
     // Wakes every current waiter; called under the allocator lock.
     void NotifySample();

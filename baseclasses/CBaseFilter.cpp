@@ -88,7 +88,7 @@ HRESULT CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CBaseFilter::GetClassID(CLSID* pClsID)
+STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID)
 {
     if (!pClsID)
         return E_POINTER;
@@ -96,7 +96,7 @@ HRESULT CBaseFilter::GetClassID(CLSID* pClsID)
     return S_OK;
 }
 
-HRESULT CBaseFilter::Stop()
+STDMETHODIMP CBaseFilter::Stop()
 {
     CAutoLock lock(m_pLock);
     HRESULT hr = S_OK;
@@ -107,7 +107,7 @@ HRESULT CBaseFilter::Stop()
     return hr;
 }
 
-HRESULT CBaseFilter::Pause()
+STDMETHODIMP CBaseFilter::Pause()
 {
     CAutoLock lock(m_pLock);
     if (m_State == State_Stopped) {
@@ -119,7 +119,7 @@ HRESULT CBaseFilter::Pause()
     return S_OK;
 }
 
-HRESULT CBaseFilter::Run(REFERENCE_TIME tStart)
+STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart)
 {
     CAutoLock lock(m_pLock);
     m_tStart = tStart;
@@ -137,7 +137,7 @@ HRESULT CBaseFilter::Run(REFERENCE_TIME tStart)
     return S_OK;
 }
 
-HRESULT CBaseFilter::GetState(DWORD /*dwMSecs*/, FILTER_STATE* State)
+STDMETHODIMP CBaseFilter::GetState(DWORD /*dwMSecs*/, FILTER_STATE* State)
 {
     if (!State)
         return E_POINTER;
@@ -145,7 +145,7 @@ HRESULT CBaseFilter::GetState(DWORD /*dwMSecs*/, FILTER_STATE* State)
     return S_OK;
 }
 
-HRESULT CBaseFilter::SetSyncSource(IReferenceClock* pClock)
+STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock)
 {
     CAutoLock lock(m_pLock);
     if (pClock)
@@ -157,7 +157,7 @@ HRESULT CBaseFilter::SetSyncSource(IReferenceClock* pClock)
     return S_OK;
 }
 
-HRESULT CBaseFilter::GetSyncSource(IReferenceClock** pClock)
+STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock)
 {
     if (!pClock)
         return E_POINTER;
@@ -168,7 +168,7 @@ HRESULT CBaseFilter::GetSyncSource(IReferenceClock** pClock)
     return S_OK;
 }
 
-HRESULT CBaseFilter::EnumPins(IEnumPins** ppEnum)
+STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum)
 {
     if (!ppEnum)
         return E_POINTER;
@@ -180,7 +180,7 @@ HRESULT CBaseFilter::EnumPins(IEnumPins** ppEnum)
     return S_OK;
 }
 
-HRESULT CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin)
+STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin)
 {
     if (!ppPin)
         return E_POINTER;
@@ -202,7 +202,7 @@ HRESULT CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin)
     return VFW_E_NOT_FOUND;
 }
 
-HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo)
+STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo)
 {
     if (!pInfo)
         return E_POINTER;
@@ -218,7 +218,7 @@ HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo)
     return S_OK;
 }
 
-HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
+STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
 {
     CAutoLock lock(m_pLock);
     WCHAR* pNewName = nullptr;
@@ -243,12 +243,12 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
     return S_OK;
 }
 
-HRESULT CBaseFilter::QueryVendorInfo(LPWSTR* /*pVendorInfo*/)
+STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* /*pVendorInfo*/)
 {
     return E_NOTIMPL;
 }
 
-HRESULT CBaseFilter::Register()
+STDMETHODIMP CBaseFilter::Register()
 {
     return WithFilterMapper(GetSetupData(), [](IFilterMapper2* pMapper, const AMOVIESETUP_FILTER& setup) {
         REGFILTER2 rf2{};
@@ -261,7 +261,7 @@ HRESULT CBaseFilter::Register()
     });
 }
 
-HRESULT CBaseFilter::Unregister()
+STDMETHODIMP CBaseFilter::Unregister()
 {
     const HRESULT hr = WithFilterMapper(GetSetupData(), [](IFilterMapper2* pMapper, const AMOVIESETUP_FILTER& setup) {
         return pMapper->UnregisterFilter(nullptr, nullptr, *setup.clsID);

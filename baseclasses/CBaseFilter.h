@@ -28,48 +28,48 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IPersist
-    HRESULT GetClassID(CLSID* pClsID) override;
+    STDMETHODIMP GetClassID(CLSID* pClsID) override;
 
     // IMediaFilter
     // Calls Inactive on every connected pin (all of them, the first failure is
     // returned) and the state becomes State_Stopped whatever they answer.
-    HRESULT Stop() override;
+    STDMETHODIMP Stop() override;
     // From State_Stopped: Active on every connected pin in index order; the first
     // failure is returned and leaves the state unchanged. Then State_Paused.
-    HRESULT Pause() override;
+    STDMETHODIMP Pause() override;
     // Records tStart as the stream start. From State_Stopped, Pause first (its
     // failure is returned). Unless already running: Run(tStart) on every connected
     // pin in index order, the first failure returned (the state stays as it was).
     // Then State_Running.
-    HRESULT Run(REFERENCE_TIME tStart) override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     // The state never is intermediate here: S_OK at once.
-    HRESULT GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+    STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
     // Keeps one reference on the new clock (null allowed) and drops the old one.
-    HRESULT SetSyncSource(IReferenceClock* pClock) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override;
     // The clock with one reference added, or null; S_OK either way.
-    HRESULT GetSyncSource(IReferenceClock** pClock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock** pClock) override;
 
     // IBaseFilter
     // A CEnumPins over GetPin; pins come out with one reference each.
-    HRESULT EnumPins(IEnumPins** ppEnum) override;
+    STDMETHODIMP EnumPins(IEnumPins** ppEnum) override;
     // The pin whose Name() equals Id, with one reference; VFW_E_NOT_FOUND.
-    HRESULT FindPin(LPCWSTR Id, IPin** ppPin) override;
+    STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
     // The name given by JoinFilterGraph (empty before) and the graph with one
     // reference (null when the filter is in no graph).
-    HRESULT QueryFilterInfo(FILTER_INFO* pInfo) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* pInfo) override;
     // Keeps pGraph and its IMediaEventSink without counting them (the graph owns
     // the filter) and a copy of pName. A null graph leaves the graph.
-    HRESULT JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
     // E_NOTIMPL.
-    HRESULT QueryVendorInfo(LPWSTR* pVendorInfo) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR* pVendorInfo) override;
 
     // IAMovieSetup
     // Registers GetSetupData's record through IFilterMapper2 (S_FALSE when the
     // filter has none). The record's pins are version-1 REGFILTERPINS.
-    HRESULT Register() override;
+    STDMETHODIMP Register() override;
     // Unregisters the filter class from the filter mapper (S_FALSE without a record;
     // S_OK when it was not registered).
-    HRESULT Unregister() override;
+    STDMETHODIMP Unregister() override;
 
     // Clock time minus the stream start; VFW_E_NO_CLOCK without a clock, the
     // clock's failure when it fails. Takes no lock, so that streaming threads may

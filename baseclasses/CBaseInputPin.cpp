@@ -27,7 +27,7 @@ HRESULT CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 // IMemInputPin
 
-HRESULT CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
+STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
 {
     if (!ppAllocator)
         return E_POINTER;
@@ -43,7 +43,7 @@ HRESULT CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
     return S_OK;
 }
 
-HRESULT CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
+STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
 {
     if (!pAllocator)
         return E_POINTER;
@@ -57,19 +57,19 @@ HRESULT CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly
     return S_OK;
 }
 
-HRESULT CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* /*pProps*/)
+STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* /*pProps*/)
 {
     return E_NOTIMPL;
 }
 
-HRESULT CBaseInputPin::Receive(IMediaSample* pSample)
+STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
 {
     if (!pSample)
         return E_POINTER;
     return CheckStreaming();
 }
 
-HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
 {
     if (!pSamples || !nSamplesProcessed)
         return E_POINTER;
@@ -84,20 +84,20 @@ HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, L
     return hr;
 }
 
-HRESULT CBaseInputPin::ReceiveCanBlock()
+STDMETHODIMP CBaseInputPin::ReceiveCanBlock()
 {
     return S_OK;
 }
 
 // IPin
 
-HRESULT CBaseInputPin::BeginFlush()
+STDMETHODIMP CBaseInputPin::BeginFlush()
 {
     m_bFlushing = TRUE;
     return S_OK;
 }
 
-HRESULT CBaseInputPin::EndFlush()
+STDMETHODIMP CBaseInputPin::EndFlush()
 {
     m_bFlushing = FALSE;
     m_bRunTimeError = FALSE;

@@ -22,26 +22,26 @@ public:
     // IMemInputPin
     // The pin's allocator with one reference; without one, a new CMemAllocator
     // becomes the pin's allocator first.
-    HRESULT GetAllocator(IMemAllocator** ppAllocator) override;
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     // Keeps pAllocator (counted, replacing the old one) and the read-only flag.
-    HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     // E_NOTIMPL: the pin has no requirements.
-    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
     // CheckStreaming's result: a derived pin calls this first and handles the
     // sample only on S_OK.
-    HRESULT Receive(IMediaSample* pSample) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
     // Receive for each sample in order, stopping at the first result other than
     // S_OK, which is returned; *nSamplesProcessed counts the samples before it.
-    HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
     // S_OK: Receive may block.
-    HRESULT ReceiveCanBlock() override;
+    STDMETHODIMP ReceiveCanBlock() override;
 
     // IPin
     // Set and clear the flushing mark (EndFlush also clears the run-time error).
     // The marks are atomic and no lock is taken, so a derived pin may call these
     // under whichever of its locks its own flush holds.
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
 
     // CBasePin
     // Releases the allocator (decommitted first).

@@ -66,17 +66,17 @@ HRESULT CBaseOutputPin::Inactive()
 
 // IPin
 
-HRESULT CBaseOutputPin::EndOfStream()
+STDMETHODIMP CBaseOutputPin::EndOfStream()
 {
     return E_UNEXPECTED;
 }
 
-HRESULT CBaseOutputPin::BeginFlush()
+STDMETHODIMP CBaseOutputPin::BeginFlush()
 {
     return E_UNEXPECTED;
 }
 
-HRESULT CBaseOutputPin::EndFlush()
+STDMETHODIMP CBaseOutputPin::EndFlush()
 {
     return E_UNEXPECTED;
 }

@@ -26,9 +26,9 @@ public:
     HRESULT Inactive() override;
 
     // IPin: an output pin receives no stream: E_UNEXPECTED.
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
 
     // Allocator negotiation, in the platform's order: the requirements of the
     // peer (GetAllocatorRequirements; failure means none, alignment 0 becomes 1);

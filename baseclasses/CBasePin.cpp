@@ -69,7 +69,7 @@ HRESULT CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 // IPin
 
-HRESULT CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt)
+STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt)
 {
     if (!pReceivePin)
         return E_POINTER;
@@ -172,7 +172,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
     return hr;
 }
 
-HRESULT CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
+STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
 {
     if (!pConnector || !pmt)
         return E_POINTER;
@@ -208,7 +208,7 @@ HRESULT CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
     return hr;
 }
 
-HRESULT CBasePin::Disconnect()
+STDMETHODIMP CBasePin::Disconnect()
 {
     CAutoLock lock(m_pLock);
     if (!IsStopped())
@@ -228,7 +228,7 @@ HRESULT CBasePin::DisconnectInternal()
     return S_OK;
 }
 
-HRESULT CBasePin::ConnectedTo(IPin** pPin)
+STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin)
 {
     if (!pPin)
         return E_POINTER;
@@ -240,7 +240,7 @@ HRESULT CBasePin::ConnectedTo(IPin** pPin)
     return S_OK;
 }
 
-HRESULT CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt)
+STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt)
 {
     if (!pmt)
         return E_POINTER;
@@ -255,7 +255,7 @@ HRESULT CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt)
     return CopyMediaType(pmt, &m_mt);
 }
 
-HRESULT CBasePin::QueryPinInfo(PIN_INFO* pInfo)
+STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo)
 {
     if (!pInfo)
         return E_POINTER;
@@ -271,7 +271,7 @@ HRESULT CBasePin::QueryPinInfo(PIN_INFO* pInfo)
     return S_OK;
 }
 
-HRESULT CBasePin::QueryDirection(PIN_DIRECTION* pPinDir)
+STDMETHODIMP CBasePin::QueryDirection(PIN_DIRECTION* pPinDir)
 {
     if (!pPinDir)
         return E_POINTER;
@@ -279,7 +279,7 @@ HRESULT CBasePin::QueryDirection(PIN_DIRECTION* pPinDir)
     return S_OK;
 }
 
-HRESULT CBasePin::QueryId(LPWSTR* Id)
+STDMETHODIMP CBasePin::QueryId(LPWSTR* Id)
 {
     if (!Id)
         return E_POINTER;
@@ -294,7 +294,7 @@ HRESULT CBasePin::QueryId(LPWSTR* Id)
     return S_OK;
 }
 
-HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt)
+STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt)
 {
     if (!pmt)
         return E_POINTER;
@@ -306,7 +306,7 @@ HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt)
     return CheckMediaType(&mt) == S_OK ? S_OK : S_FALSE;
 }
 
-HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum)
+STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum)
 {
     if (!ppEnum)
         return E_POINTER;
@@ -318,17 +318,17 @@ HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum)
     return S_OK;
 }
 
-HRESULT CBasePin::QueryInternalConnections(IPin** /*apPin*/, ULONG* /*nPin*/)
+STDMETHODIMP CBasePin::QueryInternalConnections(IPin** /*apPin*/, ULONG* /*nPin*/)
 {
     return E_NOTIMPL;
 }
 
-HRESULT CBasePin::EndOfStream()
+STDMETHODIMP CBasePin::EndOfStream()
 {
     return S_OK;
 }
 
-HRESULT CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
     m_tStart = tStart;
     m_tStop = tStop;
@@ -338,12 +338,12 @@ HRESULT CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double
 
 // IQualityControl
 
-HRESULT CBasePin::Notify(IBaseFilter* /*pSender*/, Quality /*q*/)
+STDMETHODIMP CBasePin::Notify(IBaseFilter* /*pSender*/, Quality /*q*/)
 {
     return E_NOTIMPL;
 }
 
-HRESULT CBasePin::SetSink(IQualityControl* piqc)
+STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc)
 {
     CAutoLock lock(m_pLock);
     m_pQSink = piqc;

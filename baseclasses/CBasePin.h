@@ -49,42 +49,42 @@ public:
     // anything) or full. VFW_E_ALREADY_CONNECTED, VFW_E_NOT_STOPPED, or the protocol's result;
     // a full type is tried alone; otherwise VFW_E_NO_ACCEPTABLE_TYPES when no
     // type of either pin fits, or the most telling failure met on the way.
-    HRESULT Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
     // The receiving side: CheckConnect, CheckMediaType (anything but S_OK refuses,
     // E_FAIL, E_INVALIDARG and S_FALSE as VFW_E_TYPE_NOT_ACCEPTED), SetMediaType,
     // CompleteConnect. Failures undo with BreakConnect.
-    HRESULT ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
     // VFW_E_NOT_STOPPED while the filter runs; S_FALSE when not connected.
-    HRESULT Disconnect() override;
-    HRESULT ConnectedTo(IPin** pPin) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP ConnectedTo(IPin** pPin) override;
     // A deep copy (the caller frees the format block); not connected: an
     // initialised empty type and VFW_E_NOT_CONNECTED.
-    HRESULT ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;
     // The filter with one reference, the direction and the name (truncated to
     // MAX_PIN_NAME - 1 characters).
-    HRESULT QueryPinInfo(PIN_INFO* pInfo) override;
-    HRESULT QueryDirection(PIN_DIRECTION* pPinDir) override;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* pInfo) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* pPinDir) override;
     // A CoTaskMemAlloc copy of the name.
-    HRESULT QueryId(LPWSTR* Id) override;
+    STDMETHODIMP QueryId(LPWSTR* Id) override;
     // S_OK when CheckMediaType answers S_OK, else S_FALSE.
-    HRESULT QueryAccept(const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override;
     // A CEnumMediaTypes over GetMediaType.
-    HRESULT EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
     // E_NOTIMPL: every pin is connected to every pin of the other direction.
-    HRESULT QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
+    STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
     // S_OK.
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override = 0;
-    HRESULT EndFlush() override = 0;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override = 0;
+    STDMETHODIMP EndFlush() override = 0;
     // Records the segment (m_tStart, m_tStop, m_dRate); no lock, since it arrives
     // on the streaming thread.
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // IQualityControl
     // E_NOTIMPL.
-    HRESULT Notify(IBaseFilter* pSender, Quality q) override;
+    STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
     // Keeps the sink, not counted.
-    HRESULT SetSink(IQualityControl* piqc) override;
+    STDMETHODIMP SetSink(IQualityControl* piqc) override;
 
     // Connection steps a derived pin overrides
     // S_OK only for a type the pin accepts; any other result refuses it.

@@ -1,4 +1,5 @@
 #include "baseclasses/CBaseReferenceClock.h"
+#include "baseclasses/Int128.h"
 
 #include <new>
 #include <system_error>
@@ -98,7 +99,7 @@ void CBaseReferenceClock::AdviseThread()
             continue;
         }
         // rtNext lies beyond rtNow + 1 ms unless the addition above saturated.
-        const __int128 ms = (static_cast<__int128>(rtNext) - rtNow) / MILLISECONDS;
+        const Int128 ms = (static_cast<Int128>(rtNext) - rtNow) / MILLISECONDS;
         if (ms < 1)
             dwWait = 1;
         else if (ms >= INFINITE)
@@ -129,7 +130,7 @@ HRESULT CBaseReferenceClock::SetTimeDelta(const REFERENCE_TIME& TimeDelta)
     return S_OK;
 }
 
-HRESULT CBaseReferenceClock::GetTime(REFERENCE_TIME* pTime)
+STDMETHODIMP CBaseReferenceClock::GetTime(REFERENCE_TIME* pTime)
 {
     if (!pTime)
         return E_POINTER;
@@ -144,7 +145,7 @@ HRESULT CBaseReferenceClock::GetTime(REFERENCE_TIME* pTime)
     return hr;
 }
 
-HRESULT CBaseReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+STDMETHODIMP CBaseReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
                                         DWORD_PTR* pdwAdviseCookie)
 {
     if (!pdwAdviseCookie)
@@ -162,7 +163,7 @@ HRESULT CBaseReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME 
     return S_OK;
 }
 
-HRESULT CBaseReferenceClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
+STDMETHODIMP CBaseReferenceClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
                                             HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie)
 {
     if (!pdwAdviseCookie)
@@ -179,7 +180,7 @@ HRESULT CBaseReferenceClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_
     return S_OK;
 }
 
-HRESULT CBaseReferenceClock::Unadvise(DWORD_PTR dwAdviseCookie)
+STDMETHODIMP CBaseReferenceClock::Unadvise(DWORD_PTR dwAdviseCookie)
 {
     if (!m_pSchedule)
         return S_FALSE;

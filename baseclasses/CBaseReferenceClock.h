@@ -35,20 +35,20 @@ public:
     // IReferenceClock
     // The private time, never below a time returned before: S_FALSE (with the
     // last time) when it has not advanced since the last call.
-    HRESULT GetTime(REFERENCE_TIME* pTime) override;
+    STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override;
     // A one-shot advise at baseTime + streamTime. *pdwAdviseCookie is 0 unless
     // the result is S_OK. E_INVALIDARG for a total that is not positive, is
     // MAX_TIME or overflows, or for a null event; E_OUTOFMEMORY when the request
     // cannot be stored.
-    HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+    STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
                        DWORD_PTR* pdwAdviseCookie) override;
     // The semaphore is released at startTime and every periodTime after it.
     // E_INVALIDARG for a start that is not positive or is MAX_TIME, a period
     // that is not positive, or a null semaphore.
-    HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
                            DWORD_PTR* pdwAdviseCookie) override;
     // S_OK when the advise was removed, S_FALSE for an unknown cookie.
-    HRESULT Unadvise(DWORD_PTR dwAdviseCookie) override;
+    STDMETHODIMP Unadvise(DWORD_PTR dwAdviseCookie) override;
 
     // The clock's own time in 100 ns units: the millisecond timer's readings
     // (timeGetTime) summed up from construction, so the timer's wrap-around is

@@ -21,7 +21,7 @@ CEnumMediaTypes::~CEnumMediaTypes()
     m_pPin->Release();
 }
 
-HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv)
+STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv)
         return E_POINTER;
@@ -31,12 +31,12 @@ HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG CEnumMediaTypes::AddRef()
+STDMETHODIMP_(ULONG) CEnumMediaTypes::AddRef()
 {
     return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
 }
 
-ULONG CEnumMediaTypes::Release()
+STDMETHODIMP_(ULONG) CEnumMediaTypes::Release()
 {
     const LONG cRef = m_cRef.fetch_sub(1) - 1;
     if (cRef == 0)
@@ -49,7 +49,7 @@ bool CEnumMediaTypes::AreWeOutOfSync() const
     return m_pPin->GetMediaTypeVersion() != m_Version;
 }
 
-HRESULT CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched)
+STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched)
 {
     if (!ppMediaTypes)
         return E_POINTER;
@@ -83,7 +83,7 @@ HRESULT CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, U
     return cFetched == cMediaTypes ? S_OK : S_FALSE;
 }
 
-HRESULT CEnumMediaTypes::Skip(ULONG cMediaTypes)
+STDMETHODIMP CEnumMediaTypes::Skip(ULONG cMediaTypes)
 {
     if (cMediaTypes == 0)
         return S_OK;
@@ -99,14 +99,14 @@ HRESULT CEnumMediaTypes::Skip(ULONG cMediaTypes)
     return m_pPin->GetMediaType(m_Position - 1, &mt) == S_OK ? S_OK : S_FALSE;
 }
 
-HRESULT CEnumMediaTypes::Reset()
+STDMETHODIMP CEnumMediaTypes::Reset()
 {
     m_Position = 0;
     m_Version = m_pPin->GetMediaTypeVersion();
     return S_OK;
 }
 
-HRESULT CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum)
+STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum)
 {
     if (!ppEnum)
         return E_POINTER;

@@ -19,20 +19,20 @@ public:
     CEnumMediaTypes& operator=(const CEnumMediaTypes&) = delete;
 
     // IUnknown: IEnumMediaTypes and IUnknown.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
 
     // IEnumMediaTypes
     // Up to cMediaTypes types, each a CreateMediaType copy the caller frees with
     // DeleteMediaType: S_OK when all were fetched, S_FALSE at the end.
     // pcFetched may be null only for one type. E_OUTOFMEMORY frees what this
     // call had fetched.
-    HRESULT Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
+    STDMETHODIMP Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
     // S_FALSE when the pin has fewer types than the new position needs.
-    HRESULT Skip(ULONG cMediaTypes) override;
-    HRESULT Reset() override;
-    HRESULT Clone(IEnumMediaTypes** ppEnum) override;
+    STDMETHODIMP Skip(ULONG cMediaTypes) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override;
 
 private:
     ~CEnumMediaTypes();

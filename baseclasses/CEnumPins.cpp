@@ -24,7 +24,7 @@ CEnumPins::~CEnumPins()
     m_pFilter->Release();
 }
 
-HRESULT CEnumPins::QueryInterface(REFIID riid, void** ppv)
+STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv)
         return E_POINTER;
@@ -34,12 +34,12 @@ HRESULT CEnumPins::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG CEnumPins::AddRef()
+STDMETHODIMP_(ULONG) CEnumPins::AddRef()
 {
     return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
 }
 
-ULONG CEnumPins::Release()
+STDMETHODIMP_(ULONG) CEnumPins::Release()
 {
     const LONG cRef = m_cRef.fetch_sub(1) - 1;
     if (cRef == 0)
@@ -52,7 +52,7 @@ bool CEnumPins::AreWeOutOfSync() const
     return m_pFilter->GetPinVersion() != m_Version;
 }
 
-HRESULT CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched)
+STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched)
 {
     if (!ppPins)
         return E_POINTER;
@@ -77,7 +77,7 @@ HRESULT CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched)
     return cFetched == cPins ? S_OK : S_FALSE;
 }
 
-HRESULT CEnumPins::Skip(ULONG cPins)
+STDMETHODIMP CEnumPins::Skip(ULONG cPins)
 {
     if (AreWeOutOfSync())
         return VFW_E_ENUM_OUT_OF_SYNC;
@@ -90,7 +90,7 @@ HRESULT CEnumPins::Skip(ULONG cPins)
     return S_OK;
 }
 
-HRESULT CEnumPins::Reset()
+STDMETHODIMP CEnumPins::Reset()
 {
     m_Version = m_pFilter->GetPinVersion();
     m_PinCount = m_pFilter->GetPinCount();
@@ -98,7 +98,7 @@ HRESULT CEnumPins::Reset()
     return S_OK;
 }
 
-HRESULT CEnumPins::Clone(IEnumPins** ppEnum)
+STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum)
 {
     if (!ppEnum)
         return E_POINTER;

@@ -19,19 +19,19 @@ public:
     CEnumPins& operator=(const CEnumPins&) = delete;
 
     // IUnknown: IEnumPins and IUnknown.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
 
     // IEnumPins
     // Up to cPins pins, each with one reference: S_OK when all were fetched,
     // S_FALSE when the end came first. pcFetched may be null only for one pin.
-    HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
+    STDMETHODIMP Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
     // S_FALSE when fewer than cPins remain (the position goes to the end).
-    HRESULT Skip(ULONG cPins) override;
+    STDMETHODIMP Skip(ULONG cPins) override;
     // Back to the first pin, in step with the filter's current pins.
-    HRESULT Reset() override;
-    HRESULT Clone(IEnumPins** ppEnum) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP Clone(IEnumPins** ppEnum) override;
 
 private:
     ~CEnumPins();

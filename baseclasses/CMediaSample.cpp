@@ -25,7 +25,7 @@ CMediaSample::~CMediaSample()
         DeleteMediaType(m_pMediaType);
 }
 
-HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv)
+STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv)
         return E_POINTER;
@@ -35,12 +35,12 @@ HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG CMediaSample::AddRef()
+STDMETHODIMP_(ULONG) CMediaSample::AddRef()
 {
     return static_cast<ULONG>(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-ULONG CMediaSample::Release()
+STDMETHODIMP_(ULONG) CMediaSample::Release()
 {
     // acq_rel: whatever the last holder wrote happens before the allocator
     // reuses the sample.
@@ -58,7 +58,7 @@ ULONG CMediaSample::Release()
     return static_cast<ULONG>(lRef);
 }
 
-HRESULT CMediaSample::GetPointer(BYTE** ppBuffer)
+STDMETHODIMP CMediaSample::GetPointer(BYTE** ppBuffer)
 {
     if (!ppBuffer)
         return E_POINTER;
@@ -66,9 +66,9 @@ HRESULT CMediaSample::GetPointer(BYTE** ppBuffer)
     return S_OK;
 }
 
-LONG CMediaSample::GetSize() { return m_cbBuffer; }
+STDMETHODIMP_(LONG) CMediaSample::GetSize() { return m_cbBuffer; }
 
-HRESULT CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd)
+STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd)
 {
     if (!pTimeStart || !pTimeEnd)
         return E_POINTER;
@@ -83,7 +83,7 @@ HRESULT CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeE
     return S_OK;
 }
 
-HRESULT CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd)
+STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd)
 {
     if (!pTimeStart) {
         m_dwFlags &= ~(Sample_TimeValid | Sample_StopValid);
@@ -100,9 +100,9 @@ HRESULT CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeE
     return S_OK;
 }
 
-HRESULT CMediaSample::IsSyncPoint() { return (m_dwFlags & Sample_SyncPoint) ? S_OK : S_FALSE; }
+STDMETHODIMP CMediaSample::IsSyncPoint() { return (m_dwFlags & Sample_SyncPoint) ? S_OK : S_FALSE; }
 
-HRESULT CMediaSample::SetSyncPoint(BOOL bIsSyncPoint)
+STDMETHODIMP CMediaSample::SetSyncPoint(BOOL bIsSyncPoint)
 {
     if (bIsSyncPoint)
         m_dwFlags |= Sample_SyncPoint;
@@ -111,9 +111,9 @@ HRESULT CMediaSample::SetSyncPoint(BOOL bIsSyncPoint)
     return S_OK;
 }
 
-HRESULT CMediaSample::IsPreroll() { return (m_dwFlags & Sample_Preroll) ? S_OK : S_FALSE; }
+STDMETHODIMP CMediaSample::IsPreroll() { return (m_dwFlags & Sample_Preroll) ? S_OK : S_FALSE; }
 
-HRESULT CMediaSample::SetPreroll(BOOL bIsPreroll)
+STDMETHODIMP CMediaSample::SetPreroll(BOOL bIsPreroll)
 {
     if (bIsPreroll)
         m_dwFlags |= Sample_Preroll;
@@ -122,9 +122,9 @@ HRESULT CMediaSample::SetPreroll(BOOL bIsPreroll)
     return S_OK;
 }
 
-LONG CMediaSample::GetActualDataLength() { return m_lActual; }
+STDMETHODIMP_(LONG) CMediaSample::GetActualDataLength() { return m_lActual; }
 
-HRESULT CMediaSample::SetActualDataLength(LONG length)
+STDMETHODIMP CMediaSample::SetActualDataLength(LONG length)
 {
     if (length < 0 || length > m_cbBuffer)
         return VFW_E_BUFFER_OVERFLOW;
@@ -132,7 +132,7 @@ HRESULT CMediaSample::SetActualDataLength(LONG length)
     return S_OK;
 }
 
-HRESULT CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType)
+STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType)
 {
     if (!ppMediaType)
         return E_POINTER;
@@ -143,7 +143,7 @@ HRESULT CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType)
     return *ppMediaType ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType)
+STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType)
 {
     if (m_pMediaType) {
         DeleteMediaType(m_pMediaType);
@@ -159,9 +159,9 @@ HRESULT CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType)
     return S_OK;
 }
 
-HRESULT CMediaSample::IsDiscontinuity() { return (m_dwFlags & Sample_Discontinuity) ? S_OK : S_FALSE; }
+STDMETHODIMP CMediaSample::IsDiscontinuity() { return (m_dwFlags & Sample_Discontinuity) ? S_OK : S_FALSE; }
 
-HRESULT CMediaSample::SetDiscontinuity(BOOL bDiscontinuity)
+STDMETHODIMP CMediaSample::SetDiscontinuity(BOOL bDiscontinuity)
 {
     if (bDiscontinuity)
         m_dwFlags |= Sample_Discontinuity;
@@ -170,7 +170,7 @@ HRESULT CMediaSample::SetDiscontinuity(BOOL bDiscontinuity)
     return S_OK;
 }
 
-HRESULT CMediaSample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd)
+STDMETHODIMP CMediaSample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd)
 {
     if (!pTimeStart || !pTimeEnd)
         return E_POINTER;
@@ -181,7 +181,7 @@ HRESULT CMediaSample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd)
     return S_OK;
 }
 
-HRESULT CMediaSample::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd)
+STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd)
 {
     if (!pTimeStart) {
         m_dwFlags &= ~Sample_MediaTimeValid;

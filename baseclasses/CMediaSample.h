@@ -22,39 +22,39 @@ public:
     CMediaSample& operator=(const CMediaSample&) = delete;
 
     // IUnknown
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
     // At 0 the per-use state (marks, times, media type) is cleared and the sample
     // goes back through m_pAllocator->ReleaseBuffer(this); it is not deleted. The
     // sample may be gone when this returns: nothing touches it after ReleaseBuffer.
-    ULONG Release() override;
+    STDMETHODIMP_(ULONG) Release() override;
 
     // IMediaSample
-    HRESULT GetPointer(BYTE** ppBuffer) override;
-    LONG GetSize() override;
+    STDMETHODIMP GetPointer(BYTE** ppBuffer) override;
+    STDMETHODIMP_(LONG) GetSize() override;
     // S_OK with both times; VFW_S_NO_STOP_TIME with a start only (stop reported
     // as start + 1); VFW_E_SAMPLE_TIME_NOT_SET without times.
-    HRESULT GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
+    STDMETHODIMP GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
     // A null start clears the times; a null stop sets a start only.
-    HRESULT SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
-    HRESULT IsSyncPoint() override;
-    HRESULT SetSyncPoint(BOOL bIsSyncPoint) override;
-    HRESULT IsPreroll() override;
-    HRESULT SetPreroll(BOOL bIsPreroll) override;
-    LONG GetActualDataLength() override;
+    STDMETHODIMP SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
+    STDMETHODIMP IsSyncPoint() override;
+    STDMETHODIMP SetSyncPoint(BOOL bIsSyncPoint) override;
+    STDMETHODIMP IsPreroll() override;
+    STDMETHODIMP SetPreroll(BOOL bIsPreroll) override;
+    STDMETHODIMP_(LONG) GetActualDataLength() override;
     // VFW_E_BUFFER_OVERFLOW for a length below 0 or beyond GetSize().
-    HRESULT SetActualDataLength(LONG length) override;
+    STDMETHODIMP SetActualDataLength(LONG length) override;
     // S_FALSE and a null type when the type did not change; otherwise a copy the
     // caller frees with DeleteMediaType.
-    HRESULT GetMediaType(AM_MEDIA_TYPE** ppMediaType) override;
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** ppMediaType) override;
     // Keeps its own copy; null clears the type change.
-    HRESULT SetMediaType(AM_MEDIA_TYPE* pMediaType) override;
-    HRESULT IsDiscontinuity() override;
-    HRESULT SetDiscontinuity(BOOL bDiscontinuity) override;
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* pMediaType) override;
+    STDMETHODIMP IsDiscontinuity() override;
+    STDMETHODIMP SetDiscontinuity(BOOL bDiscontinuity) override;
     // VFW_E_MEDIA_TIME_NOT_SET without media times.
-    HRESULT GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
+    STDMETHODIMP GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
     // A null start clears the media times; a start needs a stop (E_POINTER).
-    HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
+    STDMETHODIMP SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
 
     // Points the sample at other memory; size and actual length both become
     // cBytes. VFW_E_BUFFER_OVERFLOW for a negative cBytes.

@@ -29,7 +29,7 @@ HRESULT CSourceSeeking::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CSourceSeeking::GetCapabilities(DWORD* pCapabilities)
+STDMETHODIMP CSourceSeeking::GetCapabilities(DWORD* pCapabilities)
 {
     if (!pCapabilities)
         return E_POINTER;
@@ -37,7 +37,7 @@ HRESULT CSourceSeeking::GetCapabilities(DWORD* pCapabilities)
     return S_OK;
 }
 
-HRESULT CSourceSeeking::CheckCapabilities(DWORD* pCapabilities)
+STDMETHODIMP CSourceSeeking::CheckCapabilities(DWORD* pCapabilities)
 {
     if (!pCapabilities)
         return E_POINTER;
@@ -49,14 +49,14 @@ HRESULT CSourceSeeking::CheckCapabilities(DWORD* pCapabilities)
     return supported ? S_FALSE : E_FAIL;
 }
 
-HRESULT CSourceSeeking::IsFormatSupported(const GUID* pFormat)
+STDMETHODIMP CSourceSeeking::IsFormatSupported(const GUID* pFormat)
 {
     if (!pFormat)
         return E_POINTER;
     return IsMediaTime(pFormat) ? S_OK : S_FALSE;
 }
 
-HRESULT CSourceSeeking::QueryPreferredFormat(GUID* pFormat)
+STDMETHODIMP CSourceSeeking::QueryPreferredFormat(GUID* pFormat)
 {
     if (!pFormat)
         return E_POINTER;
@@ -64,7 +64,7 @@ HRESULT CSourceSeeking::QueryPreferredFormat(GUID* pFormat)
     return S_OK;
 }
 
-HRESULT CSourceSeeking::GetTimeFormat(GUID* pFormat)
+STDMETHODIMP CSourceSeeking::GetTimeFormat(GUID* pFormat)
 {
     if (!pFormat)
         return E_POINTER;
@@ -72,21 +72,21 @@ HRESULT CSourceSeeking::GetTimeFormat(GUID* pFormat)
     return S_OK;
 }
 
-HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* pFormat)
+STDMETHODIMP CSourceSeeking::IsUsingTimeFormat(const GUID* pFormat)
 {
     if (!pFormat)
         return E_POINTER;
     return IsMediaTime(pFormat) ? S_OK : S_FALSE;
 }
 
-HRESULT CSourceSeeking::SetTimeFormat(const GUID* pFormat)
+STDMETHODIMP CSourceSeeking::SetTimeFormat(const GUID* pFormat)
 {
     if (!pFormat)
         return E_POINTER;
     return IsMediaTime(pFormat) ? S_OK : E_INVALIDARG;
 }
 
-HRESULT CSourceSeeking::GetDuration(LONGLONG* pDuration)
+STDMETHODIMP CSourceSeeking::GetDuration(LONGLONG* pDuration)
 {
     if (!pDuration)
         return E_POINTER;
@@ -95,7 +95,7 @@ HRESULT CSourceSeeking::GetDuration(LONGLONG* pDuration)
     return S_OK;
 }
 
-HRESULT CSourceSeeking::GetStopPosition(LONGLONG* pStop)
+STDMETHODIMP CSourceSeeking::GetStopPosition(LONGLONG* pStop)
 {
     if (!pStop)
         return E_POINTER;
@@ -104,14 +104,14 @@ HRESULT CSourceSeeking::GetStopPosition(LONGLONG* pStop)
     return S_OK;
 }
 
-HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG* pCurrent)
+STDMETHODIMP CSourceSeeking::GetCurrentPosition(LONGLONG* pCurrent)
 {
     if (!pCurrent)
         return E_POINTER;
     return E_NOTIMPL;
 }
 
-HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+STDMETHODIMP CSourceSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
                                           const GUID* pSourceFormat)
 {
     if (!pTarget)
@@ -125,7 +125,7 @@ HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTarget
     return S_OK;
 }
 
-HRESULT CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags)
+STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags)
 {
     const DWORD startBits = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
     const DWORD stopBits = dwStopFlags & AM_SEEKING_PositioningBitsMask;
@@ -165,7 +165,7 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, L
     return hr;
 }
 
-HRESULT CSourceSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop)
+STDMETHODIMP CSourceSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop)
 {
     CAutoLock lock(m_pLock);
     if (pCurrent)
@@ -175,7 +175,7 @@ HRESULT CSourceSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop)
     return S_OK;
 }
 
-HRESULT CSourceSeeking::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest)
+STDMETHODIMP CSourceSeeking::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest)
 {
     CAutoLock lock(m_pLock);
     if (pEarliest)
@@ -185,7 +185,7 @@ HRESULT CSourceSeeking::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest)
     return S_OK;
 }
 
-HRESULT CSourceSeeking::SetRate(double dRate)
+STDMETHODIMP CSourceSeeking::SetRate(double dRate)
 {
     // A rate of zero would stop time; IMediaSeeking refuses it.
     if (dRate == 0.0)
@@ -197,7 +197,7 @@ HRESULT CSourceSeeking::SetRate(double dRate)
     return ChangeRate();
 }
 
-HRESULT CSourceSeeking::GetRate(double* pdRate)
+STDMETHODIMP CSourceSeeking::GetRate(double* pdRate)
 {
     if (!pdRate)
         return E_POINTER;
@@ -206,7 +206,7 @@ HRESULT CSourceSeeking::GetRate(double* pdRate)
     return S_OK;
 }
 
-HRESULT CSourceSeeking::GetPreroll(LONGLONG* pllPreroll)
+STDMETHODIMP CSourceSeeking::GetPreroll(LONGLONG* pllPreroll)
 {
     if (!pllPreroll)
         return E_POINTER;

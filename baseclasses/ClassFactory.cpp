@@ -19,7 +19,7 @@ CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate)
 {
 }
 
-HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv)
+STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv)
         return E_POINTER;
@@ -29,12 +29,12 @@ HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG CClassFactory::AddRef()
+STDMETHODIMP_(ULONG) CClassFactory::AddRef()
 {
     return static_cast<ULONG>(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-ULONG CClassFactory::Release()
+STDMETHODIMP_(ULONG) CClassFactory::Release()
 {
     const LONG cRef = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (cRef == 0) {
@@ -44,7 +44,7 @@ ULONG CClassFactory::Release()
     return static_cast<ULONG>(cRef);
 }
 
-HRESULT CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv)
+STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv)
 {
     if (!ppv)
         return E_POINTER;
@@ -69,7 +69,7 @@ HRESULT CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** p
     return hr;
 }
 
-HRESULT CClassFactory::LockServer(BOOL fLock)
+STDMETHODIMP CClassFactory::LockServer(BOOL fLock)
 {
     if (fLock)
         m_cLocked.fetch_add(1, std::memory_order_acq_rel);

@@ -35,13 +35,13 @@ public:
     explicit CClassFactory(const CFactoryTemplate* pTemplate);
 
     // IUnknown
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
 
     // IClassFactory
-    HRESULT CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) override;
-    HRESULT LockServer(BOOL fLock) override;
+    STDMETHODIMP CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) override;
+    STDMETHODIMP LockServer(BOOL fLock) override;
 
     // True while any LockServer(TRUE) is not yet matched by LockServer(FALSE).
     static BOOL IsLocked();

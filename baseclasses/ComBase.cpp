@@ -62,17 +62,17 @@ ULONG CUnknown::NonDelegatingRelease()
     return static_cast<ULONG>(cRef);
 }
 
-HRESULT CUnknown::CNonDelegatingUnknown::QueryInterface(REFIID riid, void** ppv)
+STDMETHODIMP CUnknown::CNonDelegatingUnknown::QueryInterface(REFIID riid, void** ppv)
 {
     return m_pObject->NonDelegatingQueryInterface(riid, ppv);
 }
 
-ULONG CUnknown::CNonDelegatingUnknown::AddRef()
+STDMETHODIMP_(ULONG) CUnknown::CNonDelegatingUnknown::AddRef()
 {
     return m_pObject->NonDelegatingAddRef();
 }
 
-ULONG CUnknown::CNonDelegatingUnknown::Release()
+STDMETHODIMP_(ULONG) CUnknown::CNonDelegatingUnknown::Release()
 {
     return m_pObject->NonDelegatingRelease();
 }

@@ -52,9 +52,9 @@ private:
     class CNonDelegatingUnknown final : public IUnknown {
     public:
         explicit CNonDelegatingUnknown(CUnknown* pObject) : m_pObject(pObject) {}
-        HRESULT QueryInterface(REFIID riid, void** ppv) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+        STDMETHODIMP_(ULONG) AddRef() override;
+        STDMETHODIMP_(ULONG) Release() override;
 
     private:
         CUnknown* m_pObject;
@@ -67,9 +67,9 @@ private:
 // The IUnknown of a class that derives from CUnknown and from COM interfaces: all
 // three calls go to the owner (the outer object when aggregated).
 #define DECLARE_IUNKNOWN                                                                  \
-    HRESULT QueryInterface(REFIID riid, void** ppv) override                            \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override                       \
     {                                                                                     \
         return GetOwner()->QueryInterface(riid, ppv);                                   \
     }                                                                                     \
-    ULONG AddRef() override { return GetOwner()->AddRef(); }                              \
-    ULONG Release() override { return GetOwner()->Release(); }
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }               \
+    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }

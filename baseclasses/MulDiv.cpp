@@ -4,11 +4,12 @@
 #include <limits>
 
 #include "winapi/Win32.h"
+#include "baseclasses/Int128.h"
 
 namespace {
 
-using u128 = unsigned __int128;
-using i128 = __int128;
+using u128 = UInt128;
+using i128 = Int128;
 
 constexpr std::uint64_t Magnitude(std::int64_t v)
 {

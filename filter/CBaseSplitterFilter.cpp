@@ -126,7 +126,7 @@ CBasePin* CBaseSplitterFilter::GetPin(int n)
 
 // IMediaFilter
 
-HRESULT CBaseSplitterFilter::Pause()
+STDMETHODIMP CBaseSplitterFilter::Pause()
 {
     CAutoLock lock(&m_csFilter);
     if (m_State != State_Stopped) {
@@ -166,12 +166,12 @@ HRESULT CBaseSplitterFilter::Pause()
     return S_OK;
 }
 
-HRESULT CBaseSplitterFilter::Run(REFERENCE_TIME tStart)
+STDMETHODIMP CBaseSplitterFilter::Run(REFERENCE_TIME tStart)
 {
     return CBaseFilter::Run(tStart);
 }
 
-HRESULT CBaseSplitterFilter::Stop()
+STDMETHODIMP CBaseSplitterFilter::Stop()
 {
     CAutoLock lock(&m_csFilter);
     if (m_State == State_Stopped)

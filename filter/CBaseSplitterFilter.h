@@ -58,12 +58,12 @@ public:
     // input is discarded and the delivery modes updated. Otherwise only the state
     // changes. S_OK, or the failure of a pin that cannot start (its queue's or
     // the reader's thread cannot be made): the filter then stays stopped.
-    HRESULT Pause() override;
-    HRESULT Run(REFERENCE_TIME tStart) override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     // The input pin becomes inactive first (its reader thread ends, so a Receive
     // under way finishes), then the output pins; the pending input is discarded
     // and the delivery modes updated. Always S_OK.
-    HRESULT Stop() override;
+    STDMETHODIMP Stop() override;
 
     // Streaming entry points of the input pin (see the lock each runs under).
     // Under the receive lock: appends the block, parses the pending run, releases

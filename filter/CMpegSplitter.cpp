@@ -59,7 +59,7 @@ HRESULT CMpegSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 // IKsPropertySet
 
-HRESULT CMpegSplitter::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID /*pInstanceData*/, DWORD cbInstanceData,
+STDMETHODIMP CMpegSplitter::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID /*pInstanceData*/, DWORD cbInstanceData,
                            LPVOID /*pPropData*/, DWORD /*cbPropData*/)
 {
     if (guidPropSet != GUID_NULL)
@@ -72,14 +72,14 @@ HRESULT CMpegSplitter::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID /*pInstan
     return S_OK;
 }
 
-HRESULT CMpegSplitter::Get(REFGUID /*guidPropSet*/, DWORD /*dwPropID*/, LPVOID /*pInstanceData*/,
+STDMETHODIMP CMpegSplitter::Get(REFGUID /*guidPropSet*/, DWORD /*dwPropID*/, LPVOID /*pInstanceData*/,
                            DWORD /*cbInstanceData*/, LPVOID /*pPropData*/, DWORD /*cbPropData*/,
                            DWORD* /*pcbReturned*/)
 {
     return S_OK;
 }
 
-HRESULT CMpegSplitter::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport)
+STDMETHODIMP CMpegSplitter::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport)
 {
     if (!pTypeSupport)
         return E_POINTER;

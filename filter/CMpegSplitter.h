@@ -40,15 +40,15 @@ public:
     // switch takes the value passed as the instance length (the data pointers
     // and the property length are not read). Another id of the set: no effect.
     // S_OK; another set: E_FAIL.
-    HRESULT Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+    STDMETHODIMP Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
                 LPVOID pPropData, DWORD cbPropData) override;
     // S_OK; nothing is read or written.
-    HRESULT Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+    STDMETHODIMP Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
                 LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned) override;
     // E_POINTER for a null pTypeSupport; else 0 is written first, another set
     // gives E_FAIL, id 1 of GUID_NULL gives KSPROPERTY_SUPPORT_GET, id 2
     // KSPROPERTY_SUPPORT_SET, and S_OK.
-    HRESULT QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
+    STDMETHODIMP QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
 
     // CBaseFilter
     const AMOVIESETUP_FILTER* GetSetupData() override;

@@ -82,7 +82,7 @@ BYTE* CSequentialAllocator::RingEnd() const
     return m_pBase + static_cast<std::ptrdiff_t>(m_cBuffers) * m_cbBuffer;
 }
 
-HRESULT CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/,
+STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/,
                                         REFERENCE_TIME* /*pEndTime*/, DWORD /*dwFlags*/)
 {
     return TakeBuffer(ppBuffer, true);
@@ -139,7 +139,7 @@ HRESULT CSequentialAllocator::TakeBuffer(IMediaSample** ppBuffer, bool bForReade
     }
 }
 
-HRESULT CSequentialAllocator::ReleaseBuffer(IMediaSample* pBuffer)
+STDMETHODIMP CSequentialAllocator::ReleaseBuffer(IMediaSample* pBuffer)
 {
     if (!pBuffer)
         return E_POINTER;

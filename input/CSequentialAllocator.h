@@ -46,11 +46,11 @@ public:
     // The buffer at the hand-out position, waiting until that very buffer is free
     // (other free buffers do not count). Times and flags are ignored: it always
     // waits. VFW_E_NOT_COMMITTED when decommitted, also while waiting.
-    HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+    STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
                       DWORD dwFlags) override;
     // The platform's release; in addition, a buffer handed out by GetBuffer that
     // comes back without having been appended becomes the next buffer handed out.
-    HRESULT ReleaseBuffer(IMediaSample* pBuffer) override;
+    STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
 
     // The receive path, in this order for each block: AppendSample, GetPending,
     // parse, Consume. These take no lock of their own: the filter calls them under

@@ -216,7 +216,7 @@ void CSplitterInputPin::MeasureByteRateIfUnreported()
 
 // IPin
 
-HRESULT CSplitterInputPin::EndOfStream()
+STDMETHODIMP CSplitterInputPin::EndOfStream()
 {
     CAutoLock lock(m_pSplitter->ReceiveLock());
     const HRESULT hr = CheckStreaming();
@@ -226,7 +226,7 @@ HRESULT CSplitterInputPin::EndOfStream()
     return S_OK;
 }
 
-HRESULT CSplitterInputPin::BeginFlush()
+STDMETHODIMP CSplitterInputPin::BeginFlush()
 {
     CAutoLock lock(m_pLock);
     CBaseInputPin::BeginFlush();
@@ -237,7 +237,7 @@ HRESULT CSplitterInputPin::BeginFlush()
     return S_OK;
 }
 
-HRESULT CSplitterInputPin::EndFlush()
+STDMETHODIMP CSplitterInputPin::EndFlush()
 {
     CAutoLock lock(m_pSplitter->ReceiveLock());
     CBaseInputPin::EndFlush();
@@ -249,7 +249,7 @@ HRESULT CSplitterInputPin::EndFlush()
 
 // IMemInputPin
 
-HRESULT CSplitterInputPin::Receive(IMediaSample* pSample)
+STDMETHODIMP CSplitterInputPin::Receive(IMediaSample* pSample)
 {
     CAutoLock lock(m_pSplitter->ReceiveLock());
     HRESULT hr = CBaseInputPin::Receive(pSample);
@@ -266,12 +266,12 @@ HRESULT CSplitterInputPin::Receive(IMediaSample* pSample)
     return hr;
 }
 
-HRESULT CSplitterInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* /*pProps*/)
+STDMETHODIMP CSplitterInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* /*pProps*/)
 {
     return E_NOTIMPL;
 }
 
-HRESULT CSplitterInputPin::ReceiveCanBlock()
+STDMETHODIMP CSplitterInputPin::ReceiveCanBlock()
 {
     return S_FALSE;
 }

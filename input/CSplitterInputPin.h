@@ -83,9 +83,9 @@ public:
     HRESULT CompleteConnect(IPin* pReceivePin) override;
 
     // IPin
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
 
     // IMemInputPin
     // Under the receive lock: the streaming check (a stopped filter gives
@@ -93,9 +93,9 @@ public:
     // A result other than S_OK ends the stream; a failure is reported to the
     // graph as EC_ERRORABORT first (and marked, so the reader's error path does
     // not report it again).
-    HRESULT Receive(IMediaSample* pSample) override;
-    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;  // E_NOTIMPL
-    HRESULT ReceiveCanBlock() override;                                        // S_FALSE
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;  // E_NOTIMPL
+    STDMETHODIMP ReceiveCanBlock() override;                                        // S_FALSE
 
     // Null while unconnected.
     CSequentialAllocator* SequentialAllocator() const;

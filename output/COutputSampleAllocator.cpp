@@ -80,7 +80,7 @@ HRESULT COutputSampleAllocator::CreateSample(const BYTE* pData, LONG lLength, IM
     return S_OK;
 }
 
-HRESULT COutputSampleAllocator::ReleaseBuffer(IMediaSample* pSample)
+STDMETHODIMP COutputSampleAllocator::ReleaseBuffer(IMediaSample* pSample)
 {
     if (!pSample)
         return E_POINTER;

@@ -45,7 +45,7 @@ public:
     // Called by a sample whose count reached 0: the input sample over its span
     // is released, the sample destroyed, and the sample's reference on this
     // allocator dropped (which may destroy it). No lock is taken.
-    HRESULT ReleaseBuffer(IMediaSample* pSample) override;
+    STDMETHODIMP ReleaseBuffer(IMediaSample* pSample) override;
 
     // A sample over [pData, pData + lLength), which must lie in a buffer of the
     // input allocator, with one reference for the caller; the input sample and

@@ -73,7 +73,7 @@ HRESULT CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 // IPin
 
-HRESULT CSplitterOutputPin::QueryInternalConnections(IPin** /*apPin*/, ULONG* /*nPin*/)
+STDMETHODIMP CSplitterOutputPin::QueryInternalConnections(IPin** /*apPin*/, ULONG* /*nPin*/)
 {
     return E_NOTIMPL;
 }
@@ -303,14 +303,14 @@ void CSplitterOutputPin::GetConnectedType(AM_MEDIA_TYPE* pmt)
 
 // IAMLatency
 
-HRESULT CSplitterOutputPin::GetLatency(REFERENCE_TIME* /*prtLatency*/)
+STDMETHODIMP CSplitterOutputPin::GetLatency(REFERENCE_TIME* /*prtLatency*/)
 {
     return E_NOTIMPL;
 }
 
 // IAMPushSource
 
-HRESULT CSplitterOutputPin::GetPushSourceFlags(ULONG* pFlags)
+STDMETHODIMP CSplitterOutputPin::GetPushSourceFlags(ULONG* pFlags)
 {
     if (!pFlags)
         return E_POINTER;
@@ -319,27 +319,27 @@ HRESULT CSplitterOutputPin::GetPushSourceFlags(ULONG* pFlags)
     return *pFlags == kFlagsRefused ? E_FAIL : S_OK;
 }
 
-HRESULT CSplitterOutputPin::SetPushSourceFlags(ULONG /*Flags*/)
+STDMETHODIMP CSplitterOutputPin::SetPushSourceFlags(ULONG /*Flags*/)
 {
     return E_NOTIMPL;
 }
 
-HRESULT CSplitterOutputPin::SetStreamOffset(REFERENCE_TIME /*rtOffset*/)
+STDMETHODIMP CSplitterOutputPin::SetStreamOffset(REFERENCE_TIME /*rtOffset*/)
 {
     return E_NOTIMPL;
 }
 
-HRESULT CSplitterOutputPin::GetStreamOffset(REFERENCE_TIME* /*prtOffset*/)
+STDMETHODIMP CSplitterOutputPin::GetStreamOffset(REFERENCE_TIME* /*prtOffset*/)
 {
     return E_NOTIMPL;
 }
 
-HRESULT CSplitterOutputPin::GetMaxStreamOffset(REFERENCE_TIME* /*prtMaxOffset*/)
+STDMETHODIMP CSplitterOutputPin::GetMaxStreamOffset(REFERENCE_TIME* /*prtMaxOffset*/)
 {
     return E_NOTIMPL;
 }
 
-HRESULT CSplitterOutputPin::SetMaxStreamOffset(REFERENCE_TIME /*rtMaxOffset*/)
+STDMETHODIMP CSplitterOutputPin::SetMaxStreamOffset(REFERENCE_TIME /*rtMaxOffset*/)
 {
     return E_NOTIMPL;
 }

@@ -52,7 +52,7 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IPin
-    HRESULT QueryInternalConnections(IPin** apPin, ULONG* nPin) override;  // E_NOTIMPL
+    STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;  // E_NOTIMPL
 
     // CBasePin
     // S_OK for a type equal to one of the offered types (major type, subtype,
@@ -104,17 +104,17 @@ public:
     void GetConnectedType(AM_MEDIA_TYPE* pmt) override;
 
     // IAMLatency
-    HRESULT GetLatency(REFERENCE_TIME* prtLatency) override;  // E_NOTIMPL
+    STDMETHODIMP GetLatency(REFERENCE_TIME* prtLatency) override;  // E_NOTIMPL
     // IAMPushSource
     // The registry value "PushSourceFlags", read at every call into *pFlags:
     // absent (or longer than 4 bytes) leaves *pFlags as it was and gives S_OK;
     // 0xFFFFFFFF gives E_FAIL; any other value S_OK.
-    HRESULT GetPushSourceFlags(ULONG* pFlags) override;
-    HRESULT SetPushSourceFlags(ULONG Flags) override;                  // E_NOTIMPL
-    HRESULT SetStreamOffset(REFERENCE_TIME rtOffset) override;         // E_NOTIMPL
-    HRESULT GetStreamOffset(REFERENCE_TIME* prtOffset) override;       // E_NOTIMPL
-    HRESULT GetMaxStreamOffset(REFERENCE_TIME* prtMaxOffset) override; // E_NOTIMPL
-    HRESULT SetMaxStreamOffset(REFERENCE_TIME rtMaxOffset) override;   // E_NOTIMPL
+    STDMETHODIMP GetPushSourceFlags(ULONG* pFlags) override;
+    STDMETHODIMP SetPushSourceFlags(ULONG Flags) override;                  // E_NOTIMPL
+    STDMETHODIMP SetStreamOffset(REFERENCE_TIME rtOffset) override;         // E_NOTIMPL
+    STDMETHODIMP GetStreamOffset(REFERENCE_TIME* prtOffset) override;       // E_NOTIMPL
+    STDMETHODIMP GetMaxStreamOffset(REFERENCE_TIME* prtMaxOffset) override; // E_NOTIMPL
+    STDMETHODIMP SetMaxStreamOffset(REFERENCE_TIME rtMaxOffset) override;   // E_NOTIMPL
 
     // Appends a full copy of the type (format block included) to the offered
     // types: S_OK, or E_OUTOFMEMORY with nothing added.

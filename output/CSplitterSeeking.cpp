@@ -6,6 +6,7 @@
 #include "output/CSplitterOutputPin.h"
 #include "output/UpstreamRate.h"
 #include "baseclasses/CBasePin.h"
+#include "baseclasses/Int128.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ LONGLONG CSplitterSeeking::SeekTarget(double dByteRate, REFERENCE_TIME rtStart, 
         return 0;
     // Bytes per second × 100 ns units = bytes × UNITS. Both factors are below
     // 2^63, so the product fits in 128 bits.
-    __int128 target = static_cast<__int128>(llRate) * rtStart;
+    Int128 target = static_cast<Int128>(llRate) * rtStart;
     if (llByteLimit > 0) {
-        const __int128 limit = static_cast<__int128>(llByteLimit) * UNITS;
+        const Int128 limit = static_cast<Int128>(llByteLimit) * UNITS;
         if (target > limit)
             target = limit;
     }
@@ -52,7 +53,7 @@ LONGLONG CSplitterSeeking::SeekTarget(double dByteRate, REFERENCE_TIME rtStart, 
 
 // IMediaSeeking
 
-HRESULT CSplitterSeeking::GetDuration(LONGLONG* pDuration)
+STDMETHODIMP CSplitterSeeking::GetDuration(LONGLONG* pDuration)
 {
     if (!pDuration)
         return E_POINTER;
@@ -69,7 +70,7 @@ HRESULT CSplitterSeeking::GetDuration(LONGLONG* pDuration)
     return S_OK;
 }
 
-HRESULT CSplitterSeeking::GetCurrentPosition(LONGLONG* pCurrent)
+STDMETHODIMP CSplitterSeeking::GetCurrentPosition(LONGLONG* pCurrent)
 {
     if (!pCurrent)
         return E_POINTER;

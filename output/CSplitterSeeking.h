@@ -29,10 +29,10 @@ public:
     // IMediaSeeking
     // Source length (bytes × UNITS) divided by the byte rate truncated to an
     // integer; with no usable byte rate nothing is written. S_OK either way.
-    HRESULT GetDuration(LONGLONG* pDuration) override;
+    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
     // The filter's stream time (0 without a clock); E_FAIL without a byte rate.
     // The source length is asked first, for its effect on the reader's stop.
-    HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
 
     // The reader position (bytes × UNITS) for a start time: byte rate truncated
     // to an integer × start, held at the byte limit (bytes; 0 or negative means

@@ -13,6 +13,7 @@
 #include "winapi/Guid.h"
 #include "baseclasses/MediaType.h"
 #include "winapi/Win32.h"
+#include "baseclasses/Int128.h"
 
 namespace {
 
@@ -558,7 +559,7 @@ LONGLONG CProgramStreamParser::UnwrapPts(ULONGLONG llPts)
 
 REFERENCE_TIME CProgramStreamParser::TicksToTime(LONGLONG llTicks)
 {
-    using u128 = unsigned __int128;
+    using u128 = UInt128;
     const bool bNegative = llTicks < 0;
     const ULONGLONG llMagnitude = bNegative ? 0 - static_cast<ULONGLONG>(llTicks) : static_cast<ULONGLONG>(llTicks);
     u128 quotient = u128{llMagnitude} * u128{UNITS} / u128{90000};

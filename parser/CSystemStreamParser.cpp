@@ -7,6 +7,7 @@
 
 #include "parser/PacketHeaders.h"
 #include "parser/StreamFormats.h"
+#include "baseclasses/Int128.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ bool IsPacketStartCode(const BYTE* p)
 }
 
 // 90 kHz ticks to 100 ns units with a 128-bit product, truncated toward zero.
-REFERENCE_TIME TicksToTime(__int128 ticks)
+REFERENCE_TIME TicksToTime(Int128 ticks)
 {
-    const __int128 time = ticks * UNITS / 90000;
+    const Int128 time = ticks * UNITS / 90000;
     if (time > std::numeric_limits<REFERENCE_TIME>::max())
         return std::numeric_limits<REFERENCE_TIME>::max();
     if (time < std::numeric_limits<REFERENCE_TIME>::min())
@@ -210,7 +211,7 @@ void CSystemStreamParser::Restart(LONGLONG llStartPosition)
 LONGLONG CSystemStreamParser::ExtendPts(ULONGLONG llPts)
 {
     const LONGLONG pts = static_cast<LONGLONG>(llPts);  // 33 bits
-    const __int128 diff = __int128{pts} - m_llLastPts;
+    const Int128 diff = Int128{pts} - m_llLastPts;
     if (diff < -WRAP_THRESHOLD) {
         if (m_lWrapCount < MAX_WRAP_COUNT)
             ++m_lWrapCount;
@@ -236,7 +237,7 @@ void CSystemStreamParser::DeliverAudio(const BYTE* pPacket, const PesPacketInfo&
     REFERENCE_TIME rtTime = 0;
     BOOL bTimeValid = FALSE;
     if (info.bHasPts) {
-        rtTime = TicksToTime(__int128{ExtendPts(info.llPts)} - m_llBasePts);
+        rtTime = TicksToTime(Int128{ExtendPts(info.llPts)} - m_llBasePts);
         bTimeValid = TRUE;
     }
     m_pAudioSink->Deliver(pPacket + info.dwPayloadOffset,
@@ -261,9 +262,9 @@ void CSystemStreamParser::DeliverVideo(const BYTE* pPacket, const PesPacketInfo&
             m_llLastPts = llReference;
             m_lWrapCount = 0;
             m_bVideoFirst = FALSE;
-            rtTime = TicksToTime(__int128{pts} - llReference);
+            rtTime = TicksToTime(Int128{pts} - llReference);
         } else {
-            rtTime = TicksToTime(__int128{ExtendPts(info.llPts)} - m_llBasePts);
+            rtTime = TicksToTime(Int128{ExtendPts(info.llPts)} - m_llBasePts);
         }
         bTimeValid = TRUE;
     }

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 archs=("$@")
-if [ ${#archs[@]} -eq 0 ]; then archs=(x86_64); fi
+if [ ${#archs[@]} -eq 0 ]; then archs=(i686 x86_64); fi
 packages=(cmake ninja-build)
 for a in "${archs[@]}"; do
   case "$a" in

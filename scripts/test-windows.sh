@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 archs=("$@")
-if [ ${#archs[@]} -eq 0 ]; then archs=(x86_64); fi
+if [ ${#archs[@]} -eq 0 ]; then archs=(i686 x86_64); fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

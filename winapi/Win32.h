@@ -30,7 +30,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL bWaitAll
 // enough for nothing of it to outlive its owner.
 BOOL CloseHandle(HANDLE hObject);
 
-using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
+using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID);
 HANDLE CreateThread(void* pAttributes, std::size_t cbStack, LPTHREAD_START_ROUTINE pStart, LPVOID pParameter,
                     DWORD dwCreationFlags, DWORD* pThreadId);
 BOOL GetExitCodeThread(HANDLE hThread, DWORD* pExitCode);

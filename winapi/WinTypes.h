@@ -40,6 +40,12 @@ using LPCTSTR = const wchar_t*;
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
+// COM's calling convention: __stdcall on 32-bit Windows, nothing here.
+#define STDMETHODCALLTYPE
+#define WINAPI
+#define STDMETHODIMP HRESULT STDMETHODCALLTYPE
+#define STDMETHODIMP_(type) type STDMETHODCALLTYPE
+
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 

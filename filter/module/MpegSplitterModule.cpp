@@ -24,29 +24,31 @@ __attribute__((destructor)) void OnModuleUnload() { RunInitRoutines(FALSE); }
 
 }  // namespace
 
+// The system calls them with its COM calling convention (__stdcall on
+// 32-bit Windows).
 extern "C" {
 
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
-__attribute__((visibility("default"))) HRESULT DllCanUnloadNow();
-__attribute__((visibility("default"))) HRESULT DllRegisterServer();
-__attribute__((visibility("default"))) HRESULT DllUnregisterServer();
+__attribute__((visibility("default"))) HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+__attribute__((visibility("default"))) HRESULT STDMETHODCALLTYPE DllCanUnloadNow();
+__attribute__((visibility("default"))) HRESULT STDMETHODCALLTYPE DllRegisterServer();
+__attribute__((visibility("default"))) HRESULT STDMETHODCALLTYPE DllUnregisterServer();
 
 // A class factory for the splitter's class identifier (CLASS_E_CLASSNOTAVAILABLE
 // for any other); only IID_IUnknown and IID_IClassFactory (else E_NOINTERFACE).
-HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
+HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
 {
     return DllGetClassObjectFromTemplates(g_Templates, g_cTemplates, rclsid, riid, ppv);
 }
 
 // S_OK only when no class factory is locked and no object of the module lives.
-HRESULT DllCanUnloadNow()
+HRESULT STDMETHODCALLTYPE DllCanUnloadNow()
 {
     return DllCanUnloadNowFromTemplates();
 }
 
 // The class key with "InprocServer32" naming this module's file, and the filter
 // record through the filter mapper.
-HRESULT DllRegisterServer()
+HRESULT STDMETHODCALLTYPE DllRegisterServer()
 {
     const std::wstring path = ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
     if (path.empty())
@@ -56,7 +58,7 @@ HRESULT DllRegisterServer()
 
 // The filter record and the class key go; what was never registered counts as
 // removed.
-HRESULT DllUnregisterServer()
+HRESULT STDMETHODCALLTYPE DllUnregisterServer()
 {
     const std::wstring path = ModulePathOf(reinterpret_cast<const void*>(&DllUnregisterServer));
     return AMovieDllRegisterServer2(FALSE, g_Templates, g_cTemplates, path.empty() ? nullptr : path.c_str());

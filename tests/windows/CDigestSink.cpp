@@ -140,7 +140,7 @@ void CDigestSink::HoldAfter(ULONGLONG cb)
     ResetEvent(m_hBytes);
 }
 
-STDMETHODIMP CDigestSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+HRESULT CDigestSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv)
         return E_POINTER;

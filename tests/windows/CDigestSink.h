@@ -49,7 +49,7 @@ public:
     ~CDigestSink() override;
 
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IAMFilterMiscFlags
     STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
