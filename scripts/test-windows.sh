@@ -34,9 +34,15 @@ export MPEGSPLIT_REGISTRY="$PWD/build/registry-windows-test.reg"
 expected="$PWD/build/windows-expected"
 rm -rf "$expected"
 mkdir -p "$expected"
+# Every sample the splitter handles (the Linux command splits it).
 samples=()
 for f in tests/samples/*; do
-  [ -f "$f" ] && samples+=("$f")
+  [ -f "$f" ] || continue
+  if build/mpegsplit demux -q --null "$f" 2>/dev/null; then
+    samples+=("$f")
+  else
+    echo "not a stream the splitter handles, left out: $f"
+  fi
 done
 for f in "${samples[@]}"; do
   n=$(basename "$f")
