@@ -310,9 +310,16 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const Dem
         return {E_INVALIDARG, BeyondTheEnd(graph.FileSize(), llRate)};
     }
 
+    const SurveyedStream* pStream = PinStream(graph, *pSeekPin);
+    // Entry points are found by sequence headers only: a seek in H.264 or HEVC
+    // video would either start at 0 as if it had landed or mid-picture, so it
+    // is refused rather than reported as done.
+    if (pStream && dSeconds > 0 && (pStream->facts.codec == "h264" || pStream->facts.codec == "hevc"))
+        return {E_NOTIMPL, "--seek in " + pStream->facts.codec +
+                               " video is not supported: its entry points (IDR pictures) are not located yet"};
+
     pPlan->bSeek = true;
     LONGLONG llTarget = 0;
-    const SurveyedStream* pStream = PinStream(graph, *pSeekPin);
     // A followed file may not hold the time yet: the splitter is positioned by
     // its rate and waits for the bytes.
     const bool bNotYet = options.bFollow && (!timing.bHasPts || dSeconds * TICKS_PER_SECOND >= timing.llPtsSpan);

@@ -217,6 +217,16 @@ TEST_F(DemuxTest, SeekBeyondTheEndIsRefusedAtOnce)
     EXPECT_TRUE(FolderEntries(Folder()).empty());
 }
 
+// A seek in H.264 video once wrote the whole stream with exit 0, as if it had
+// landed: it is refused and nothing is written.
+TEST_F(DemuxTest, SeekInH264VideoIsRefusedInsteadOfStartingAtZero)
+{
+    const CliResult r = Run({"demux", SamplePath("h264_aac_psm.mpg"), "-o", "out", "--seek", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--seek in h264 video is not supported"), std::string::npos) << r.err;
+    EXPECT_TRUE(FolderEntries(Folder()).empty());
+}
+
 TEST_F(DemuxTest, PinsPicksByNameOrIndex)
 {
     const CliResult r = Run({"demux", SamplePath("dvd_ac3_mp2.vob"), "-o", "out", "-q", "--pins", "audio,1"});
