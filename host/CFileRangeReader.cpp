@@ -14,20 +14,7 @@ HRESULT CFileRangeReader::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LO
         return VFW_E_NOT_CONNECTED;
     if (llPosition < 0 || cb < 0)
         return E_INVALIDARG;
-    LONG cbDone = 0;
-    while (cbDone < cb) {
-        const ssize_t n = ::pread(m_fd, pBuffer + cbDone, static_cast<std::size_t>(cb - cbDone),
-                                  static_cast<off_t>(llPosition + cbDone));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return HResultFromErrno(errno);
-        if (n == 0)
-            break;
-        cbDone += static_cast<LONG>(n);
-    }
-    *pcbRead = cbDone;
-    return S_OK;
+    return PreadFully(m_fd, llPosition, cb, pBuffer, pcbRead);
 }
 
 HRESULT CFileRangeReader::Size(LONGLONG* pllSize) const

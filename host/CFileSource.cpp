@@ -624,14 +624,12 @@ BOOL CFileSource::WaitForFlush(DWORD dwTimeout)
     return m_cvRequests.wait_for(lock, std::chrono::milliseconds(dwTimeout), flushing) ? TRUE : FALSE;
 }
 
-HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+HRESULT PreadFully(int fd, LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
 {
     *pcbRead = 0;
-    if (m_fd < 0)
-        return VFW_E_NOT_CONNECTED;
     LONG cbDone = 0;
     while (cbDone < cb) {
-        const ssize_t n = ::pread(m_fd, pBuffer + cbDone, static_cast<std::size_t>(cb - cbDone),
+        const ssize_t n = ::pread(fd, pBuffer + cbDone, static_cast<std::size_t>(cb - cbDone),
                                   static_cast<off_t>(llPosition + cbDone));
         if (n < 0 && errno == EINTR)
             continue;
@@ -643,6 +641,14 @@ HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* p
     }
     *pcbRead = cbDone;
     return S_OK;
+}
+
+HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+{
+    *pcbRead = 0;
+    if (m_fd < 0)
+        return VFW_E_NOT_CONNECTED;
+    return PreadFully(m_fd, llPosition, cb, pBuffer, pcbRead);
 }
 
 void CFileSource::RefreshTiming()

@@ -61,6 +61,10 @@ class CFileSource;
 // without a match.
 HRESULT HResultFromErrno(int err);
 
+// Reads up to cb bytes at llPosition with pread, retrying interrupted and short
+// reads; *pcbRead is less than cb only at the end of the file.
+HRESULT PreadFully(int fd, LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
+
 // KS results: a property set or id the source does not answer.
 constexpr HRESULT E_PROP_ID_UNSUPPORTED = MakeHResult(0x80070490u);
 constexpr HRESULT E_PROP_SET_UNSUPPORTED = MakeHResult(0x80070492u);
