@@ -554,7 +554,11 @@ HRESULT CFileSource::Request(IMediaSample* pSample, DWORD_PTR dwUser)
     std::lock_guard<std::mutex> lock(m_mutexRequests);
     if (m_lFlushDepth > 0)
         return VFW_E_WRONG_STATE;
-    m_requests.push_back(PendingRequest{pSample, dwUser, S_OK});
+    try {
+        m_requests.push_back(PendingRequest{pSample, dwUser, S_OK});
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;  // the reader thread asks: it reports the cause
+    }
     m_cvRequests.notify_all();
     return S_OK;
 }

@@ -545,7 +545,7 @@ std::vector<IBaseFilter*> CFilterGraph::DownstreamFirst()
     return order;
 }
 
-void CFilterGraph::PrepareStartLocked()
+HRESULT CFilterGraph::PrepareStartLocked()
 {
     if (!m_bClockChosen) {
         m_bClockChosen = TRUE;
@@ -566,6 +566,17 @@ void CFilterGraph::PrepareStartLocked()
     std::lock_guard<std::mutex> lock(m_mutexEvents);
     m_renderers = std::move(renderers);
     m_completed.clear();
+    // Events arrive on streaming threads, where a failed allocation has no one
+    // to report to: a run's usual events (ends, errors, a few per seek) fit in
+    // what is reserved here.
+    constexpr std::size_t kEventsPerRun = 64;
+    try {
+        m_completed.reserve(m_renderers.size());
+        m_events.reserve(m_events.size() + kEventsPerRun);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 HRESULT CFilterGraph::StopLocked()
@@ -588,8 +599,11 @@ HRESULT CFilterGraph::PauseLocked()
 {
     if (m_state == State_Paused)
         return S_OK;
-    if (m_state == State_Stopped)
-        PrepareStartLocked();
+    if (m_state == State_Stopped) {
+        const HRESULT hr = PrepareStartLocked();
+        if (FAILED(hr))
+            return hr;
+    }
     if (m_state == State_Running) {
         m_rtPausedAt = ClockTimeLocked();
         m_bRunPaused = TRUE;
@@ -668,6 +682,7 @@ HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR Even
         auto* pFilter = reinterpret_cast<IBaseFilter*>(EventParam2);
         if (std::find(m_renderers.begin(), m_renderers.end(), pFilter) == m_renderers.end())
             return S_OK;  // not a renderer of this run: nothing to count
+        // Room for every renderer was reserved at the start.
         if (std::find(m_completed.begin(), m_completed.end(), pFilter) == m_completed.end())
             m_completed.push_back(pFilter);
         if (m_completed.size() < m_renderers.size())
@@ -676,7 +691,11 @@ HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR Even
         EventParam1 = S_OK;
         EventParam2 = 0;
     }
-    m_events.push_back(GraphEvent{EventCode, EventParam1, EventParam2});
+    try {
+        m_events.push_back(GraphEvent{EventCode, EventParam1, EventParam2});
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;  // past the reserved room, on a streaming thread
+    }
     m_cvEvents.notify_all();
     return S_OK;
 }

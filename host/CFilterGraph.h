@@ -131,9 +131,10 @@ private:
     // Stops every filter, records the stopped state; the first failure.
     HRESULT StopLocked();
     HRESULT PauseLocked();
-    // The preparation of a start from stopped: the clock chosen and the
-    // renderers counted.
-    void PrepareStartLocked();
+    // The preparation of a start from stopped: the clock chosen, the renderers
+    // counted and room made for the run's events, so that a streaming thread's
+    // Notify needs no memory; E_OUTOFMEMORY when there is none.
+    HRESULT PrepareStartLocked();
     HRESULT SetSyncSourceLocked(IReferenceClock* pClock);
     REFERENCE_TIME ClockTimeLocked();
     void DisconnectPins(IBaseFilter* pFilter);

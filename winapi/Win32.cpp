@@ -4,7 +4,9 @@
 // All kernel-object state is guarded by one process-wide mutex (g_kernelLock), so
 // a wait on several objects can test and consume them atomically. A waiting thread
 // parks on a condition variable of its own, registered with each object it waits
-// on; signalling an object wakes only its registered waiters.
+// on; signalling an object wakes only its registered waiters. A wait allocates
+// nothing: its registrations are links on the waiting thread's stack, threaded
+// into each object's intrusive list, so a wait cannot fail for lack of memory.
 #include "winapi/Win32.h"
 
 #include <pthread.h>
@@ -18,7 +20,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -29,6 +30,14 @@ std::mutex g_kernelLock;
 
 struct Waiter {
     std::condition_variable cv;
+};
+
+// One registration of a waiting thread with one object; lives in the waiting
+// thread's frame for the length of its wait. Guarded by g_kernelLock.
+struct WaitLink {
+    Waiter* waiter = nullptr;
+    WaitLink* prev = nullptr;
+    WaitLink* next = nullptr;
 };
 
 enum class ObjectKind { Event, Semaphore, Thread };
@@ -42,7 +51,7 @@ struct KernelObject {
     std::atomic<int> refs{1};
 
     // Guarded by g_kernelLock from here on.
-    std::vector<Waiter*> waiters;
+    WaitLink* waiters = nullptr;  // head of the intrusive list of registrations
     bool manualReset = false;  // event
     bool signalled = false;    // event; thread: it has ended
     LONG count = 0;            // semaphore
@@ -69,8 +78,28 @@ struct KernelObject {
     // Under g_kernelLock.
     void WakeWaiters()
     {
-        for (Waiter* w : waiters)
-            w->cv.notify_one();
+        for (WaitLink* l = waiters; l; l = l->next)
+            l->waiter->cv.notify_one();
+    }
+    // Under g_kernelLock.
+    void Link(WaitLink& l)
+    {
+        l.prev = nullptr;
+        l.next = waiters;
+        if (waiters)
+            waiters->prev = &l;
+        waiters = &l;
+    }
+    // Under g_kernelLock; l is linked into this object's list.
+    void Unlink(WaitLink& l)
+    {
+        if (l.prev)
+            l.prev->next = l.next;
+        else
+            waiters = l.next;
+        if (l.next)
+            l.next->prev = l.prev;
+        l.prev = l.next = nullptr;
     }
 };
 
@@ -126,7 +155,7 @@ void* ThreadTrampoline(void* pv)
 
 // Waits until one (bWaitAll false) or all of the objects are signalled, then
 // consumes what the wait took. Returns the index of the object taken (0 for a
-// wait on all), or WAIT_TIMEOUT.
+// wait on all), or WAIT_TIMEOUT. n is at most MAXIMUM_WAIT_OBJECTS.
 DWORD WaitObjects(KernelObject* const* objects, DWORD n, bool waitAll, DWORD timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
@@ -135,14 +164,13 @@ DWORD WaitObjects(KernelObject* const* objects, DWORD n, bool waitAll, DWORD tim
 
     std::unique_lock<std::mutex> lock(g_kernelLock);
     Waiter self;
+    WaitLink links[MAXIMUM_WAIT_OBJECTS];
     bool registered = false;
     auto unregister = [&] {
         if (!registered)
             return;
-        for (DWORD i = 0; i < n; ++i) {
-            auto& w = objects[i]->waiters;
-            w.erase(std::remove(w.begin(), w.end(), &self), w.end());
-        }
+        for (DWORD i = 0; i < n; ++i)
+            objects[i]->Unlink(links[i]);
         registered = false;
     };
 
@@ -171,8 +199,10 @@ DWORD WaitObjects(KernelObject* const* objects, DWORD n, bool waitAll, DWORD tim
             return WAIT_TIMEOUT;
         }
         if (!registered) {
-            for (DWORD i = 0; i < n; ++i)
-                objects[i]->waiters.push_back(&self);
+            for (DWORD i = 0; i < n; ++i) {
+                links[i].waiter = &self;
+                objects[i]->Link(links[i]);
+            }
             registered = true;
         }
         if (forever)
@@ -271,6 +301,18 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL bWaitAll
     }
     const DWORD r = WaitObjects(objects, nCount, bWaitAll != FALSE, dwMilliseconds);
     return r == WAIT_TIMEOUT ? WAIT_TIMEOUT : WAIT_OBJECT_0 + r;
+}
+
+DWORD CountWaitsForTesting(HANDLE hObject)
+{
+    KernelObject* p = FromHandle(hObject);
+    if (!p)
+        return 0;
+    std::lock_guard<std::mutex> lock(g_kernelLock);
+    DWORD n = 0;
+    for (const WaitLink* l = p->waiters; l; l = l->next)
+        ++n;
+    return n;
 }
 
 BOOL CloseHandle(HANDLE hObject)

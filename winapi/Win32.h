@@ -25,6 +25,9 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* plPreviousCou
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // WAIT_OBJECT_0 + index of the first signalled handle (bWaitAll FALSE only).
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL bWaitAll, DWORD dwMilliseconds);
+// The test hook: how many waits are parked on the object now (0 for a bad handle),
+// so a test can signal a wait it knows is blocked.
+DWORD CountWaitsForTesting(HANDLE hObject);
 // Closing the handle of a thread that has ended returns only once the thread is
 // wholly gone (its thread-local objects destroyed), so a wait and a close are
 // enough for nothing of it to outlive its owner.

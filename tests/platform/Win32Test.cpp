@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "baseclasses/Sync.h"
+#include "platform/RefuseAllocations.h"
 #include "winapi/Win32.h"
 
 namespace {
@@ -135,18 +136,94 @@ TEST(Win32Wait, MultipleReturnsFirstSignalledAndConsumesOnlyIt)
         CloseHandle(h);
 }
 
+// Spins until n waits are parked on h: the signal that follows reaches a wait
+// that is already blocked.
+void AwaitParkedWaits(HANDLE h, DWORD n)
+{
+    while (CountWaitsForTesting(h) < n)
+        std::this_thread::yield();
+}
+
 TEST(Win32Wait, MultipleWakesOnLaterSignal)
 {
     HANDLE a = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE s = CreateSemaphoreW(nullptr, 0, 1, nullptr);
     const HANDLE both[] = {a, s};
-    std::thread t([&] {
-        Sleep(20);
+    DWORD result = WAIT_FAILED;
+    std::thread t([&] { result = WaitForMultipleObjects(2, both, FALSE, INFINITE); });
+    AwaitParkedWaits(s, 1);
+    EXPECT_EQ(CountWaitsForTesting(a), 1u);
+    ReleaseSemaphore(s, 1, nullptr);
+    t.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(CountWaitsForTesting(a), 0u);
+    EXPECT_EQ(CountWaitsForTesting(s), 0u);
+    CloseHandle(a);
+    CloseHandle(s);
+}
+
+// A wait that ends leaves the lists of all its objects, from any place in them,
+// and the waits still parked there are woken as before.
+TEST(Win32Wait, WaitLeavingTheMiddleOfAListLeavesTheOthersWaking)
+{
+    HANDLE a = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE b = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE s = CreateSemaphoreW(nullptr, 0, 3, nullptr);
+    const HANDLE first[] = {a, s};
+    const HANDLE second[] = {b, s};
+    DWORD results[3] = {WAIT_FAILED, WAIT_FAILED, WAIT_FAILED};
+    std::thread t1([&] { results[0] = WaitForMultipleObjects(2, first, FALSE, INFINITE); });
+    AwaitParkedWaits(s, 1);
+    std::thread t2([&] { results[1] = WaitForMultipleObjects(2, second, FALSE, INFINITE); });
+    AwaitParkedWaits(s, 2);
+    std::thread t3([&] { results[2] = WaitForSingleObject(s, INFINITE); });
+    AwaitParkedWaits(s, 3);
+
+    SetEvent(b);  // the second of three on s leaves
+    t2.join();
+    EXPECT_EQ(results[1], WAIT_OBJECT_0);
+    EXPECT_EQ(CountWaitsForTesting(s), 2u);
+    EXPECT_EQ(CountWaitsForTesting(b), 0u);
+    ReleaseSemaphore(s, 2, nullptr);
+    t1.join();
+    t3.join();
+    EXPECT_EQ(results[0], WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(results[2], WAIT_OBJECT_0);
+    EXPECT_EQ(CountWaitsForTesting(a), 0u);
+    EXPECT_EQ(CountWaitsForTesting(s), 0u);
+    for (HANDLE h : {a, b, s})
+        CloseHandle(h);
+}
+
+// A wait needs no memory: a streaming thread that waits when the process has
+// none left must still time out or be woken, not throw.
+TEST(Win32Wait, WaitsNeedNoMemory)
+{
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE s = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+    const HANDLE both[] = {e, s};
+    DWORD results[4] = {};
+    std::thread signaller;
+    {
+        RefuseAllocations refuse;
+        results[0] = WaitForSingleObject(e, 1);
+        results[1] = WaitForMultipleObjects(2, both, FALSE, 1);
+        results[2] = WaitForMultipleObjects(2, both, TRUE, 1);
+    }
+    signaller = std::thread([&] {
+        AwaitParkedWaits(s, 1);
         ReleaseSemaphore(s, 1, nullptr);
     });
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
-    t.join();
-    CloseHandle(a);
+    {
+        RefuseAllocations refuse;
+        results[3] = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    }
+    signaller.join();
+    EXPECT_EQ(results[0], WAIT_TIMEOUT);
+    EXPECT_EQ(results[1], WAIT_TIMEOUT);
+    EXPECT_EQ(results[2], WAIT_TIMEOUT);
+    EXPECT_EQ(results[3], WAIT_OBJECT_0 + 1);
+    CloseHandle(e);
     CloseHandle(s);
 }
 

@@ -218,10 +218,7 @@ constexpr bool kSanitized = false;
 // succeeds or fails at once with one line and leaves nothing behind: no abort
 // on an uncaught allocation failure, no wait for the watchdog when a thread
 // cannot be made.
-// Disabled: near 52 MiB a std::bad_alloc escapes uncaught on one of the
-// run's threads in about a third of the runs (exit 134); until that is found
-// the sweep would fail at random. Run it with --gtest_also_run_disabled_tests.
-TEST_F(CliTest, DISABLED_MemoryLimitsEndWithTheRealCause)
+TEST_F(CliTest, MemoryLimitsEndWithTheRealCause)
 {
     if (kSanitized)
         GTEST_SKIP() << "an address-space limit leaves a sanitizer no room";
