@@ -113,6 +113,19 @@ REFERENCE_TIME PeriodOf(ULONGLONG ticks, DWORD timeScale)
     return static_cast<REFERENCE_TIME>(ticks * UNITS / timeScale);
 }
 
+// The frame rate time_scale / ticks, reduced; nothing when either is 0 or does
+// not fit.
+void SetRate(DWORD timeScale, ULONGLONG ticks, NalVideoInfo* pInfo)
+{
+    if (timeScale == 0 || ticks == 0)
+        return;
+    const ULONGLONG g = std::gcd(ULONGLONG{timeScale}, ticks);
+    if (ticks / g > 0xFFFFFFFFu)
+        return;
+    pInfo->dwRateNum = static_cast<DWORD>(timeScale / g);
+    pInfo->dwRateDen = static_cast<DWORD>(ticks / g);
+}
+
 // ---------------------------------------------------------------------------
 // H.264
 
@@ -242,8 +255,10 @@ bool DecodeH264Sps(const NalUnit& sps, NalVideoInfo* pInfo)
             const DWORD unitsInTick = r.ReadBits(32);
             const DWORD timeScale = r.ReadBits(32);
             // A frame lasts two ticks (one per field).
-            if (!r.Failed())
+            if (!r.Failed()) {
                 pInfo->rtFramePeriod = PeriodOf(2 * ULONGLONG{unitsInTick}, timeScale);
+                SetRate(timeScale, 2 * ULONGLONG{unitsInTick}, pInfo);
+            }
         }
     }
     SetAspect(pInfo->dwWidth, pInfo->dwHeight, sarWidth, sarHeight, pInfo);
@@ -280,7 +295,7 @@ void ReadProfileTierLevel(CNalBitReader& r, DWORD maxSubLayersMinus1, DWORD* pPr
 }
 
 // 7.3.2.1 video_parameter_set_rbsp, up to vps_timing_info.
-REFERENCE_TIME HevcVpsFramePeriod(const NalUnit& vps)
+REFERENCE_TIME HevcVpsFramePeriod(const NalUnit& vps, NalVideoInfo* pInfo)
 {
     CNalBitReader r(vps.p + 2, vps.cb - 2);
     r.ReadBits(4 + 1 + 1 + 6);  // vps_video_parameter_set_id, base layer flags, vps_max_layers_minus1
@@ -305,7 +320,10 @@ REFERENCE_TIME HevcVpsFramePeriod(const NalUnit& vps)
         return 0;
     const DWORD unitsInTick = r.ReadBits(32);
     const DWORD timeScale = r.ReadBits(32);
-    return r.Failed() ? 0 : PeriodOf(unitsInTick, timeScale);
+    if (r.Failed())
+        return 0;
+    SetRate(timeScale, unitsInTick, pInfo);
+    return PeriodOf(unitsInTick, timeScale);
 }
 
 // 7.3.4 scaling_list_data, skipped.
@@ -468,8 +486,10 @@ bool DecodeHevcSps(const NalUnit& sps, NalVideoInfo* pInfo)
     if (r.ReadBit()) {  // vui_timing_info_present_flag
         const DWORD unitsInTick = r.ReadBits(32);
         const DWORD timeScale = r.ReadBits(32);
-        if (!r.Failed())
+        if (!r.Failed()) {
             pInfo->rtFramePeriod = PeriodOf(unitsInTick, timeScale);
+            SetRate(timeScale, unitsInTick, pInfo);
+        }
     }
     if (!r.Failed())
         SetAspect(pInfo->dwWidth, pInfo->dwHeight, sarWidth, sarHeight, pInfo);
@@ -550,7 +570,7 @@ bool DecodeHevcPayload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidenc
     if (!DecodeHevcSps(sets.Unit(HEVC_SPS_SLOT), &info) || !sets.CopyTo(3, &info))
         return false;
     if (info.rtFramePeriod == 0)
-        info.rtFramePeriod = HevcVpsFramePeriod(sets.Unit(HEVC_VPS_SLOT));
+        info.rtFramePeriod = HevcVpsFramePeriod(sets.Unit(HEVC_VPS_SLOT), &info);
     *pInfo = info;
     return true;
 }
@@ -585,4 +605,128 @@ HRESULT BuildNalVideoType(const NalVideoInfo& info, REFGUID subtype, CMediaType*
     std::memcpy(pFormat, &vi, MPEG2VIDEOINFO_HEADER_SIZE);
     std::memcpy(pFormat + MPEG2VIDEOINFO_HEADER_SIZE, info.parameterSets, info.cbParameterSets);
     return S_OK;
+}
+
+namespace {
+
+// ITU-T H.264 7.3.2.3 sei_rbsp: whether one of its messages is a recovery point
+// (payloadType 6).
+bool HoldsRecoveryPoint(const NalUnit& sei)
+{
+    CNalBitReader r(sei.p + 1, sei.cb - 1);
+    for (int i = 0; i < 64; ++i) {
+        DWORD type = 0;
+        DWORD byte = 0;
+        while ((byte = r.ReadBits(8)) == 0xFF && !r.Failed())
+            type += 255;
+        type += byte;
+        DWORD size = 0;
+        while ((byte = r.ReadBits(8)) == 0xFF && !r.Failed())
+            size += 255;
+        size += byte;
+        if (r.Failed())
+            return false;
+        if (type == 6)
+            return true;
+        r.SkipBits(size * 8);
+        if (r.Failed())
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+EntryScan FindEntryAccessUnit(const BYTE* p, DWORD cb, NalCodec codec, bool bFirstOnly, DWORD* pdwOffset,
+                              bool* pbLeading)
+{
+    const bool bHevc = codec == NalCodec::Hevc;
+    const DWORD cbHeader = bHevc ? 2 : 1;
+    CNalUnitWalker walker(p, cb);
+    // The access unit being gathered: where it opened (cb: none open) and what
+    // came before its first coded slice.
+    DWORD dwOpen = cb;
+    DWORD dwSets = 0;  // bit per parameter set kind seen
+    bool bRecovery = false;
+    const DWORD dwAllSets = bHevc ? 7u : 3u;
+    NalUnit unit;
+    while (walker.Next(&unit)) {
+        const DWORD dwUnit = static_cast<DWORD>(unit.p - p) - 3;
+        // A start code with a leading zero byte (00 00 00 01) opens there.
+        const DWORD dwStart = dwUnit > 0 && p[dwUnit - 1] == 0 ? dwUnit - 1 : dwUnit;
+        if (unit.cb < cbHeader || (unit.p[0] & 0x80))
+            continue;
+        const DWORD type = bHevc ? (unit.p[0] >> 1) & 0x3Fu : unit.p[0] & 0x1Fu;
+        const bool bVcl = bHevc ? type < 32 : type >= 1 && type <= 5;
+        const bool bDelimiter = bHevc ? type == 35 : type == 9;
+        if (bDelimiter) {
+            dwOpen = dwStart;
+            dwSets = 0;
+            bRecovery = false;
+            continue;
+        }
+        if (!bVcl) {
+            // Units that may open an access unit (H.264 7.4.1.2.3, H.265 7.4.2.4.4);
+            // the others (end of sequence, filler, suffix SEI) close the one before.
+            const bool bOpens = bHevc ? (type >= 32 && type <= 39 && type != 36 && type != 37 && type != 38) ||
+                                            (type >= 41 && type <= 44) || (type >= 48 && type <= 55)
+                                      : type == 6 || type == 7 || type == 8 || (type >= 13 && type <= 18);
+            if (!bOpens)
+                continue;
+            if (dwOpen == cb) {
+                dwOpen = dwStart;
+                dwSets = 0;
+                bRecovery = false;
+            }
+            if (bHevc && type >= 32 && type <= 34)
+                dwSets |= 1u << (type - 32);
+            else if (!bHevc && (type == 7 || type == 8))
+                dwSets |= 1u << (type - 7);
+            else if (!bHevc && type == 6 && unit.cb > 1 && HoldsRecoveryPoint(unit))
+                bRecovery = true;
+            continue;
+        }
+        // The first coded slice of the open access unit decides it; a slice that
+        // opens a picture by itself (first_mb_in_slice 0, first_slice_segment_in_pic_flag)
+        // is an access unit without parameter sets; further slices of a picture
+        // change nothing.
+        const bool bFirstSlice = unit.cb > cbHeader && (unit.p[cbHeader] & 0x80) != 0;
+        if (dwOpen != cb) {
+            const bool bEntry = bHevc ? type >= 16 && type <= 21 : type == 5 || bRecovery;
+            if (bEntry && dwSets == dwAllSets) {
+                *pdwOffset = dwOpen;
+                if (pbLeading)
+                    *pbLeading = bHevc ? type != 19 && type != 20 : type != 5;
+                return EntryScan::Found;
+            }
+            if (bFirstOnly)
+                return EntryScan::None;
+        } else if (bFirstSlice && bFirstOnly) {
+            return EntryScan::None;
+        }
+        dwOpen = cb;
+    }
+    // An access unit still open at the end may be completed by what follows.
+    if (dwOpen != cb && (bFirstOnly || dwSets != 0)) {
+        *pdwOffset = dwOpen;
+        return EntryScan::Undecided;
+    }
+    return EntryScan::None;
+}
+
+int FirstPictureType(const BYTE* p, DWORD cb, NalCodec codec)
+{
+    const bool bHevc = codec == NalCodec::Hevc;
+    const DWORD cbHeader = bHevc ? 2 : 1;
+    CNalUnitWalker walker(p, cb);
+    NalUnit unit;
+    while (walker.Next(&unit)) {
+        if (unit.cb <= cbHeader || (unit.p[0] & 0x80))
+            continue;
+        const DWORD type = bHevc ? (unit.p[0] >> 1) & 0x3Fu : unit.p[0] & 0x1Fu;
+        const bool bVcl = bHevc ? type < 32 : type >= 1 && type <= 5;
+        if (bVcl && (unit.p[cbHeader] & 0x80))
+            return static_cast<int>(type);
+    }
+    return -1;
 }

@@ -13,6 +13,8 @@ struct NalVideoInfo {
     DWORD dwWidth;            // after the cropping (conformance) window
     DWORD dwHeight;
     REFERENCE_TIME rtFramePeriod;  // 0 when the stream carries no timing
+    DWORD dwRateNum;          // frames per second as a fraction (time_scale over the
+    DWORD dwRateDen;          // ticks of a frame); 0/0 when the stream carries no timing
     DWORD dwAspectX;          // picture aspect ratio, reduced
     DWORD dwAspectY;
     DWORD dwProfile;          // profile_idc / general_profile_idc
@@ -43,3 +45,31 @@ bool DecodeHevcPayload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidenc
 // cbSequenceHeader and the parameter sets as dwSequenceHeader. E_OUTOFMEMORY
 // leaves no format.
 HRESULT BuildNalVideoType(const NalVideoInfo& info, REFGUID subtype, CMediaType* pmt);
+
+enum class NalCodec { H264, Hevc };
+
+// Where, in a span of a byte stream, the first access unit opens that a decoder
+// can start at: its parameter sets (SPS and PPS; VPS, SPS and PPS for HEVC) come
+// before its first coded slice, and that slice is an IDR picture or follows a
+// recovery point SEI (H.264), or is an IRAP picture, nal_unit_type 16 to 21
+// (HEVC). dwOffset is the access unit's first start code (an access unit
+// delimiter when it has one). Bytes before the span's first start code belong to
+// a unit that opened earlier and are passed over.
+enum class EntryScan {
+    None,       // no such access unit opens in the span
+    Found,      // one opens at dwOffset and its first slice is in the span
+    // An access unit opens at dwOffset (with a parameter set, or the first one
+    // with bFirstOnly) and is still open at the span's end: what follows decides.
+    Undecided,
+};
+// bFirstOnly: only the first access unit that opens in the span counts (the one
+// a PES packet's PTS belongs to); None when that one is not an entry. With
+// Found, *pbLeading (when given) tells whether pictures that follow it in
+// decoding order may precede it in output order (a recovery point, an HEVC CRA
+// or BLA picture) or not (an IDR picture).
+EntryScan FindEntryAccessUnit(const BYTE* p, DWORD cb, NalCodec codec, bool bFirstOnly, DWORD* pdwOffset,
+                              bool* pbLeading = nullptr);
+
+// nal_unit_type of the first coded slice in the span that opens a picture
+// (first_mb_in_slice 0, first_slice_segment_in_pic_flag 1); -1 when none does.
+int FirstPictureType(const BYTE* p, DWORD cb, NalCodec codec);

@@ -1,5 +1,7 @@
 #include "tools/CSampleWindow.h"
 
+#include "parser/NalVideoFormats.h"
+
 namespace {
 
 constexpr LONGLONG TICKS_PER_SECOND = 90000;
@@ -97,6 +99,16 @@ bool CSampleWindow::Admit(const BYTE* p, LONG cb, bool bTime, REFERENCE_TIME rt,
             if (at < 0)
                 return false;
             *pcbSkip = m_bWholePackets ? 0 : at;
+        } else if (m_start == WindowStart::H264Entry || m_start == WindowStart::HevcEntry) {
+            // Samples known to come before the entry are passed over (a time of
+            // 0 after a rebase may be a clamped one, so it tells nothing).
+            if (bMapped && !(m_map.bZeroSpecial && rt == 0) && ticks + 1 < m_llFromTicks)
+                return false;
+            DWORD at = 0;
+            const NalCodec codec = m_start == WindowStart::H264Entry ? NalCodec::H264 : NalCodec::Hevc;
+            if (cb <= 0 || FindEntryAccessUnit(p, static_cast<DWORD>(cb), codec, false, &at) == EntryScan::None)
+                return false;
+            *pcbSkip = m_bWholePackets ? 0 : static_cast<LONG>(at);
         } else if (m_start == WindowStart::AtTime) {
             // One tick of slack: the splitter's times are truncated. A time of 0
             // after a rebase may be one the splitter clamped (a PTS before its

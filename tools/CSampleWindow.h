@@ -29,6 +29,8 @@ struct SampleTimeMap {
 enum class WindowStart {
     Everything,      // no seek
     SequenceHeader,  // video: from the first sequence header
+    H264Entry,       // H.264 / HEVC video: from the first access unit a decoder
+    HevcEntry,       // can start at, not before the entry's time
     AtTime,          // from the first timed sample at or after a time
 };
 

@@ -274,6 +274,40 @@ struct RunPlan {
 
 bool IsVideoCodec(const std::string& codec) { return codec == "mpeg1video" || codec == "mpeg2video"; }
 
+// What a seek in the stream lands on.
+SeekEntry SeekEntryOf(const std::string& codec)
+{
+    return IsVideoCodec(codec) ? SeekEntry::SequenceHeader
+           : codec == "h264"   ? SeekEntry::H264
+           : codec == "hevc"   ? SeekEntry::Hevc
+                               : SeekEntry::FirstPts;
+}
+
+std::string ClockRestartRefusal(double dSeconds)
+{
+    char line[200];
+    std::snprintf(line, sizeof(line),
+                  "--seek %.3f is ambiguous: the stream's clock restarts within the file, so a time can occur on both "
+                  "sides of the restart",
+                  dSeconds);
+    return line;
+}
+
+// The entry points a seek in the video needs, as the user knows them.
+const char* EntryName(SeekEntry entry)
+{
+    switch (entry) {
+    case SeekEntry::SequenceHeader:
+        return "a sequence header";
+    case SeekEntry::H264:
+        return "an IDR picture or a recovery point with its SPS and PPS";
+    case SeekEntry::Hevc:
+        return "an IRAP picture with its VPS, SPS and PPS";
+    default:
+        return "a timestamped packet";
+    }
+}
+
 // The pin that moves the splitter's reader: the video pin (the one that moves it
 // when several are connected), or the one kept pin when there is no video.
 const OutputPinInfo* SeekPin(const CSplitterGraph& graph, const std::vector<Output>& outputs)
@@ -311,12 +345,9 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const Dem
     }
 
     const SurveyedStream* pStream = PinStream(graph, *pSeekPin);
-    // Entry points are found by sequence headers only: a seek in H.264 or HEVC
-    // video would either start at 0 as if it had landed or mid-picture, so it
-    // is refused rather than reported as done.
-    if (pStream && dSeconds > 0 && (pStream->facts.codec == "h264" || pStream->facts.codec == "hevc"))
-        return {E_NOTIMPL, "--seek in " + pStream->facts.codec +
-                               " video is not supported: its entry points (IDR pictures) are not located yet"};
+    // A time after a restart of the clock may occur twice in the file.
+    if (timing.bClockRestart && dSeconds > 0)
+        return {E_INVALIDARG, ClockRestartRefusal(dSeconds)};
 
     pPlan->bSeek = true;
     LONGLONG llTarget = 0;
@@ -329,12 +360,27 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const Dem
             return {HResultFromErrno(errno), "cannot read the file to find the seek position"};
         CFileRangeReader reader(fd);
         SeekPoint point;
+        SeekSearch search;
+        search.entry = SeekEntryOf(pStream->facts.codec);
         const HRESULT hr = LocateSeekPoint(&reader, graph.FileSize(), timing.llStartPts,
-                                           std::llround(dSeconds * TICKS_PER_SECOND), pStream->bStreamId,
-                                           IsVideoCodec(pStream->facts.codec), &point);
+                                           std::llround(dSeconds * TICKS_PER_SECOND), pStream->bStreamId, search,
+                                           &point);
         ::close(fd);
         if (FAILED(hr))
             return {hr, "cannot read the file to find the seek position"};
+        if (point.bClockRestart)
+            return {E_INVALIDARG, ClockRestartRefusal(dSeconds)};
+        if (!point.bFound && search.entry != SeekEntry::FirstPts)
+            return {E_FAIL, "--seek found no point in the " + pStream->facts.codec + " video to start decoding at (" +
+                                EntryName(search.entry) + ")"};
+        if (point.bFallback && !options.bQuiet) {
+            char line[160];
+            std::snprintf(line, sizeof(line),
+                          "warning: no entry point within %lld MiB before %.3f s; starting at an earlier one, %.3f s",
+                          static_cast<long long>(search.llMaxLookBack >> 20), dSeconds,
+                          static_cast<double>(point.llEntryTicks) / TICKS_PER_SECOND);
+            ReportError(options.file, line);
+        }
         if (point.bFound) {
             llTarget = point.llOffset;
             pPlan->bEntry = true;
@@ -423,6 +469,9 @@ void PlanWindows(const CSplitterGraph& graph, std::vector<Output>& outputs, cons
             const std::string& codec = p->facts.codec;
             if (IsVideoCodec(codec))
                 window.SetStart(WindowStart::SequenceHeader, 0, FrameSync::None, bWhole);
+            else if (codec == "h264" || codec == "hevc")
+                window.SetStart(codec == "h264" ? WindowStart::H264Entry : WindowStart::HevcEntry, plan.llEntryTicks,
+                                FrameSync::None, bWhole);
             else if (p->bHasPts)
                 window.SetStart(WindowStart::AtTime, plan.llEntryTicks,
                                 codec == "ac3"                                      ? FrameSync::Ac3

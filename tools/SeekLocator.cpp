@@ -1,22 +1,29 @@
 #include "tools/SeekLocator.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "parser/NalVideoFormats.h"
 #include "tools/PacketWalk.h"
 
 namespace {
 
 // Bytes read at each bisection step: enough for several packs of any stream.
 constexpr LONG PROBE_BYTES = 65536;
-// The bisection stops once its interval is this small.
-constexpr LONGLONG BISECT_RESOLUTION = 262144;
-// The neighbourhood scanned for entry points: from this far before the
-// bisection's point, doubled while no entry at or before the time is found.
-constexpr LONGLONG FIRST_LOOK_BACK = 1 << 20;
-constexpr LONGLONG MAX_LOOK_BACK = 32 << 20;
-constexpr LONGLONG LOOK_AHEAD = 262144;
+// The look-back reads this much at a time, each byte once.
+constexpr LONGLONG LOOK_BACK_CHUNK = 1 << 20;
+// Read past a chunk's end so that a packet starting in it is whole, and the
+// head of its access unit with it.
+constexpr LONGLONG CHUNK_OVERLAP = 262144;
 constexpr int MAX_BISECT_STEPS = 48;
+// Payload gathered from a timestamped packet on to reach its access unit's first slice.
+constexpr std::size_t MAX_ACCESS_UNIT_HEAD = 65536;
+// A step back of the stream's times beyond B-picture reordering: the clock restarted.
+constexpr LONGLONG RESTART_STEP = TICKS_PER_SECOND;
+// Timestamped packets after an entry that bound its picture's time: as many as
+// an open GOP's leading pictures (B-pictures between two references).
+constexpr int LATER_TIMES = 3;
 
 HRESULT ReadWindow(IPositionedReader* pReader, LONGLONG llLength, LONGLONG llFrom, LONGLONG llTo,
                    std::vector<BYTE>* pBuffer)
@@ -35,26 +42,166 @@ HRESULT ReadWindow(IPositionedReader* pReader, LONGLONG llLength, LONGLONG llFro
 }
 
 // A sequence header start code within the packet's payload.
-bool HoldsSequenceHeader(const WalkedPacket& w)
+bool HoldsSequenceHeader(const BYTE* p, DWORD cb)
 {
-    for (DWORD i = 0; i + 4 <= w.cbPayload; ++i)
-        if (w.pPayload[i] == 0 && w.pPayload[i + 1] == 0 && w.pPayload[i + 2] == 1 && w.pPayload[i + 3] == 0xB3)
+    for (DWORD i = 0; i + 4 <= cb; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB3)
             return true;
     return false;
 }
 
 struct Entry {
-    LONGLONG llPack;   // file offset of the pack the packet lies in
-    LONGLONG llTicks;  // PTS relative to the stream start
+    LONGLONG llPack;    // file offset of the pack the packet lies in
+    LONGLONG llTicks;   // PTS of the packet, relative to the stream start
+    LONGLONG llLatest;  // the entry picture's time is at most this
+};
+
+// The seek stream's packets in one span read from the file.
+struct StreamPacket {
+    LONGLONG llPack;
+    LONGLONG llOffset;
+    const BYTE* p;
+    DWORD cb;
+    bool bHasPts;
+    LONGLONG llTicks;
+};
+
+class CEntryFinder {
+public:
+    CEntryFinder(ULONGLONG llStartPts, BYTE bStreamId, SeekEntry entry)
+        : m_llStartPts(llStartPts), m_bStreamId(bStreamId), m_entry(entry)
+    {
+    }
+
+    // The entries among the stream's packets in buffer (read at llFrom) that
+    // start before llBefore, in file order; notes a step back of their times.
+    void Find(const std::vector<BYTE>& buffer, LONGLONG llFrom, LONGLONG llBefore, std::vector<Entry>* pEntries)
+    {
+        pEntries->clear();
+        m_packets.clear();
+        WalkPackets(
+            buffer.data(), static_cast<DWORD>(buffer.size()),
+            [&](const WalkedPacket& w) {
+                if (w.bStreamId == m_bStreamId)
+                    m_packets.push_back({llFrom + w.dwPackOffset, llFrom + w.dwOffset, w.pPayload, w.cbPayload,
+                                         w.bHasPts, w.bHasPts ? TimestampDifference(m_llStartPts, w.llPts) : 0});
+                return true;
+            },
+            [](const BYTE*, DWORD) {});
+        std::optional<LONGLONG> llLast;
+        for (std::size_t k = 0; k < m_packets.size(); ++k) {
+            const StreamPacket& packet = m_packets[k];
+            if (!packet.bHasPts)
+                continue;
+            if (llLast && packet.llTicks < *llLast - RESTART_STEP)
+                m_bClockRestart = true;
+            llLast = packet.llTicks;
+            if (packet.llOffset >= llBefore)
+                continue;
+            if (const std::optional<LONGLONG> llLatest = EntryTime(k))
+                pEntries->push_back({packet.llPack, packet.llTicks, *llLatest});
+        }
+    }
+
+    bool ClockRestart() const { return m_bClockRestart; }
+    void NoteClockRestart() { m_bClockRestart = true; }
+
+private:
+    // When packet k opens an entry: a time the entry picture does not come after.
+    std::optional<LONGLONG> EntryTime(std::size_t k)
+    {
+        const StreamPacket& packet = m_packets[k];
+        switch (m_entry) {
+        case SeekEntry::FirstPts:
+            return packet.llTicks;
+        case SeekEntry::SequenceHeader:
+            if (HoldsSequenceHeader(packet.p, packet.cb))
+                return packet.llTicks;
+            return std::nullopt;
+        case SeekEntry::H264:
+        case SeekEntry::Hevc:
+            break;
+        }
+        // The entry's first slice may lie in the packets after it.
+        const NalCodec codec = m_entry == SeekEntry::H264 ? NalCodec::H264 : NalCodec::Hevc;
+        m_head.assign(packet.p, packet.p + packet.cb);
+        DWORD dwAt = 0;
+        bool bLeading = false;
+        auto scan = [&] {
+            return FindEntryAccessUnit(m_head.data(), static_cast<DWORD>(m_head.size()), codec, false, &dwAt,
+                                       &bLeading);
+        };
+        EntryScan result = scan();
+        for (std::size_t j = k + 1; result == EntryScan::Undecided && j < m_packets.size() &&
+                                    m_head.size() < MAX_ACCESS_UNIT_HEAD;
+             ++j) {
+            m_head.insert(m_head.end(), m_packets[j].p, m_packets[j].p + m_packets[j].cb);
+            result = scan();
+        }
+        if (result != EntryScan::Found || dwAt >= packet.cb)
+            return std::nullopt;
+        // The packet's PTS is of the first access unit that opens in it.
+        DWORD dwFirst = 0;
+        if (FindEntryAccessUnit(m_head.data(), static_cast<DWORD>(m_head.size()), codec, true, &dwFirst) ==
+                EntryScan::Found &&
+            dwFirst == dwAt)
+            return packet.llTicks;
+        // An entry behind smaller pictures in its packet has no PTS of its own;
+        // the times of the pictures after it in decoding order bound it. Those
+        // after an IDR picture, and the trailing pictures after an HEVC IRAP
+        // picture, all come after it: the least of the next few times bounds
+        // it. After an H.264 recovery point a few leading pictures may come
+        // before it: the greatest of the next few times does.
+        const bool bHevc = codec == NalCodec::Hevc;
+        std::optional<LONGLONG> llBound;
+        int cLater = 0;
+        for (std::size_t j = k + 1; j < m_packets.size() && cLater < LATER_TIMES; ++j) {
+            const StreamPacket& later = m_packets[j];
+            if (!later.bHasPts)
+                continue;
+            if (bLeading && bHevc) {
+                // RADL and RASL pictures (6 to 9) may come before it.
+                const int type = FirstPictureType(later.p, later.cb, codec);
+                if (type < 0 || (type >= 6 && type <= 9))
+                    continue;
+            }
+            ++cLater;
+            const LONGLONG t = later.llTicks;
+            const bool bMax = bLeading && !bHevc;
+            if (!llBound || (bMax ? t > *llBound : t < *llBound))
+                llBound = t;
+        }
+        if (cLater < LATER_TIMES)
+            return std::nullopt;  // the span ends too soon to tell
+        return std::max(*llBound, packet.llTicks);
+    }
+
+    ULONGLONG m_llStartPts;
+    BYTE m_bStreamId;
+    SeekEntry m_entry;
+    std::vector<StreamPacket> m_packets;
+    std::vector<BYTE> m_head;
+    bool m_bClockRestart = false;
 };
 
 }  // namespace
 
 HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG llStartPts, LONGLONG llTargetTicks,
-                        BYTE bStreamId, bool bVideo, SeekPoint* pPoint)
+                        BYTE bStreamId, const SeekSearch& search, SeekPoint* pPoint)
 {
     *pPoint = SeekPoint{};
     std::vector<BYTE> buffer;
+    std::vector<Entry> entries;
+    CEntryFinder finder(llStartPts, bStreamId, search.entry);
+    // The latest entry at or before the time that the bisection's reads passed
+    // over: where a run starts when the look-back finds none.
+    std::optional<Entry> fallback;
+    auto noteFallbacks = [&](LONGLONG llFrom) {
+        finder.Find(buffer, llFrom, llFrom + static_cast<LONGLONG>(buffer.size()), &entries);
+        for (const Entry& e : entries)
+            if (e.llLatest <= llTargetTicks && (!fallback || e.llPack > fallback->llPack))
+                fallback = e;
+    };
     auto firstTimeAt = [&](LONGLONG llAt, LONGLONG* pTicks) -> HRESULT {
         const HRESULT hr = ReadWindow(pReader, llLength, llAt, llAt + PROBE_BYTES, &buffer);
         if (FAILED(hr))
@@ -70,59 +217,81 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG
                 return false;
             },
             [](const BYTE*, DWORD) {});
+        noteFallbacks(llAt);
         return bFound ? S_OK : S_FALSE;
     };
 
-    // Bisection: lo is a position whose first time lies at or before the target.
+    // Bisection: lo is a position whose first time lies at or before the
+    // target. A time earlier than lo's at a later position is past a restart of
+    // the clock: the search stays before it.
     LONGLONG lo = 0;
     LONGLONG hi = llLength;
-    for (int step = 0; step < MAX_BISECT_STEPS && hi - lo > BISECT_RESOLUTION; ++step) {
+    std::optional<LONGLONG> llLoTicks;
+    for (int step = 0; step < MAX_BISECT_STEPS && hi - lo > search.llResolution; ++step) {
         const LONGLONG mid = lo + (hi - lo) / 2;
         LONGLONG ticks = 0;
         const HRESULT hr = firstTimeAt(mid, &ticks);
         if (FAILED(hr))
             return hr;
-        if (hr == S_OK && ticks <= llTargetTicks)
+        const bool bBack = hr == S_OK && llLoTicks && ticks < *llLoTicks - RESTART_STEP;
+        if (bBack)
+            finder.NoteClockRestart();
+        if (hr == S_OK && ticks <= llTargetTicks && !bBack) {
             lo = mid;
-        else
+            llLoTicks = ticks;
+        } else {
             hi = mid;
+        }
     }
 
-    // The last entry at or before the target near lo; further back while none.
-    for (LONGLONG back = FIRST_LOOK_BACK;; back *= 2) {
-        const LONGLONG from = std::max<LONGLONG>(0, lo - back);
-        const HRESULT hr = ReadWindow(pReader, llLength, from, lo + LOOK_AHEAD, &buffer);
+    // The last entry at or before the target before lo (and a little after
+    // it), reading back chunk by chunk down to the look-back bound.
+    const LONGLONG llTop = std::min(llLength, lo + search.llResolution);
+    const LONGLONG llFloor = std::max<LONGLONG>(0, lo - search.llMaxLookBack);
+    std::optional<Entry> earliest;  // the first entry seen, when all lie after the target
+    for (LONGLONG llTo = llTop; llTo > llFloor; llTo = std::max(llFloor, llTo - LOOK_BACK_CHUNK)) {
+        const LONGLONG llFrom = std::max(llFloor, llTo - LOOK_BACK_CHUNK);
+        const HRESULT hr = ReadWindow(pReader, llLength, llFrom, llTo + CHUNK_OVERLAP, &buffer);
         if (FAILED(hr))
             return hr;
-        std::vector<Entry> entries;
-        WalkPackets(
-            buffer.data(), static_cast<DWORD>(buffer.size()),
-            [&](const WalkedPacket& w) {
-                if (w.bStreamId == bStreamId && w.bHasPts && (!bVideo || HoldsSequenceHeader(w)))
-                    entries.push_back({from + w.dwPackOffset, TimestampDifference(llStartPts, w.llPts)});
-                return true;
-            },
-            [](const BYTE*, DWORD) {});
+        finder.Find(buffer, llFrom, llTo, &entries);
         const Entry* pBest = nullptr;
         for (const Entry& e : entries)
-            if (e.llTicks <= llTargetTicks)
+            if (e.llLatest <= llTargetTicks)
                 pBest = &e;
         if (pBest) {
             pPoint->llOffset = pBest->llPack;
             pPoint->llEntryTicks = pBest->llTicks;
             pPoint->bFound = true;
+            pPoint->bClockRestart = finder.ClockRestart();
             return S_OK;
         }
-        if (from == 0 || back >= MAX_LOOK_BACK) {
-            // Nothing at or before the time: the stream's first entry, if any.
-            if (!entries.empty() && from == 0) {
-                pPoint->llOffset = entries.front().llPack;
-                pPoint->llEntryTicks = entries.front().llTicks;
-                pPoint->bFound = true;
-            }
-            return S_OK;
-        }
+        if (!entries.empty())
+            earliest = entries.front();
     }
+    if (llFloor == 0) {
+        // Nothing at or before the time: the stream's first entry, if any.
+        if (earliest) {
+            pPoint->llOffset = earliest->llPack;
+            pPoint->llEntryTicks = earliest->llTicks;
+            pPoint->bFound = true;
+        }
+        pPoint->bClockRestart = finder.ClockRestart();
+        return S_OK;
+    }
+    // None within the bound: an earlier entry the bisection saw, or the stream's first.
+    const HRESULT hr = ReadWindow(pReader, llLength, 0, PROBE_BYTES, &buffer);
+    if (FAILED(hr))
+        return hr;
+    noteFallbacks(0);
+    if (fallback && fallback->llPack < llFloor) {
+        pPoint->llOffset = fallback->llPack;
+        pPoint->llEntryTicks = fallback->llTicks;
+        pPoint->bFound = true;
+        pPoint->bFallback = true;
+    }
+    pPoint->bClockRestart = finder.ClockRestart();
+    return S_OK;
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // Where a run that starts at a time begins: the byte offset of the pack that
-// holds the video packet with the last sequence header at or before the time
-// (so the video output decodes from its first byte), found by bisection on the
-// video presentation times and a scan of the neighbourhood, with the parser's
-// header readers. Without video, the last packet of the first stream with a PTS
-// at or before the time. Knows nothing of the filter graph.
+// holds the video packet with the last entry point at or before the time (a
+// sequence header for MPEG-1/2 video, an access unit a decoder can start at for
+// H.264 and HEVC), so the video output decodes from its first byte. Found by
+// bisection on the video presentation times and a scan of the neighbourhood
+// before the bisection's point, with the parser's header readers. Without video,
+// the last packet of the first stream with a PTS at or before the time. Knows
+// nothing of the filter graph.
 #pragma once
 
 #include "parser/StreamTiming.h"
@@ -12,13 +14,45 @@ struct SeekPoint {
     LONGLONG llOffset = 0;   // where reading starts (a pack start code)
     LONGLONG llEntryTicks = 0;  // PTS of the entry packet, relative to the stream start
     bool bFound = false;     // false: no entry at all (the run starts at 0)
+    // No entry at or before the time lies within the look-back bound before the
+    // bisection's point: the entry is an earlier one the search saw on its way
+    // (at the latest the stream's first), more than a GOP before the time.
+    bool bFallback = false;
+    // The stream's times step back between two places the search read: the
+    // clock restarts in the file, and a time may occur on both sides of it.
+    bool bClockRestart = false;
 };
 
-// bStreamId: the stream whose entry points count (a video id for sequence
-// headers, else any id: its first PTS). llTargetTicks: the requested time,
-// 90 kHz ticks after llStartPts.
+// What counts as an entry point of the seek stream.
+enum class SeekEntry {
+    FirstPts,        // any packet with a PTS (audio, private streams)
+    SequenceHeader,  // MPEG-1/2 video: a packet holding a sequence header
+    H264,            // an access unit with SPS, PPS and an IDR slice or a recovery point SEI
+    Hevc,            // an access unit with VPS, SPS, PPS and an IRAP picture
+};
+
+// The look-back bound: bytes scanned before the bisection's point for an entry.
+constexpr LONGLONG DEFAULT_SEEK_LOOK_BACK = 32 << 20;
+
+struct SeekSearch {
+    SeekEntry entry = SeekEntry::FirstPts;
+    LONGLONG llMaxLookBack = DEFAULT_SEEK_LOOK_BACK;
+    LONGLONG llResolution = 262144;  // the bisection stops at an interval this small
+};
+
+// bStreamId: the stream whose entry points count. llTargetTicks: the requested
+// time, 90 kHz ticks after llStartPts. S_OK (*pPoint says what was found) or a
+// read failure.
 HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG llStartPts, LONGLONG llTargetTicks,
-                        BYTE bStreamId, bool bVideo, SeekPoint* pPoint);
+                        BYTE bStreamId, const SeekSearch& search, SeekPoint* pPoint);
+// bVideo: sequence headers count, else any timestamped packet.
+inline HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG llStartPts,
+                               LONGLONG llTargetTicks, BYTE bStreamId, bool bVideo, SeekPoint* pPoint)
+{
+    SeekSearch search;
+    search.entry = bVideo ? SeekEntry::SequenceHeader : SeekEntry::FirstPts;
+    return LocateSeekPoint(pReader, llLength, llStartPts, llTargetTicks, bStreamId, search, pPoint);
+}
 
 // The PTS of the first packet at or after llOffset whose stream id passes the
 // filter (a list of ids, 0-terminated, and for 0xBD the sub-stream ids in pSubs)

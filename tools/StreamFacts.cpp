@@ -1,6 +1,9 @@
 #include "tools/StreamFacts.h"
 
+#include <algorithm>
 #include <array>
+
+#include "parser/NalVideoFormats.h"
 
 using json = nlohmann::ordered_json;
 
@@ -232,21 +235,85 @@ bool HasNalUnit(const BYTE* p, std::size_t cb, bool bHevc, std::size_t* pAt)
     return false;
 }
 
-// ITU-T H.264 seq_parameter_set_rbsp: profile_idc, constraint flags, level_idc.
-void ReadH264(const BYTE* p, std::size_t cb, StreamFacts* f)
+// A payload that shows by itself that it is an H.264 (or HEVC) byte stream, as
+// the splitter tells one: it opens with a NAL unit and its parameter sets decode.
+bool IsNalVideo(const BYTE* p, std::size_t cb, bool bHevc)
+{
+    if (!p || cb == 0)
+        return false;
+    const LONG cbSpan = static_cast<LONG>(std::min<std::size_t>(cb, 0x7FFFFFFF));
+    NalVideoInfo info{};
+    return bHevc ? DecodeHevcPayload(p, cbSpan, NalEvidence::PayloadOnly, &info)
+                 : DecodeH264Payload(p, cbSpan, NalEvidence::PayloadOnly, &info);
+}
+
+// Weaker evidence of H.264: a valid NAL unit header at the first start code (not
+// an MPEG video start code) and an SPS start code further on.
+bool LooksLikeH264(const BYTE* p, std::size_t cb)
+{
+    std::size_t at = 0;
+    const std::size_t first = FindPrefix(p, cb, 0);
+    return p && first + 4 <= cb && p[first + 3] != 0xB3 && !(p[first + 3] & 0x80) && (p[first + 3] & 0x1F) != 0 &&
+           HasNalUnit(p, cb, false, &at);
+}
+
+std::string H264ProfileName(DWORD profile, BYTE constraints)
+{
+    switch (profile) {
+    case 66: return constraints & 0x40 ? "Constrained Baseline" : "Baseline";
+    case 77: return "Main";
+    case 88: return "Extended";
+    case 100: return "High";
+    case 110: return constraints & 0x10 ? "High 10 Intra" : "High 10";
+    case 122: return constraints & 0x10 ? "High 4:2:2 Intra" : "High 4:2:2";
+    case 244: return constraints & 0x10 ? "High 4:4:4 Intra" : "High 4:4:4 Predictive";
+    case 44: return "CAVLC 4:4:4";
+    default: return std::to_string(profile);
+    }
+}
+
+// ITU-T H.265 general_profile_idc, as FFprobe names them.
+std::string HevcProfileName(DWORD profile)
+{
+    switch (profile) {
+    case 1: return "Main";
+    case 2: return "Main 10";
+    case 3: return "Main Still Picture";
+    case 4: return "Rext";
+    case 9: return "SCC";
+    default: return std::to_string(profile);
+    }
+}
+
+// ITU-T H.264 seq_parameter_set_rbsp / H.265 VPS, SPS and PPS in the stream's
+// first payload: profile, level, the picture size after cropping (the
+// conformance window) and the frame rate from the timing information. Without
+// whole, decodable parameter sets only the codec is known.
+void ReadNalVideo(const BYTE* p, std::size_t cb, bool bHevc, NalEvidence evidence, StreamFacts* f)
 {
     f->kind = "video";
-    f->codec = "h264";
-    std::size_t at = 0;
-    if (!HasNalUnit(p, cb, false, &at) || at + 4 > cb)
+    f->codec = bHevc ? "hevc" : "h264";
+    const LONG cbSpan = static_cast<LONG>(std::min<std::size_t>(cb, 0x7FFFFFFF));
+    NalVideoInfo info{};
+    if (!p || !(bHevc ? DecodeHevcPayload(p, cbSpan, evidence, &info) : DecodeH264Payload(p, cbSpan, evidence, &info)))
         return;
-    const BYTE profile = p[at + 1];
-    f->profile = profile == 66 ? "Baseline" : profile == 77 ? "Main" : profile == 88 ? "Extended"
-                 : profile == 100 ? "High" : profile == 110 ? "High 10" : profile == 122 ? "High 4:2:2"
-                 : profile == 244 ? "High 4:4:4 Predictive" : std::to_string(profile);
-    const BYTE level = p[at + 3];
-    f->iLevel = level;
-    f->level = std::to_string(level / 10) + "." + std::to_string(level % 10);
+    if (bHevc) {
+        f->profile = HevcProfileName(info.dwProfile);
+        f->iLevel = static_cast<int>(info.dwLevel);
+        // general_level_idc is 30 times the level.
+        f->level = std::to_string(info.dwLevel / 30) + "." + std::to_string(info.dwLevel % 30 / 3);
+    } else {
+        // The SPS behind the format block's first start code: profile_idc, the
+        // constraint flags, level_idc.
+        const BYTE* pSps = info.parameterSets + 4;
+        f->profile = H264ProfileName(pSps[1], pSps[2]);
+        f->iLevel = static_cast<int>(info.dwLevel);
+        f->level = std::to_string(info.dwLevel / 10) + "." + std::to_string(info.dwLevel % 10);
+    }
+    f->dwWidth = info.dwWidth;
+    f->dwHeight = info.dwHeight;
+    f->dwFrameRateNum = info.dwRateNum;
+    f->dwFrameRateDen = info.dwRateDen;
 }
 
 }  // namespace
@@ -258,7 +325,6 @@ StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamTy
     f.kind = "data";
     if (!p)
         cb = 0;
-    std::size_t at = 0;
     if (bStreamId == 0xBF) {
         f.codec = "dvd_nav_packet";
     } else if (bStreamId == 0xBD) {
@@ -272,13 +338,16 @@ StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamTy
         } else if (bSubStreamId >= 0xA0 && bSubStreamId <= 0xAF) {
             ReadDvdLpcm(p, cb, &f);
         }
-    } else if (bMapStreamType == 0x1B || (bStreamId >= 0xE0 && bStreamId <= 0xEF && bMapStreamType == 0 &&
-                                          HasNalUnit(p, cb, false, &at) && FindPrefix(p, cb, 0) < cb &&
-                                          p[FindPrefix(p, cb, 0) + 3] != 0xB3)) {
-        ReadH264(p, cb, &f);
+    } else if (bMapStreamType == 0x1B) {
+        ReadNalVideo(p, cb, false, NalEvidence::Mapped, &f);
     } else if (bMapStreamType == 0x24) {
-        f.codec = "hevc";
-        f.kind = "video";
+        ReadNalVideo(p, cb, true, NalEvidence::Mapped, &f);
+    } else if (bStreamId >= 0xE0 && bStreamId <= 0xEF && bMapStreamType == 0 && IsNalVideo(p, cb, false)) {
+        ReadNalVideo(p, cb, false, NalEvidence::PayloadOnly, &f);
+    } else if (bStreamId >= 0xE0 && bStreamId <= 0xEF && bMapStreamType == 0 && IsNalVideo(p, cb, true)) {
+        ReadNalVideo(p, cb, true, NalEvidence::PayloadOnly, &f);
+    } else if (bStreamId >= 0xE0 && bStreamId <= 0xEF && bMapStreamType == 0 && LooksLikeH264(p, cb)) {
+        ReadNalVideo(p, cb, false, NalEvidence::Mapped, &f);
     } else if (bMapStreamType == 0x0F || (bStreamId >= 0xC0 && bStreamId <= 0xDF && cb >= 2 && p[0] == 0xFF &&
                                           (p[1] & 0xF6) == 0xF0)) {
         ReadAdts(p, cb, &f);
