@@ -370,6 +370,9 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const Dem
             return {hr, "cannot read the file to find the seek position"};
         if (point.bClockRestart)
             return {E_INVALIDARG, ClockRestartRefusal(dSeconds)};
+        if (!point.bFound && search.entry != SeekEntry::FirstPts && !pStream->bHasPts)
+            return {E_FAIL, "--seek cannot time the " + pStream->facts.codec +
+                                " video: its packets carry no presentation times"};
         if (!point.bFound && search.entry != SeekEntry::FirstPts)
             return {E_FAIL, "--seek found no point in the " + pStream->facts.codec + " video to start decoding at (" +
                                 EntryName(search.entry) + ")"};

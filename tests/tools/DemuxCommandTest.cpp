@@ -1,6 +1,7 @@
 // mpegsplit demux end to end: the stream files, the manifest, the sample index,
 // whole packets, seeking, pin selection, the output folder and a growing input.
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -217,14 +218,37 @@ TEST_F(DemuxTest, SeekBeyondTheEndIsRefusedAtOnce)
     EXPECT_TRUE(FolderEntries(Folder()).empty());
 }
 
-// A seek in H.264 video once wrote the whole stream with exit 0, as if it had
-// landed: it is refused and nothing is written.
-TEST_F(DemuxTest, SeekInH264VideoIsRefusedInsteadOfStartingAtZero)
+// The sample's H.264 packets carry no PTS, so no entry point has a time: the
+// seek is refused naming that, where it once wrote the whole stream as if it
+// had landed.
+TEST_F(DemuxTest, SeekInVideoWithoutPresentationTimesIsRefusedNamingTheCause)
 {
     const CliResult r = Run({"demux", SamplePath("h264_aac_psm.mpg"), "-o", "out", "--seek", "2"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("--seek in h264 video is not supported"), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("--seek cannot time the h264 video: its packets carry no presentation times"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(FolderEntries(Folder()).empty());
+}
+
+// A file whose clock restarts half way (two recordings one after the other)
+// holds each time twice: a seek is refused with one line and nothing written,
+// while a run from the start still works.
+TEST_F(DemuxTest, SeekInAFileWhoseClockRestartsIsRefusedAsAmbiguous)
+{
+    const std::string once = ReadFile(SamplePath("dvd_target.vob"));
+    {
+        std::ofstream twice(Folder() / "twice.vob", std::ios::binary);
+        twice << once << once;
+    }
+    const CliResult r = Run({"demux", (Folder() / "twice.vob").string(), "-o", "out", "--seek", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("--seek 2.000 is ambiguous: the stream's clock restarts within the file"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(Folder() / "out"));
+    EXPECT_EQ(Run({"demux", (Folder() / "twice.vob").string(), "-o", "all", "-q", "--seek", "0"}).status, 0);
 }
 
 TEST_F(DemuxTest, PinsPicksByNameOrIndex)
@@ -394,6 +418,104 @@ INSTANTIATE_TEST_SUITE_P(Samples, SeekLands,
                                            SeekCase{"wrap.vob", 8.0}, SeekCase{"mpeg1_sys.mpg", 4.5},
                                            SeekCase{"dvd_spu.vob", 3.0}, SeekCase{"dvd_lpcm_dts.vob", 2.0}),
                          [](const ::testing::TestParamInfo<SeekCase>& info) {
+                             std::string name = std::string(info.param.file) + "_" +
+                                                std::to_string(static_cast<int>(info.param.seconds * 10));
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// Where in an H.264 or HEVC byte stream the access units open that a decoder
+// can start at: an access unit that carries its SPS (and VPS) before a slice of
+// an IDR picture, of a picture after a recovery point SEI, or of an IRAP picture.
+std::vector<std::size_t> EntryOffsets(const std::string& es, bool bHevc)
+{
+    std::vector<std::size_t> offsets;
+    std::size_t open = std::string::npos;
+    bool bSets = false;
+    bool bRecovery = false;
+    for (std::size_t i = es.find(std::string("\0\0\1", 3)); i != std::string::npos && i + 5 < es.size();
+         i = es.find(std::string("\0\0\1", 3), i + 3)) {
+        const unsigned char h = static_cast<unsigned char>(es[i + 3]);
+        const int type = bHevc ? (h >> 1) & 0x3F : h & 0x1F;
+        const bool bVcl = bHevc ? type < 32 : type >= 1 && type <= 5;
+        const std::size_t at = i > 0 && es[i - 1] == 0 ? i - 1 : i;
+        if (!bVcl) {
+            const bool bOpens = bHevc ? type == 32 || type == 33 || type == 34 || type == 35 || type == 39
+                                      : type == 6 || type == 7 || type == 8 || type == 9;
+            if (bOpens && open == std::string::npos) {
+                open = at;
+                bSets = false;
+                bRecovery = false;
+            }
+            bSets = bSets || type == (bHevc ? 33 : 7);
+            bRecovery = bRecovery || (!bHevc && type == 6 && static_cast<unsigned char>(es[i + 4]) == 6);
+            continue;
+        }
+        const bool bEntry = bHevc ? type >= 16 && type <= 21 : type == 5 || bRecovery;
+        if (open != std::string::npos && bSets && bEntry)
+            offsets.push_back(open);
+        open = std::string::npos;
+    }
+    return offsets;
+}
+
+struct NalSeekCase {
+    const char* file;
+    double seconds;
+    bool bHevc;
+    std::size_t entry;  // the entry point the run must start at (0: the stream's first)
+};
+
+void PrintTo(const NalSeekCase& c, std::ostream* os) { *os << c.file << " at " << c.seconds; }
+
+class NalSeekLands : public CliTest, public ::testing::WithParamInterface<NalSeekCase> {};
+
+// The fixtures hold an entry point every 0.6 s (15 pictures), the first at
+// 0.01 s after the stream's start. A seek starts the .h264 / .hevc file at the
+// last entry at or before the time, so it decodes from its first byte: not at
+// the stream's start, not mid-picture, not at the next entry after the time.
+TEST_P(NalSeekLands, VideoStartsAtTheLastEntryPointAtOrBeforeTheTime)
+{
+    const NalSeekCase& c = GetParam();
+    ASSERT_EQ(Run({"demux", SamplePath(c.file), "-o", "whole", "-q"}).status, 0);
+    const CliResult r = Run({"demux", SamplePath(c.file), "-o", "seek", "-q", "--seek", std::to_string(c.seconds)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json m = json::parse(ReadFile(Folder() / "seek/manifest.json"));
+    EXPECT_GT(m["start_offset"].get<long long>(), 0);
+    double videoStart = -1;
+    for (const json& pin : m["pins"]) {
+        const std::string file = pin["file"].get<std::string>();
+        SCOPED_TRACE(file);
+        const std::string whole = ReadFile(Folder() / "whole" / file);
+        const std::string part = ReadFile(Folder() / "seek" / file);
+        ASSERT_FALSE(part.empty());
+        EXPECT_TRUE(EndsWith(whole, part));
+        if (pin["stream"]["kind"] != "video")
+            continue;
+        EXPECT_EQ(pin["stream"]["codec"], c.bHevc ? "hevc" : "h264");
+        const std::vector<std::size_t> entries = EntryOffsets(whole, c.bHevc);
+        ASSERT_GT(entries.size(), c.entry);
+        EXPECT_EQ(whole.size() - part.size(), entries[c.entry]) << "the run does not start at entry " << c.entry;
+        videoStart = pin["start_time"].get<double>() - m["start_time"].get<double>();
+        EXPECT_LE(videoStart, c.seconds);
+    }
+    ASSERT_GE(videoStart, 0.0);
+    for (const json& pin : m["pins"]) {
+        if (pin["stream"]["kind"] == "audio") {
+            EXPECT_GE(pin["start_time"].get<double>() - m["start_time"].get<double>(), videoStart - 0.001);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, NalSeekLands,
+                         ::testing::Values(NalSeekCase{"h264_idr.vob", 0.9, false, 1},
+                                           NalSeekCase{"h264_idr.vob", 2.0, false, 3},
+                                           NalSeekCase{"h264_idr.vob", 2.6, false, 4},
+                                           NalSeekCase{"h264_recovery.vob", 0.9, false, 1},
+                                           NalSeekCase{"h264_recovery.vob", 2.0, false, 3},
+                                           NalSeekCase{"hevc_cra.vob", 1.1, true, 1},
+                                           NalSeekCase{"hevc_cra.vob", 1.5, true, 2}),
+                         [](const ::testing::TestParamInfo<NalSeekCase>& info) {
                              std::string name = std::string(info.param.file) + "_" +
                                                 std::to_string(static_cast<int>(info.param.seconds * 10));
                              std::replace(name.begin(), name.end(), '.', '_');

@@ -1,0 +1,240 @@
+// The seek locator on small program streams of one video packet per 2048-byte
+// pack, 25 pictures per second: which packet it takes as the entry point, how
+// far it reads back for one, and what it says of a clock that restarts.
+#include "tools/SeekLocator.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "parser/NalStreams.h"
+#include "parser/PesBuilder.h"
+
+namespace {
+
+class CMemoryRangeReader final : public IPositionedReader {
+public:
+    explicit CMemoryRangeReader(const Bytes& data) : m_data(data) {}
+    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
+    {
+        const LONGLONG size = static_cast<LONGLONG>(m_data.size());
+        const LONG n = llPosition >= size ? 0 : static_cast<LONG>(std::min<LONGLONG>(cb, size - llPosition));
+        if (n > 0)
+            std::memcpy(pBuffer, m_data.data() + llPosition, static_cast<std::size_t>(n));
+        *pcbRead = n;
+        m_cbRead += n;
+        return S_OK;
+    }
+    LONGLONG m_cbRead = 0;
+
+private:
+    const Bytes& m_data;
+};
+
+constexpr std::size_t kPack = 2048;
+constexpr ULONGLONG kTicksPerPicture = 3600;
+constexpr ULONGLONG kStartPts = 90000;
+
+Bytes Unit(std::initializer_list<BYTE> nal)
+{
+    Bytes b = {0x00, 0x00, 0x00, 0x01};
+    b.insert(b.end(), nal);
+    return b;
+}
+Bytes Unit(const Bytes& nal)
+{
+    Bytes b = {0x00, 0x00, 0x00, 0x01};
+    AppendBytes(b, nal);
+    return b;
+}
+Bytes Join(std::initializer_list<Bytes> parts)
+{
+    Bytes b;
+    for (const Bytes& p : parts)
+        AppendBytes(b, p);
+    return b;
+}
+
+const Bytes kAud = Unit({0x09, 0xF0});
+// Slice headers: first_mb_in_slice 0 / first_slice_segment_in_pic_flag 1, then filler.
+const Bytes kH264Idr = Unit({0x65, 0x88, 0x84, 0x00, 0x21, 0xFF, 0xFE});
+const Bytes kH264P = Unit({0x41, 0x9A, 0x24, 0x18, 0x8A, 0xFF});
+// SEI: recovery_point (payloadType 6, 1 byte), rbsp trailing bits.
+const Bytes kRecoverySei = Unit({0x06, 0x06, 0x01, 0xC4, 0x80});
+const Bytes kH264Sets = Join({Unit(nal::H264Sps()), Unit(nal::H264Pps())});
+const Bytes kHevcSets = Join({Unit(nal::HevcVps()), Unit(nal::HevcSps()), Unit(nal::HevcPps())});
+const Bytes kHevcCra = Unit({0x2A, 0x01, 0xAF, 0x1D, 0x20});
+const Bytes kHevcTrail = Unit({0x02, 0x01, 0xAF, 0x1D, 0x20});
+const Bytes kSequenceHeader = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18};
+const Bytes kPicture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
+
+// Picture i's access unit; what follows it in the pack in a packet without a PTS.
+struct Picture {
+    Bytes unit;
+    Bytes tail;
+};
+
+Bytes BuildStream(std::size_t cPictures, const std::function<Picture(std::size_t)>& pictureOf,
+                  const std::function<ULONGLONG(std::size_t)>& ptsOf = {})
+{
+    PackBuilder b;
+    for (std::size_t i = 0; i < cPictures; ++i) {
+        const Picture pic = pictureOf(i);
+        const ULONGLONG pts = ptsOf ? ptsOf(i) : kStartPts + i * kTicksPerPicture;
+        b.Pack().Add(PesBuilder(0xE0).Pts(pts).Payload(pic.unit).Filler(600, 0x5A));
+        if (!pic.tail.empty())
+            b.Add(PesBuilder(0xE0).Payload(pic.tail).Filler(300, 0x5A));
+        b.PadPackTo(kPack);
+    }
+    return b.Build();
+}
+
+struct LandingCase {
+    const char* name;
+    SeekEntry entry;
+    std::function<Picture(std::size_t)> pictureOf;
+    double seconds;
+    std::size_t expected;  // the picture whose pack the run starts at
+};
+
+void PrintTo(const LandingCase& c, std::ostream* os) { *os << c.name; }
+
+Picture EveryTwentyFifth(std::size_t i, const Bytes& entry, const Bytes& other)
+{
+    return {i % 25 == 0 ? entry : other, {}};
+}
+
+const LandingCase kLandings[] = {
+    {"H264IdrPicture", SeekEntry::H264,
+     [](std::size_t i) { return EveryTwentyFifth(i, Join({kAud, kH264Sets, kH264Idr}), Join({kAud, kH264P})); }, 5.5,
+     125},
+    {"H264RecoveryPoint", SeekEntry::H264,
+     [](std::size_t i) {
+         return EveryTwentyFifth(i, Join({kAud, kH264Sets, kRecoverySei, kH264P}), Join({kAud, kH264P}));
+     },
+     5.5, 125},
+    {"H264EntryAtTheTimeItself", SeekEntry::H264,
+     [](std::size_t i) { return EveryTwentyFifth(i, Join({kH264Sets, kH264Idr}), kH264P); }, 5.0, 125},
+    // An IDR picture without its SPS and PPS cannot start a decoder.
+    {"H264IdrWithoutParameterSetsIsNoEntry", SeekEntry::H264,
+     [](std::size_t i) {
+         return EveryTwentyFifth(i, i == 0 ? Join({kH264Sets, kH264Idr}) : kH264Idr, kH264P);
+     },
+     5.5, 0},
+    // A P picture after parameter sets is no entry either.
+    {"H264PPictureWithParameterSetsIsNoEntry", SeekEntry::H264,
+     [](std::size_t i) {
+         return EveryTwentyFifth(i, Join({kH264Sets, i == 0 ? kH264Idr : kH264P}), kH264P);
+     },
+     5.5, 0},
+    // The packet with the PTS holds the parameter sets, the next one the slice.
+    {"H264IdrSliceInTheNextPacket", SeekEntry::H264,
+     [](std::size_t i) { return i % 25 == 0 ? Picture{Join({kAud, kH264Sets}), kH264Idr} : Picture{kH264P, {}}; },
+     5.5, 125},
+    {"HevcCraPicture", SeekEntry::Hevc,
+     [](std::size_t i) { return EveryTwentyFifth(i, Join({kHevcSets, kHevcCra}), kHevcTrail); }, 5.5, 125},
+    {"HevcTrailingPictureWithParameterSetsIsNoEntry", SeekEntry::Hevc,
+     [](std::size_t i) { return EveryTwentyFifth(i, Join({kHevcSets, i == 0 ? kHevcCra : kHevcTrail}), kHevcTrail); },
+     5.5, 0},
+    {"Mpeg2SequenceHeader", SeekEntry::SequenceHeader,
+     [](std::size_t i) { return EveryTwentyFifth(i, Join({kSequenceHeader, kPicture}), kPicture); }, 5.5, 125},
+    // Before the first entry: the stream's first entry.
+    {"TimeBeforeTheFirstEntry", SeekEntry::H264,
+     [](std::size_t i) { return Picture{i == 3 ? Join({kH264Sets, kH264Idr}) : kH264P, {}}; }, 0.0, 3},
+};
+
+class LocatorLands : public ::testing::TestWithParam<LandingCase> {};
+
+TEST_P(LocatorLands, OnTheLastEntryPointAtOrBeforeTheTime)
+{
+    const LandingCase& c = GetParam();
+    const Bytes stream = BuildStream(300, c.pictureOf);
+    CMemoryRangeReader reader(stream);
+    SeekSearch search;
+    search.entry = c.entry;
+    search.llResolution = 16384;
+    SeekPoint point;
+    ASSERT_EQ(LocateSeekPoint(&reader, static_cast<LONGLONG>(stream.size()), kStartPts,
+                              std::llround(c.seconds * 90000), 0xE0, search, &point),
+              S_OK);
+    ASSERT_TRUE(point.bFound);
+    EXPECT_EQ(point.llOffset, static_cast<LONGLONG>(c.expected * kPack));
+    EXPECT_EQ(point.llEntryTicks, static_cast<LONGLONG>(c.expected * kTicksPerPicture));
+    EXPECT_FALSE(point.bFallback);
+    EXPECT_FALSE(point.bClockRestart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, LocatorLands, ::testing::ValuesIn(kLandings),
+                         [](const ::testing::TestParamInfo<LandingCase>& info) { return info.param.name; });
+
+// Entries 116 s apart in a 6 MB stream: with a 64 KiB look-back the search
+// reads well under a megabyte and falls back to the stream's first entry,
+// saying so; without a bound it would read back the whole way.
+Picture FarApart(std::size_t i)
+{
+    return {i == 0 || i == 2900 ? Join({kH264Sets, kH264Idr}) : kH264P, {}};
+}
+
+TEST(SeekLocatorBound, FarEntryIsAFallbackFoundWithBoundedReads)
+{
+    const Bytes stream = BuildStream(3000, FarApart);
+    SeekSearch search;
+    search.entry = SeekEntry::H264;
+    search.llMaxLookBack = 65536;
+    CMemoryRangeReader bounded(stream);
+    SeekPoint point;
+    ASSERT_EQ(LocateSeekPoint(&bounded, static_cast<LONGLONG>(stream.size()), kStartPts, 100 * 90000, 0xE0, search,
+                              &point),
+              S_OK);
+    EXPECT_TRUE(point.bFound);
+    EXPECT_TRUE(point.bFallback);
+    EXPECT_EQ(point.llOffset, 0);
+    EXPECT_LT(bounded.m_cbRead, 1 << 20);
+
+    search.llMaxLookBack = DEFAULT_SEEK_LOOK_BACK;
+    CMemoryRangeReader unbounded(stream);
+    ASSERT_EQ(LocateSeekPoint(&unbounded, static_cast<LONGLONG>(stream.size()), kStartPts, 100 * 90000, 0xE0, search,
+                              &point),
+              S_OK);
+    EXPECT_TRUE(point.bFound);
+    EXPECT_FALSE(point.bFallback);
+    EXPECT_EQ(point.llOffset, 0);
+    EXPECT_GT(unbounded.m_cbRead, 4 << 20);
+}
+
+TEST(SeekLocatorBound, NoEntryWithinTheBoundNorBeforeItIsNotFound)
+{
+    const Bytes stream =
+        BuildStream(3000, [](std::size_t i) { return Picture{i == 2900 ? Join({kH264Sets, kH264Idr}) : kH264P, {}}; });
+    SeekSearch search;
+    search.entry = SeekEntry::H264;
+    search.llMaxLookBack = 65536;
+    CMemoryRangeReader reader(stream);
+    SeekPoint point;
+    ASSERT_EQ(LocateSeekPoint(&reader, static_cast<LONGLONG>(stream.size()), kStartPts, 100 * 90000, 0xE0, search,
+                              &point),
+              S_OK);
+    EXPECT_FALSE(point.bFound);
+}
+
+// The clock starts again from the stream's start time half way: the search
+// sees the times step back and says so, so the caller can refuse the time.
+TEST(SeekLocatorClock, ATimeAfterARestartIsFlagged)
+{
+    const Bytes stream = BuildStream(
+        600, [](std::size_t i) { return EveryTwentyFifth(i, Join({kH264Sets, kH264Idr}), kH264P); },
+        [](std::size_t i) { return kStartPts + (i % 300) * kTicksPerPicture; });
+    SeekSearch search;
+    search.entry = SeekEntry::H264;
+    search.llResolution = 16384;
+    CMemoryRangeReader reader(stream);
+    SeekPoint point;
+    ASSERT_EQ(LocateSeekPoint(&reader, static_cast<LONGLONG>(stream.size()), kStartPts, 11 * 90000, 0xE0, search,
+                              &point),
+              S_OK);
+    EXPECT_TRUE(point.bClockRestart);
+}
+
+}  // namespace
