@@ -276,6 +276,7 @@ void CPullReader::PullPass()
     LONGLONG rtPassStop = m_rtStop < m_rtDuration ? m_rtStop.load() : m_rtDuration.load();
     LONGLONG rtAlignedStop = AlignUp(rtPassStop / UNITS, lAlign) * UNITS;
     bool bDiscontinuity = true;
+    bool bAskRate = true;
 
     if (rtCurrent >= rtAlignedStop) {
         OnEndOfStream();
@@ -317,8 +318,13 @@ void CPullReader::PullPass()
                             PostGraphEvent(EC_MPEGSPLIT_READ_FAILED);
                         return;
                     }
-                    if (m_pOwnerPin)
+                    // Upstream property 6 is asked for once a pass and again
+                    // whenever the source reports a new length, not after every
+                    // block: a file source measures the rate from the file, which
+                    // costs a look at it per query. The value is not used here.
+                    if (bAskRate && m_pOwnerPin)
                         m_pOwnerPin->GetUpstreamByteRate();
+                    bAskRate = false;
                     if (!m_bPullEnabled) {
                         pSample->Release();
                     } else {
@@ -332,7 +338,9 @@ void CPullReader::PullPass()
                             return;
                         rtCurrent = rtBlockEnd;
                         m_rtStart = rtCurrent;
+                        const LONGLONG rtLengthBefore = m_rtDuration;
                         QueryLength(nullptr);
+                        bAskRate = m_rtDuration != rtLengthBefore;
                         rtPassStop = m_rtStop;
                         rtAlignedStop = AlignUp(rtPassStop / UNITS, lAlign) * UNITS;
                         if (rtCurrent >= rtPassStop) {

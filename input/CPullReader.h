@@ -3,7 +3,8 @@
 // whole receive path (parsing and delivery into the output queues) runs on this
 // thread. It keeps the read positions that output seeking changes, follows a
 // source that grows while it is read (the length is asked again after every
-// block), and posts its own events to the filter graph:
+// block; the upstream byte rate, property 6, once a pass and whenever that
+// length changes), and posts its own events to the filter graph:
 //   0x204 (EC_MPEGSPLIT_READ_FAILED)      a read failed; reading stops, no end of stream
 //   0x205 (EC_MPEGSPLIT_DELIVERY_FAILED)  delivering a block failed; OnError follows
 //   0x206 (EC_MPEGSPLIT_END_OF_SOURCE)    the current end of the source was reached;

@@ -275,13 +275,14 @@ HRESULT CStreamFileSink::OnSample(IMediaSample* pSample)
         cbData -= cbSkip;
         if (m_fd >= 0 && cbData > 0)
             hr = WriteLocked(pData, static_cast<std::size_t>(cbData));
-        char pts[32] = "";
-        if (bTime && m_window.Map().bValid)
-            std::snprintf(pts, sizeof pts, "%.6f", m_window.LastSeconds());
-        if (SUCCEEDED(hr) && m_pIndex &&
-            std::fprintf(m_pIndex, "%" PRId64 ",%d,%d,%d,%d,%s\n", static_cast<std::int64_t>(bTime ? rtStart : 0),
-                         bTime ? 1 : 0, static_cast<int>(cbData), bSync ? 1 : 0, bDiscontinuity ? 1 : 0, pts) < 0)
-            hr = FailLocked(errno, m_indexPath);
+        if (SUCCEEDED(hr) && m_pIndex) {
+            char pts[32] = "";
+            if (bTime && m_window.Map().bValid)
+                std::snprintf(pts, sizeof pts, "%.6f", m_window.LastSeconds());
+            if (std::fprintf(m_pIndex, "%" PRId64 ",%d,%d,%d,%d,%s\n", static_cast<std::int64_t>(bTime ? rtStart : 0),
+                             bTime ? 1 : 0, static_cast<int>(cbData), bSync ? 1 : 0, bDiscontinuity ? 1 : 0, pts) < 0)
+                hr = FailLocked(errno, m_indexPath);
+        }
         if (FAILED(hr)) {
             bPostError = !m_bErrorPosted;
             m_bErrorPosted = true;

@@ -32,6 +32,14 @@ void CTrackedFileSource::Follow(const char* pszPath, double dIdleSeconds)
 
 bool CTrackedFileSource::GrowthEnded()
 {
+    // Once ended (always, when not following) nothing can start it again: the
+    // file is not looked at, so the length asked after every block costs no
+    // system call.
+    {
+        std::lock_guard<std::mutex> lock(m_mutexFollow);
+        if (m_bEnded)
+            return true;
+    }
     LONGLONG llSize = 0;
     if (IsLoaded() && SUCCEEDED(CheckedSize(&llSize)))
         NoteSize(llSize);
@@ -129,6 +137,9 @@ HRESULT CTrackedFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, 
     const HRESULT hr = CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
     if (SUCCEEDED(hr) && *pcbRead > 0) {
         m_cbRead.fetch_add(static_cast<ULONGLONG>(*pcbRead), std::memory_order_relaxed);
+    }
+    // Only the shrink check of a followed file needs the end read so far.
+    if (SUCCEEDED(hr) && *pcbRead > 0 && bFollowed) {
         std::lock_guard<std::mutex> lock(m_mutexFollow);
         m_llReadEnd = std::max(m_llReadEnd, llPosition + *pcbRead);
     }

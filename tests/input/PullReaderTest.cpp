@@ -177,3 +177,32 @@ TEST(PullReader, SeekStormKeepsEveryParsedByteInPlace)
     EXPECT_TRUE(parser->Errors().empty()) << JoinErrors(parser->Errors());
     EXPECT_GE(parser->BytesChecked(), size);
 }
+
+// The byte rate costs a file source a look at its file per query: a pass asks
+// for it once, and again only after a block whose end brought a new length, not
+// after every block.
+TEST(PullReader, ByteRateIsAskedOncePerPassAndPerNewLength)
+{
+    struct RateCase {
+        const char* name;
+        SourceConfig source;
+        int cQueries;
+    };
+    const RateCase cases[] = {
+        {"fixed length", {.llSize = 400000, .bProperties = true, .dByteRate = 1e6}, 1},
+        // 10000 bytes, then 3000 more after each of the first 10 reads: the
+        // length changes 10 times.
+        {"growing source", {.llSize = 10000, .bProperties = true, .dByteRate = 1e6, .llGrowBy = 3000,
+                            .llGrowUntil = 40000}, 11},
+    };
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRig rig(c.source, {.cbMaxTail = 2500});
+        ASSERT_EQ(rig.Connect(), S_OK);
+        rig.Log().Clear();
+        ASSERT_EQ(rig.Pause(), S_OK);
+        ASSERT_TRUE(rig.Log().WaitFor("EndOfStream"));
+        ASSERT_EQ(rig.Stop(), S_OK);
+        EXPECT_EQ(rig.Log().Count("property Get returned"), c.cQueries);
+    }
+}
