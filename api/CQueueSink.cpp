@@ -67,11 +67,13 @@ HRESULT CQueueSinkPin::Receive(IMediaSample* pSample)
     return m_pSink->m_pQueue->Push(m_pSink->m_stream, pSample);
 }
 
+HRESULT CQueueSinkPin::ReceiveCanBlock() { return m_pSink->m_bNeverBlocks ? S_FALSE : S_OK; }
+
 // CQueueSink
 
-CQueueSink::CQueueSink(CSampleQueue* pQueue, int stream, const CMediaType& type, HRESULT* phr)
+CQueueSink::CQueueSink(CSampleTarget* pQueue, int stream, const CMediaType& type, bool bNeverBlocks, HRESULT* phr)
     : CBaseFilter(L"CQueueSink", nullptr, &m_csFilter, GUID_NULL, phr), m_pQueue(pQueue), m_stream(stream),
-      m_type(type)
+      m_type(type), m_bNeverBlocks(bNeverBlocks)
 {
     AddRef();
     HRESULT hr = S_OK;

@@ -1,10 +1,11 @@
 // CQueueSink: the renderer the library puts behind each chosen splitter pin.
 // Its one input pin, "Input", takes exactly the media type it is set up for and
-// hands every sample, with a reference, to the shared CSampleQueue under its
-// stream index; end of stream goes there too and is posted to the graph as
+// hands every sample to the shared CSampleTarget (the queue, or the caller's
+// function) under its stream index; end of stream goes there too and is posted to the graph as
 // EC_COMPLETE, once per run (again after a flush).
 //
-// Threads: samples and end of stream arrive on the splitter pin's queue thread;
+// Threads: samples and end of stream arrive on the splitter pin's queue thread
+// (or its reader thread, when it delivers directly);
 // flushes and state changes on the control thread. The filter lock (the
 // CBaseFilter lock, also the pin's) guards state and connection and is never
 // held while the queue waits.
@@ -12,7 +13,7 @@
 
 #include <atomic>
 
-#include "api/CSampleQueue.h"
+#include "api/CSampleTarget.h"
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBaseInputPin.h"
 #include "baseclasses/MediaType.h"
@@ -36,6 +37,9 @@ public:
 
     // IMemInputPin
     HRESULT Receive(IMediaSample* pSample) override;
+    // S_FALSE for a target that never waits, so the splitter may deliver on
+    // its reader thread.
+    HRESULT ReceiveCanBlock() override;
 
 private:
     CQueueSink* m_pSink;
@@ -44,7 +48,8 @@ private:
 class CQueueSink : public CBaseFilter {
 public:
     // The filter starts with one reference, its creator's. pQueue outlives it.
-    CQueueSink(CSampleQueue* pQueue, int stream, const CMediaType& type, HRESULT* phr);
+    // bNeverBlocks: the target takes every sample without waiting.
+    CQueueSink(CSampleTarget* pQueue, int stream, const CMediaType& type, bool bNeverBlocks, HRESULT* phr);
     ~CQueueSink() override;
 
     // CBaseFilter
@@ -58,8 +63,9 @@ private:
 
     CCritSec m_csFilter;
     CQueueSinkPin* m_pPin = nullptr;  // one counted reference, given back in the destructor
-    CSampleQueue* m_pQueue;
+    CSampleTarget* m_pQueue;
     const int m_stream;
     const CMediaType m_type;
+    const bool m_bNeverBlocks;
     std::atomic<bool> m_bCompletePosted{false};
 };

@@ -19,9 +19,10 @@
 #include <mutex>
 #include <vector>
 
+#include "api/CSampleTarget.h"
 #include "winapi/Interfaces.h"
 
-class CSampleQueue {
+class CSampleQueue final : public CSampleTarget {
 public:
     struct Item {
         int stream = -1;
@@ -41,13 +42,13 @@ public:
     // Queues the sample with a reference, waiting while the queue is full.
     // S_OK; S_FALSE when the stream began flushing; VFW_E_WRONG_STATE when it is
     // stopped.
-    HRESULT Push(int stream, IMediaSample* pSample);
-    void PushEnd(int stream);
+    HRESULT Push(int stream, IMediaSample* pSample) override;
+    void PushEnd(int stream) override;
     // A stream's flush drops its queued samples and refuses new ones until it ends.
-    void BeginFlush(int stream);
-    void EndFlush(int stream);
+    void BeginFlush(int stream) override;
+    void EndFlush(int stream) override;
     // A stream's run starts or ends; its end drops its queued samples.
-    void SetRunning(int stream, bool bRunning);
+    void SetRunning(int stream, bool bRunning) override;
     // Wakes the taker (an event arrived).
     void Wake();
 

@@ -1,11 +1,12 @@
 // The library's Demuxer: a filter graph of the file source, the splitter (from
 // its module) and one CQueueSink per chosen stream, all feeding one
-// CSampleQueue that next() takes from.
+// CSampleQueue that next() takes from, or one CSampleCallback that deliver()
+// calls the caller's function through.
 //
 // Lock and thread ownership: the Demuxer's caller is the graph's control
 // thread (open, start, seek, stop); the splitter's threads only push into the
-// queue and post events to the graph, which wakes the queue. The graph is
-// stopped (every splitter thread ended) before the queue and the sinks go.
+// target and post events to the graph, which wakes the queue. The graph is
+// stopped (every splitter thread ended) before the target and the sinks go.
 #include "mpegsplit/Demuxer.h"
 
 #include <fcntl.h>
@@ -17,9 +18,13 @@
 #include <cstring>
 #include <new>
 
+#include "api/CCountingFileSource.h"
 #include "api/CQueueSink.h"
+#include "api/CSampleCallback.h"
 #include "api/CSampleQueue.h"
 #include "api/StreamFacts.h"
+#include "input/CAsyncReaderRange.h"
+#include "tools/StreamSurvey.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
 #include "host/FilterLoader.h"
@@ -142,6 +147,9 @@ public:
     void Seek(Duration time);
     void Stop() noexcept;
     std::optional<Duration> Length() const;
+    void Deliver(const std::function<bool(const Sample&)>& onSample, const std::function<bool()>& onTick);
+    double ByteRate() const;
+    std::uint64_t BytesRead() const { return m_pCounting ? m_pCounting->BytesReadInRun() : 0; }
 
     enum class State { Ready, Running, Ended };
 
@@ -151,9 +159,14 @@ public:
     std::filesystem::path m_module;
     std::uint64_t m_fileSize = 0;
     std::string m_container;
+    std::vector<UndeliveredStream> m_undelivered;
+    CCountingFileSource* m_pCounting = nullptr;  // counted; the library's own file source, else null
 
 private:
-    void Start();
+    // Connects the chosen streams to sinks feeding pTarget (once), then runs.
+    void Start(CSampleTarget* pTarget, bool bNeverBlocks);
+    // Surveys the start of the source for the streams' ids and the ones no pin delivers.
+    void Survey(IBaseFilter* pSource);
     // The seeking of the pin that moves the reader, with one reference; null
     // when there is none.
     IMediaSeeking* SeekingPin(bool bChosenOnly) const;
@@ -171,8 +184,56 @@ private:
     CSampleQueue::Item m_current;          // the sample the caller holds
     State m_state = State::Ready;
     bool m_bConnected = false;
+    bool m_bDelivering = false;            // the sinks feed m_pCallback
+    std::unique_ptr<CSampleCallback> m_pCallback;  // outlives the sinks that point to it
     std::optional<Duration> m_pendingSeek;
 };
+
+void Demuxer::Impl::Survey(IBaseFilter* pSource)
+{
+    IPin* pOut = FirstPin(pSource, PINDIR_OUTPUT);
+    if (!pOut)
+        return;
+    IAsyncReader* pReader = nullptr;
+    const HRESULT hrReader = pOut->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&pReader));
+    pOut->Release();
+    if (FAILED(hrReader) || !pReader)
+        return;
+    CAsyncReaderRange range(pReader);
+    LONGLONG llAvailable = 0;
+    StreamSurvey survey;
+    const bool bSurveyed = SUCCEEDED(range.Available(&llAvailable)) && llAvailable > 0 &&
+                           SUCCEEDED(SurveyStreams(&range, llAvailable, &survey));
+    pReader->Release();
+    if (!bSurveyed)
+        return;
+    std::vector<std::vector<std::string>> codecs;
+    for (std::size_t i = 0; i < m_streams.size(); ++i)
+        codecs.push_back(CodecsOfPin(m_streams[i].name, m_types[i].empty() ? nullptr : &m_types[i].front()));
+    const std::vector<int> matched = MatchPinsToStreams(codecs, survey);
+    std::vector<bool> pinned(survey.streams.size(), false);
+    for (std::size_t i = 0; i < m_streams.size(); ++i) {
+        if (matched[i] < 0)
+            continue;
+        const SurveyedStream& found = survey.streams[static_cast<std::size_t>(matched[i])];
+        pinned[static_cast<std::size_t>(matched[i])] = true;
+        m_streams[i].stream_id = found.bStreamId;
+        if (found.bHasSubStream)
+            m_streams[i].sub_stream_id = found.bSubStreamId;
+    }
+    for (std::size_t i = 0; i < survey.streams.size(); ++i) {
+        if (pinned[i])
+            continue;
+        const SurveyedStream& found = survey.streams[i];
+        UndeliveredStream u;
+        u.stream_id = found.bStreamId;
+        if (found.bHasSubStream)
+            u.sub_stream_id = found.bSubStreamId;
+        u.codec = found.facts.codec;
+        u.packets = found.cPackets;
+        m_undelivered.push_back(std::move(u));
+    }
+}
 
 void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject)
 {
@@ -268,6 +329,7 @@ void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject)
     if (m_streams.empty())
         Fail(VFW_E_TYPE_NOT_ACCEPTED,
              subject + ": not an MPEG program or system stream (no elementary stream found in it)");
+    Survey(pSource);
     m_chosen.assign(m_streams.size(), std::nullopt);
     m_sinks.assign(m_streams.size(), nullptr);
     m_ended.assign(m_streams.size(), false);
@@ -286,6 +348,7 @@ void Demuxer::Impl::Close() noexcept
     for (CQueueSink*& s : m_sinks)
         SafeRelease(s);
     SafeRelease(m_pSplitter);
+    SafeRelease(m_pCounting);
     m_queue.Clear();
 }
 
@@ -303,7 +366,7 @@ void Demuxer::Impl::Select(int stream, Delivery delivery)
     m_chosen[static_cast<std::size_t>(stream)] = delivery;
 }
 
-void Demuxer::Impl::Start()
+void Demuxer::Impl::Start(CSampleTarget* pTarget, bool bNeverBlocks)
 {
     if (!m_bConnected) {
         bool bAny = false;
@@ -322,7 +385,7 @@ void Demuxer::Impl::Start()
                         break;
                     }
             HRESULT hr = S_OK;
-            m_sinks[i] = new (std::nothrow) CQueueSink(&m_queue, static_cast<int>(i), *pType, &hr);
+            m_sinks[i] = new (std::nothrow) CQueueSink(pTarget, static_cast<int>(i), *pType, bNeverBlocks, &hr);
             if (!m_sinks[i])
                 Fail(E_OUTOFMEMORY, m_subject + ": cannot create a sink");
             if (FAILED(hr))
@@ -342,6 +405,8 @@ void Demuxer::Impl::Start()
     }
     for (std::size_t i = 0; i < m_ended.size(); ++i)
         m_ended[i] = !m_sinks[i];
+    if (m_pCounting)
+        m_pCounting->StartRunCount();
     const HRESULT hr = m_pGraph->Run();
     if (FAILED(hr))
         Fail(hr, m_subject + ": cannot start the splitter");
@@ -373,8 +438,10 @@ std::optional<Sample> Demuxer::Impl::Next()
     Release();
     if (m_state == State::Ended)
         return std::nullopt;
+    if (m_bDelivering)
+        Fail(VFW_E_WRONG_STATE, "next() is not used after deliver()");
     if (m_state == State::Ready)
-        Start();
+        Start(&m_queue, false);
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastMove = Clock::now();
     for (;;) {
@@ -404,22 +471,9 @@ std::optional<Sample> Demuxer::Impl::Next()
             continue;
         }
         m_current = item;
-        IMediaSample* p = item.pSample;
-        BYTE* pData = nullptr;
-        p->GetPointer(&pData);
-        Sample out;
-        out.stream = item.stream;
-        out.bytes = std::span<const std::byte>(reinterpret_cast<const std::byte*>(pData),
-                                               static_cast<std::size_t>(p->GetActualDataLength()));
-        REFERENCE_TIME rtStart = 0;
-        REFERENCE_TIME rtStop = 0;
-        const HRESULT hrTime = p->GetTime(&rtStart, &rtStop);
-        if (hrTime == S_OK || hrTime == VFW_S_NO_STOP_TIME)
-            out.time = Duration(rtStart);
-        out.sync_point = p->IsSyncPoint() == S_OK;
-        out.discontinuity = p->IsDiscontinuity() == S_OK;
+        const Sample out = SampleView(item.stream, item.pSample);
         // A whole packet shows its stream id (and, in private stream 1, the
-        // sub-stream id after the header).
+        // sub-stream id after the header) where the survey did not tell it.
         Stream& st = m_streams[s];
         if (!st.stream_id && m_chosen[s] == Delivery::WholePacket && out.bytes.size() >= 9 &&
             out.bytes[0] == std::byte{0} && out.bytes[1] == std::byte{0} && out.bytes[2] == std::byte{1}) {
@@ -475,6 +529,72 @@ void Demuxer::Impl::Seek(Duration time)
         m_state = State::Ready;
 }
 
+void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, const std::function<bool()>& onTick)
+{
+    if (m_pCallback)
+        Fail(VFW_E_WRONG_STATE, "deliver() runs once for a Demuxer");
+    if (m_bConnected)
+        Fail(VFW_E_WRONG_STATE, "deliver() is not used after next()");
+    Release();
+    if (m_state == State::Ended)
+        return;
+    bool bAny = false;
+    for (const auto& c : m_chosen)
+        bAny = bAny || c.has_value();
+    if (!bAny)
+        m_chosen.assign(m_streams.size(), Delivery::Payload);
+    std::vector<bool> chosen;
+    for (std::size_t i = 0; i < m_streams.size(); ++i)
+        chosen.push_back(m_chosen[i].has_value() && !m_types[i].empty());
+    m_pCallback = std::make_unique<CSampleCallback>(onSample, chosen);
+    m_bDelivering = true;
+    // Straight from the reader thread unless each stream is to have its own.
+    const bool bDirect = !m_options.stream_threads;
+    if (bDirect) {
+        IKsPropertySet* pProps = nullptr;
+        if (SUCCEEDED(m_pSplitter->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&pProps))) && pProps) {
+            pProps->Set(GUID_NULL, 2, nullptr, 1, nullptr, 0);
+            pProps->Release();
+        }
+    }
+    Start(m_pCallback.get(), bDirect);
+
+    using Clock = std::chrono::steady_clock;
+    constexpr DWORD kTickMilliseconds = 100;
+    Clock::time_point lastMove = Clock::now();
+    std::uint64_t lastProgress = 0;
+    for (;;) {
+        LONG code = 0;
+        const bool bDone = m_pGraph->WaitForCompletion(kTickMilliseconds, &code) == S_OK;
+        try {
+            CheckEvents();
+        } catch (...) {
+            m_pCallback->Disarm();
+            throw;
+        }
+        if (bDone || m_pCallback->Stopped() || m_pCallback->Ended())
+            break;
+        if (onTick && !onTick())
+            break;
+        const std::uint64_t progress = BytesRead() + m_pCallback->Delivered();
+        if (progress != lastProgress) {
+            lastProgress = progress;
+            lastMove = Clock::now();
+        } else if (m_options.stall_timeout.count() > 0 && Clock::now() - lastMove >= m_options.stall_timeout) {
+            Stop();
+            m_pCallback->Disarm();
+            Fail(VFW_E_TIMEOUT, m_subject + ": no sample and no end for " +
+                                    std::to_string(m_options.stall_timeout.count()) + " ms; the run was stopped");
+        }
+    }
+    Stop();
+    m_pCallback->Disarm();
+    if (const std::exception_ptr thrown = m_pCallback->Thrown())
+        std::rethrow_exception(thrown);
+}
+
+double Demuxer::Impl::ByteRate() const { return m_pCounting ? m_pCounting->ByteRate() : 0.0; }
+
 IMediaSeeking* Demuxer::Impl::SeekingPin(bool bChosenOnly) const
 {
     // The video pin moves the reader when several pins are connected; else the
@@ -526,7 +646,7 @@ Demuxer Demuxer::open(const std::filesystem::path& file, const OpenOptions& opti
     auto impl = std::make_unique<Impl>(options);
     CheckFile(file, &impl->m_fileSize);
     HRESULT hr = S_OK;
-    CFileSource* pSource = new (std::nothrow) CFileSource(L"File Source", &hr);
+    CCountingFileSource* pSource = new (std::nothrow) CCountingFileSource(L"File Source", &hr);
     if (!pSource)
         Fail(E_OUTOFMEMORY, file.string() + ": cannot create the file source");
     if (SUCCEEDED(hr))
@@ -535,14 +655,8 @@ Demuxer Demuxer::open(const std::filesystem::path& file, const OpenOptions& opti
         pSource->Release();
         Fail(hr, file.string() + ": cannot read the file: " + MeaningOf(hr));
     }
-    try {
-        impl->Open(pSource, file.string());
-    } catch (...) {
-        impl.reset();
-        pSource->Release();
-        throw;
-    }
-    pSource->Release();  // the graph holds it
+    impl->m_pCounting = pSource;  // the Impl's reference
+    impl->Open(pSource, file.string());
     return Demuxer(std::move(impl));
 }
 
@@ -575,6 +689,9 @@ const std::filesystem::path& Demuxer::filter_module() const { return m_impl->m_m
 std::uint64_t Demuxer::file_size() const { return m_impl->m_fileSize; }
 const std::string& Demuxer::container() const { return m_impl->m_container; }
 std::optional<Duration> Demuxer::duration() const { return m_impl->Length(); }
+double Demuxer::byte_rate() const { return m_impl->ByteRate(); }
+std::uint64_t Demuxer::bytes_read() const { return m_impl->BytesRead(); }
+const std::vector<UndeliveredStream>& Demuxer::undelivered_streams() const { return m_impl->m_undelivered; }
 
 void Demuxer::select(int stream, Delivery delivery) { m_impl->Select(stream, delivery); }
 
@@ -607,6 +724,11 @@ void Demuxer::run(const std::function<bool(const Sample&)>& f)
             m_impl->Stop();
             return;
         }
+}
+
+void Demuxer::deliver(const std::function<bool(const Sample&)>& on_sample, const std::function<bool()>& on_tick)
+{
+    m_impl->Deliver(on_sample, on_tick);
 }
 
 void Demuxer::seek(Duration time) { m_impl->Seek(time); }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -22,68 +21,15 @@ constexpr LONGLONG kStartBytes = 65536;
 
 GraphFailure Failure(HRESULT hr, std::string reason) { return GraphFailure{hr, std::move(reason)}; }
 
-// The codecs a pin can carry, told from its preferred type (or, for a pin whose
-// type the command does not know, its name); empty when nothing says.
-std::vector<std::string> CodecsOfPin(const OutputPinInfo& pin)
-{
-    if (!pin.types.empty()) {
-        const CMediaType& mt = pin.types.front();
-        if (mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO ||
-            (mt.majortype == MEDIATYPE_Video &&
-             (mt.subtype == MEDIASUBTYPE_MPEG1Packet || mt.subtype == MEDIASUBTYPE_MPEG1Payload)))
-            return {"mpeg2video", "mpeg1video"};
-        if (mt.subtype == MEDIASUBTYPE_DOLBY_AC3)
-            return {"ac3"};
-        if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO)
-            return {"pcm_dvd"};
-        if (mt.subtype == MEDIASUBTYPE_DTS)
-            return {"dts"};
-        if (mt.subtype == MEDIASUBTYPE_DVD_SUBPICTURE)
-            return {"dvd_subtitle"};
-        if (mt.subtype == MEDIASUBTYPE_H264)
-            return {"h264"};
-        if (mt.subtype == MEDIASUBTYPE_HEVC)
-            return {"hevc"};
-        if (mt.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC)
-            return {"aac"};
-        if (mt.majortype == MEDIATYPE_Audio &&
-            (mt.subtype == MEDIASUBTYPE_MPEG1Payload || mt.subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
-             mt.subtype == MEDIASUBTYPE_MPEG2_AUDIO))
-            return {"mp1", "mp2", "mp3"};
-    }
-    std::string name;
-    for (char c : pin.name)
-        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    static const std::pair<const char*, const char*> kByName[] = {
-        {"private_2", "dvd_nav_packet"}, {"lpcm", "pcm_dvd"}, {"pcm", "pcm_dvd"}, {"dts", "dts"},
-        {"sub", "dvd_subtitle"},         {"h264", "h264"},    {"avc", "h264"},     {"hevc", "hevc"},
-        {"h265", "hevc"},                {"aac", "aac"},      {"ac3", "ac3"},      {"video", "mpeg2video"},
-        {"audio", "mp2"}};
-    for (const auto& [key, codec] : kByName)
-        if (name.find(key) != std::string::npos)
-            return {codec};
-    return {};
-}
-
-// The pins and the surveyed streams are paired in order: each pin takes the
-// first stream not yet taken whose codec it can carry.
+// Each pin takes the first surveyed stream not yet taken whose codec it can carry.
 void MatchPins(std::vector<OutputPinInfo>* pPins, const StreamSurvey& survey)
 {
-    std::vector<bool> taken(survey.streams.size(), false);
-    for (OutputPinInfo& pin : *pPins) {
-        const std::vector<std::string> codecs = CodecsOfPin(pin);
-        for (std::size_t i = 0; i < survey.streams.size() && pin.stream < 0; ++i) {
-            if (taken[i])
-                continue;
-            for (const std::string& codec : codecs) {
-                if (survey.streams[i].facts.codec == codec) {
-                    pin.stream = static_cast<int>(i);
-                    taken[i] = true;
-                    break;
-                }
-            }
-        }
-    }
+    std::vector<std::vector<std::string>> codecs;
+    for (const OutputPinInfo& pin : *pPins)
+        codecs.push_back(CodecsOfPin(pin.name, pin.types.empty() ? nullptr : &pin.types.front()));
+    const std::vector<int> streams = MatchPinsToStreams(codecs, survey);
+    for (std::size_t i = 0; i < pPins->size(); ++i)
+        (*pPins)[i].stream = streams[i];
 }
 
 // The splitter's input pin, with one reference; null when it has none.

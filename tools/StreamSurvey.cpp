@@ -1,6 +1,7 @@
 #include "tools/StreamSurvey.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "parser/ProgramStreamMap.h"
@@ -99,4 +100,66 @@ HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurve
         pSurvey->streams.push_back(c.stream);
     }
     return S_OK;
+}
+
+std::vector<std::string> CodecsOfPin(const std::string& pinName, const CMediaType* pPreferred)
+{
+    if (pPreferred) {
+        const CMediaType& mt = *pPreferred;
+        if (mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO ||
+            (mt.majortype == MEDIATYPE_Video &&
+             (mt.subtype == MEDIASUBTYPE_MPEG1Packet || mt.subtype == MEDIASUBTYPE_MPEG1Payload)))
+            return {"mpeg2video", "mpeg1video"};
+        if (mt.subtype == MEDIASUBTYPE_DOLBY_AC3)
+            return {"ac3"};
+        if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO)
+            return {"pcm_dvd"};
+        if (mt.subtype == MEDIASUBTYPE_DTS)
+            return {"dts"};
+        if (mt.subtype == MEDIASUBTYPE_DVD_SUBPICTURE)
+            return {"dvd_subtitle"};
+        if (mt.subtype == MEDIASUBTYPE_H264)
+            return {"h264"};
+        if (mt.subtype == MEDIASUBTYPE_HEVC)
+            return {"hevc"};
+        if (mt.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC)
+            return {"aac"};
+        if (mt.majortype == MEDIATYPE_Audio &&
+            (mt.subtype == MEDIASUBTYPE_MPEG1Payload || mt.subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
+             mt.subtype == MEDIASUBTYPE_MPEG2_AUDIO))
+            return {"mp1", "mp2", "mp3"};
+    }
+    std::string name;
+    for (char c : pinName)
+        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    static const std::pair<const char*, const char*> kByName[] = {
+        {"private_2", "dvd_nav_packet"}, {"lpcm", "pcm_dvd"}, {"pcm", "pcm_dvd"}, {"dts", "dts"},
+        {"sub", "dvd_subtitle"},         {"h264", "h264"},    {"avc", "h264"},     {"hevc", "hevc"},
+        {"h265", "hevc"},                {"aac", "aac"},      {"ac3", "ac3"},      {"video", "mpeg2video"},
+        {"audio", "mp2"}};
+    for (const auto& [key, codec] : kByName)
+        if (name.find(key) != std::string::npos)
+            return {codec};
+    return {};
+}
+
+std::vector<int> MatchPinsToStreams(const std::vector<std::vector<std::string>>& pinCodecs,
+                                    const StreamSurvey& survey)
+{
+    std::vector<int> matched(pinCodecs.size(), -1);
+    std::vector<bool> taken(survey.streams.size(), false);
+    for (std::size_t pin = 0; pin < pinCodecs.size(); ++pin) {
+        for (std::size_t i = 0; i < survey.streams.size() && matched[pin] < 0; ++i) {
+            if (taken[i])
+                continue;
+            for (const std::string& codec : pinCodecs[pin]) {
+                if (survey.streams[i].facts.codec == codec) {
+                    matched[pin] = static_cast<int>(i);
+                    taken[i] = true;
+                    break;
+                }
+            }
+        }
+    }
+    return matched;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "baseclasses/MediaType.h"
 #include "parser/StreamTiming.h"
 #include "tools/StreamFacts.h"
 
@@ -36,3 +37,14 @@ HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurve
 
 // "0xE0" or "0xBD/0x80".
 std::string StreamIdText(const SurveyedStream& s);
+
+// The codecs (as the survey names them) an output pin can carry, told from its
+// preferred type, or from its name when the type says nothing the survey knows;
+// empty when neither does.
+std::vector<std::string> CodecsOfPin(const std::string& pinName, const CMediaType* pPreferred);
+
+// Pairs pins with surveyed streams in order: each pin, given by the codecs it
+// can carry, takes the first stream not yet taken with one of them. The
+// stream's index in the survey for each pin; -1 when none matches.
+std::vector<int> MatchPinsToStreams(const std::vector<std::vector<std::string>>& pinCodecs,
+                                    const StreamSurvey& survey);

@@ -13,7 +13,8 @@
 // Threads: a Demuxer is used from one thread at a time. Samples are produced
 // by the splitter's own threads and handed over in arrival order; the bytes of
 // a sample stay valid until the next call to next(), release(), seek(), stop()
-// or the Demuxer's end.
+// or the Demuxer's end. deliver() instead calls its function on the splitter's
+// own thread, straight from the splitter's buffers, while the caller waits.
 #pragma once
 
 #include <chrono>
@@ -98,7 +99,8 @@ struct Stream {
     int index = 0;      // 0-based, the order the splitter lists its pins in
     std::string name;   // "Video", "Audio", "AC3", "Private_2"
     // The PES stream id (0xE0, 0xC0, 0xBD, ...) and the private stream 1
-    // sub-stream id (0x80 ...); unset when the file does not show them.
+    // sub-stream id (0x80 ...), from the survey of the file's start at open;
+    // unset when the survey could not tell which stream the pin carries.
     std::optional<std::uint8_t> stream_id;
     std::optional<std::uint8_t> sub_stream_id;
     std::string codec;  // "MPEG-2 video", "MPEG-1 video", "MPEG-1 Layer II", "AC-3", "private stream 2"
@@ -114,12 +116,23 @@ struct Stream {
     std::string summary;           // "720x480, 29.97 fps, variable bit rate"
 };
 
+// A stream of the file that no pin delivers (a codec the splitter does not
+// handle), as the survey of the file's start found it.
+struct UndeliveredStream {
+    std::uint8_t stream_id = 0;
+    std::optional<std::uint8_t> sub_stream_id;
+    std::string codec;             // as FFprobe names it: "dts", "mpeg4", "unknown"
+    std::uint64_t packets = 0;     // in the surveyed start of the file
+};
+
 struct Sample {
     int stream = 0;                      // Stream::index
     std::span<const std::byte> bytes;    // valid until the next call (see above)
     std::optional<Duration> time;        // the stream time, when the packet had one
+    std::optional<Duration> stop_time;   // its end, when the splitter states one
     bool sync_point = false;
     bool discontinuity = false;          // the first sample after a start or a seek
+    bool preroll = false;                // before the start a seek asked for
 };
 
 struct OpenOptions {
@@ -138,6 +151,11 @@ struct OpenOptions {
     // A run that delivers nothing and ends nothing for this long fails with
     // VFW_E_TIMEOUT (zero: wait for ever).
     std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
+    // For deliver(): false, the splitter calls from its reader thread, one
+    // thread for every stream (the fastest); true, each stream from its own
+    // output thread, so a slow stream does not hold back the others (the calls
+    // are still made one at a time).
+    bool stream_threads = false;
 };
 
 class Demuxer {
@@ -162,6 +180,15 @@ public:
     // The length in time, from the source's byte rate; unset when the source
     // states none.
     std::optional<Duration> duration() const;
+    // The source's average byte rate in bytes per second, measured from the
+    // file's timestamps; 0 when unknown.
+    double byte_rate() const;
+    // Source bytes read for the run so far (the reads at open apart), for
+    // progress; safe to call from any thread, deliver()'s function included.
+    // Counted for a file given to open(); 0 for a caller's own source.
+    std::uint64_t bytes_read() const;
+    // The streams of the file that no pin delivers, in order of appearance.
+    const std::vector<UndeliveredStream>& undelivered_streams() const;
 
     // Before the first sample: which streams to deliver and how. Every stream,
     // as payload, when nothing is chosen. Throws for an unknown index, for
@@ -180,6 +207,14 @@ public:
     // Calls f for every sample, on this thread, until the end or until f
     // returns false. Throws as next() does.
     void run(const std::function<bool(const Sample&)>& f);
+
+    // Calls on_sample for every sample on the splitter's own thread as it
+    // arrives (no queue, no copy; the bytes are valid during the call only),
+    // while this thread waits for the end, calling on_tick about every 100 ms.
+    // Ends early when either returns false. Throws as next() does, and
+    // rethrows what on_sample threw. Not mixed with next() in one run.
+    void deliver(const std::function<bool(const Sample&)>& on_sample,
+                 const std::function<bool()>& on_tick = {});
 
     // Moves the start to a time, before or during the run, through the video
     // stream (or the one chosen stream). Samples already waiting are dropped;

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Md5.h"
@@ -123,6 +125,45 @@ TEST_P(DemuxerSampleFileTest, PullsEveryPayloadByteOfEveryStream)
     EXPECT_FALSE(d.next().has_value()) << "the end stays the end";
 }
 
+// deliver() calls on the splitter's own threads, straight from its buffers:
+// the same bytes as next(), whichever thread delivers.
+TEST_P(DemuxerSampleFileTest, DeliversTheSameBytesOnTheSplitterThreads)
+{
+    for (const bool bStreamThreads : {false, true}) {
+        SCOPED_TRACE(bStreamThreads ? "a thread per stream" : "the reader thread");
+        mpegsplit::OpenOptions options;
+        options.stream_threads = bStreamThreads;
+        Demuxer d = Demuxer::open(SamplePath(GetParam().file), options);
+        std::map<int, StreamTotals> totals;
+        const std::thread::id caller = std::this_thread::get_id();
+        bool bOnCaller = false;
+        long ticks = 0;
+        d.deliver(
+            [&](const Sample& s) {
+                bOnCaller = bOnCaller || std::this_thread::get_id() == caller;
+                StreamTotals& t = totals[s.stream];
+                ++t.samples;
+                t.bytes += s.bytes.size();
+                t.md5.Update(s.bytes.data(), s.bytes.size());
+                return true;
+            },
+            [&] { return ++ticks > 0; });
+        EXPECT_FALSE(bOnCaller) << "delivered through the caller's thread";
+        ASSERT_EQ(totals.size(), GetParam().streams.size());
+        for (std::size_t i = 0; i < GetParam().streams.size(); ++i) {
+            SCOPED_TRACE("stream " + std::to_string(i));
+            StreamTotals& t = totals.at(static_cast<int>(i));
+            EXPECT_EQ(t.samples, std::get<0>(GetParam().streams[i]));
+            EXPECT_EQ(t.bytes, std::get<1>(GetParam().streams[i]));
+            EXPECT_EQ(t.md5.HexDigest(), std::get<2>(GetParam().streams[i]));
+        }
+        // The whole file went through the splitter once; the reads at open are apart.
+        EXPECT_EQ(d.bytes_read(), d.file_size());
+        EXPECT_GT(d.byte_rate(), 0.0);
+        EXPECT_FALSE(d.next().has_value());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SampleFiles, DemuxerSampleFileTest,
                          ::testing::Values(Expected{"dvd_ac3_mp2.vob",
                                                     {{520, 1048935, "92cd4fce529b5a781fff2904f66564d9"},
@@ -167,6 +208,114 @@ TEST_F(DemuxerTest, ChosenStreamAsWholePacketsShowsItsStreamId)
     EXPECT_EQ(samples, 120);
     EXPECT_EQ(d.streams()[1].stream_id, std::optional<std::uint8_t>(0xBD));
     EXPECT_EQ(d.streams()[1].sub_stream_id, std::optional<std::uint8_t>(0x80));
+}
+
+// The survey of the file's start gives every stream its ids at open, before
+// any sample, whatever the delivery.
+struct SurveyedIds {
+    const char* file;
+    std::vector<std::pair<int, int>> ids;  // stream id, sub-stream id (-1: none)
+};
+
+void PrintTo(const SurveyedIds& e, std::ostream* os) { *os << e.file; }
+
+class DemuxerStreamIdTest : public ::testing::TestWithParam<SurveyedIds> {
+protected:
+    ScopedRegistry m_registry;
+};
+
+TEST_P(DemuxerStreamIdTest, StreamIdsAreKnownAtOpen)
+{
+    Demuxer d = Demuxer::open(SamplePath(GetParam().file));
+    ASSERT_EQ(d.streams().size(), GetParam().ids.size());
+    for (std::size_t i = 0; i < d.streams().size(); ++i) {
+        SCOPED_TRACE(d.streams()[i].name);
+        const auto [id, sub] = GetParam().ids[i];
+        EXPECT_EQ(d.streams()[i].stream_id, std::optional<std::uint8_t>(static_cast<std::uint8_t>(id)));
+        EXPECT_EQ(d.streams()[i].sub_stream_id,
+                  sub < 0 ? std::nullopt : std::optional<std::uint8_t>(static_cast<std::uint8_t>(sub)));
+    }
+    EXPECT_TRUE(d.undelivered_streams().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleFiles, DemuxerStreamIdTest,
+                         ::testing::Values(SurveyedIds{"dvd_ac3_mp2.vob", {{0xE0, -1}, {0xBD, 0x80}, {0xC0, -1}}},
+                                           SurveyedIds{"dvd_spu.vob",
+                                                       {{0xE0, -1}, {0xBD, 0x80}, {0xBD, 0x21}, {0xBD, 0x20}}},
+                                           SurveyedIds{"dvd_target.vob", {{0xBF, -1}, {0xE0, -1}, {0xBD, 0x80}}},
+                                           SurveyedIds{"h264_nomap.mpg", {{0xE2, -1}, {0xC0, -1}}},
+                                           SurveyedIds{"mpeg1_sys.mpg", {{0xE0, -1}, {0xC0, -1}}}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             for (char& c : n)
+                                 if (c == '.')
+                                     c = '_';
+                             return n;
+                         });
+
+// Streams the splitter makes no pin for are listed, not silently left out.
+TEST_F(DemuxerTest, StreamsWithoutAPinAreListedAsNotDelivered)
+{
+    m_registry.SetSplitterValue("ExtendedStreams", 0);
+    Demuxer d = Demuxer::open(SamplePath("dvd_lpcm_dts.vob"));
+    ASSERT_EQ(d.streams().size(), 1u);
+    EXPECT_EQ(d.streams()[0].stream_id, std::optional<std::uint8_t>(0xE0));
+    const auto& held = d.undelivered_streams();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].stream_id, 0xBD);
+    EXPECT_EQ(held[0].sub_stream_id, std::optional<std::uint8_t>(0xA0));
+    EXPECT_EQ(held[0].codec, "pcm_dvd");
+    EXPECT_EQ(held[1].sub_stream_id, std::optional<std::uint8_t>(0x88));
+    EXPECT_EQ(held[1].codec, "dts");
+    EXPECT_GT(held[1].packets, 0u);
+}
+
+TEST_F(DemuxerTest, DeliverEndsWhenTheFunctionOrTheTickSaysStop)
+{
+    {
+        Demuxer d = Demuxer::open(SamplePath("dvd_ac3_mp2.vob"));
+        int calls = 0;
+        d.deliver([&](const Sample&) { return ++calls < 5; });
+        EXPECT_EQ(calls, 5) << "called again after it said stop";
+    }
+    {
+        Demuxer d = Demuxer::open(SamplePath("dvd_ac3_mp2.vob"));
+        d.deliver([](const Sample&) { return true; }, [] { return false; });
+        EXPECT_THROW(d.deliver([](const Sample&) { return true; }), mpegsplit::Error) << "runs once";
+    }
+}
+
+TEST_F(DemuxerTest, WhatTheDeliverFunctionThrowsReachesTheCaller)
+{
+    Demuxer d = Demuxer::open(SamplePath("mpeg1_sys.mpg"));
+    int calls = 0;
+    EXPECT_THROW(d.deliver([&](const Sample&) -> bool {
+        if (++calls == 3)
+            throw std::logic_error("disk full");
+        return true;
+    }),
+                 std::logic_error);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(DemuxerTest, DeliverAfterASeekStartsThere)
+{
+    Demuxer d = Demuxer::open(SamplePath("dvd_target.vob"));
+    ASSERT_TRUE(d.duration().has_value());
+    d.select(1);
+    d.seek(*d.duration() / 2);
+    std::size_t bytes = 0;
+    bool bFirstIsDiscontinuity = false;
+    long samples = 0;
+    d.deliver([&](const Sample& s) {
+        if (samples++ == 0)
+            bFirstIsDiscontinuity = s.discontinuity;
+        bytes += s.bytes.size();
+        return true;
+    });
+    EXPECT_GT(bytes, 0u);
+    EXPECT_TRUE(bFirstIsDiscontinuity);
+    EXPECT_LT(d.bytes_read(), d.file_size());
 }
 
 TEST_F(DemuxerTest, CallbackThatSaysStopEndsTheRun)

@@ -1,0 +1,57 @@
+// CSampleCallback: the target of deliver(): every sample goes to the caller's
+// function at once, on the thread that delivers it, as a view of the splitter's
+// own buffer (no reference is kept, no copy made).
+//
+// Lock: m_mutex, owned by this object, serialises the caller's function when
+// several stream threads deliver; it is a leaf lock (the function must not call
+// back into the Demuxer). The flags are atomic, read by the control thread.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "api/CSampleTarget.h"
+#include "mpegsplit/Demuxer.h"
+
+namespace mpegsplit {
+
+// The sample's bytes, times and flags as a view into the splitter's buffer.
+Sample SampleView(int stream, IMediaSample* pSample);
+
+class CSampleCallback final : public CSampleTarget {
+public:
+    // chosen: by stream, whether a sink delivers it.
+    CSampleCallback(std::function<bool(const Sample&)> onSample, const std::vector<bool>& chosen);
+
+    // CSampleTarget
+    HRESULT Push(int stream, IMediaSample* pSample) override;
+    void PushEnd(int stream) override;
+    void BeginFlush(int stream) override;
+    void EndFlush(int stream) override;
+    void SetRunning(int stream, bool bRunning) override;
+
+    // No call of the function after this one (the run is over).
+    void Disarm() { m_bStopped.store(true, std::memory_order_release); }
+    // The function returned false or threw (or Disarm).
+    bool Stopped() const { return m_bStopped.load(std::memory_order_acquire); }
+    // Every chosen stream has ended.
+    bool Ended() const { return m_cOpen.load(std::memory_order_acquire) == 0; }
+    // Samples delivered so far.
+    std::uint64_t Delivered() const { return m_cDelivered.load(std::memory_order_relaxed); }
+    // What the function threw, once Stopped; null when it only said stop.
+    std::exception_ptr Thrown();
+
+private:
+    const std::function<bool(const Sample&)> m_onSample;
+    std::mutex m_mutex;                // serialises m_onSample; guards m_thrown and m_ended
+    std::exception_ptr m_thrown;
+    std::vector<bool> m_ended;         // by stream; true for a stream not chosen
+    std::atomic<int> m_cOpen{0};       // chosen streams not ended
+    std::atomic<bool> m_bStopped{false};
+    std::atomic<std::uint64_t> m_cDelivered{0};
+};
+
+}  // namespace mpegsplit
