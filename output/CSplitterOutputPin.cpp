@@ -1,5 +1,6 @@
 #include "output/CSplitterOutputPin.h"
 
+#include <cstring>
 #include <new>
 
 #include "filter/CBaseSplitterFilter.h"
@@ -87,10 +88,23 @@ HRESULT CSplitterOutputPin::CheckMediaType(const CMediaType* pmt)
     for (POSITION pos = m_MediaTypes.GetHeadPosition(); pos;) {
         const CMediaType* pOffered = m_MediaTypes.GetNext(pos);
         // Major type, subtype, format type, format length and format bytes.
-        if (*pOffered == *pmt)
+        if (*pOffered == *pmt || IsMpegAudioAlias(*pOffered, *pmt))
             return S_OK;
     }
     return S_FALSE;
+}
+
+// The filter's registration advertises Audio/MPEG1AudioPayload (the subtype
+// built from WAVE_FORMAT_MPEG) for its audio pins, and decoders that know only
+// that subtype ask for it: an MPEG audio pin accepts it with its own format
+// block, byte for byte, as the same stream. It is never offered.
+bool CSplitterOutputPin::IsMpegAudioAlias(const CMediaType& offered, const CMediaType& asked)
+{
+    return offered.majortype == MEDIATYPE_Audio && offered.subtype == MEDIASUBTYPE_MPEG1Payload &&
+           asked.majortype == MEDIATYPE_Audio && asked.subtype == MEDIASUBTYPE_MPEG1AudioPayload &&
+           offered.formattype == asked.formattype && offered.cbFormat == asked.cbFormat &&
+           (offered.cbFormat == 0 ||
+            (offered.pbFormat && asked.pbFormat && std::memcmp(offered.pbFormat, asked.pbFormat, offered.cbFormat) == 0));
 }
 
 HRESULT CSplitterOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType)

@@ -56,7 +56,8 @@ public:
 
     // CBasePin
     // S_OK for a type equal to one of the offered types (major type, subtype,
-    // format type and format bytes), S_FALSE otherwise.
+    // format type and format bytes), or to an offered MPEG audio type under the
+    // registered Audio/MPEG1AudioPayload; S_FALSE otherwise.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // The offered types in the order they were added; VFW_S_NO_MORE_ITEMS past
     // the end or below 0.
@@ -128,6 +129,8 @@ public:
     CBaseSplitterFilter* SplitterFilter() const { return m_pSplitter; }
 
 private:
+    // Audio/MPEG1AudioPayload asked for an offered Audio/MPEG1Payload type.
+    static bool IsMpegAudioAlias(const CMediaType& offered, const CMediaType& asked);
     // The allocator agreed at connection, which DecideAllocator only ever takes
     // from InitAllocator; null when not connected.
     COutputSampleAllocator* SampleAllocator() const;

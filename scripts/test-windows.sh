@@ -5,8 +5,9 @@
 # mapper's record); Wine's filter graph and file source drive the splitter with
 # the test program's own sinks, and every pin's bytes (payload and whole packets)
 # equal what the Linux command writes for the same file; seeking, Stop/Pause/Run
-# cycles and a graph released while running end cleanly; unregistering removes
-# every record.
+# cycles and a graph released while running end cleanly; the MPEG audio and
+# MPEG-1 video pins feed the system's own MPEG decoders, which decode what FFmpeg
+# decodes from the same stream; unregistering removes every record.
 # Usage: scripts/test-windows.sh [i686|x86_64 ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,13 @@ if [[ " ${archs[*]} " == *" i686 "* ]]; then
   fi
   wine_packages+=(wine32:i386)
 fi
+# Wine's MPEG decoders decode through the host's GStreamer, of the width of the
+# Wine that runs them: mpg123audiodec (good) for audio, mpeg2dec (ugly) for video.
+for w in "${archs[@]}"; do
+  arch=amd64
+  if [ "$w" = i686 ]; then arch=i386; fi
+  wine_packages+=(gstreamer1.0-plugins-base:$arch gstreamer1.0-plugins-good:$arch gstreamer1.0-plugins-ugly:$arch)
+done
 scripts/install-deps.sh "${wine_packages[@]}"
 scripts/build-windows.sh "${archs[@]}"
 
@@ -58,6 +66,7 @@ done
 
 passed=0
 failed=0
+skipped=0
 pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
 
@@ -83,6 +92,9 @@ for a in "${archs[@]}"; do
     log=$(wine "$program" "$@" 2>/dev/null | tr -d '\r') || true
     if printf '%s\n' "$log" | tail -n1 | grep -Eq '^[1-9][0-9]* passed, 0 failed$'; then
       pass
+    elif printf '%s\n' "$log" | tail -n1 | grep -q '^skipped: '; then
+      skipped=$((skipped + 1))
+      echo "SKIPPED: $a WineGraphTest $*: $(printf '%s\n' "$log" | tail -n1 | cut -d' ' -f2-)"
     else
       fail "$a WineGraphTest $*"
       printf '%s\n' "$log" | sed 's/^/    /'
@@ -114,6 +126,13 @@ for a in "${archs[@]}"; do
   done
   run seek "$(winepath -w tests/samples/dvd_ac3_mp2.vob)" 4
   run cycles "$(winepath -w tests/samples/mpeg1_sys.mpg)"
+  # The MPEG audio and MPEG-1 video pins through the system's own decoders
+  # decode to FFmpeg's amounts (tests/windows/decoded.txt, within one frame).
+  while read -r n kind figure picture; do
+    case "$n" in ''|'#'*) continue ;; esac
+    [[ " ${samples[*]} " == *" tests/samples/$n "* ]] || continue
+    run decode "$(winepath -w "tests/samples/$n")" "$kind" "$figure" $picture
+  done < tests/windows/decoded.txt
 
   if wine "$regsvr32" /s /u "$module" >/dev/null 2>&1; then pass; else fail "$a regsvr32 /u"; fi
   if wine reg query "HKCR\\CLSID\\$clsid" $view >/dev/null 2>&1 ||
@@ -125,5 +144,5 @@ for a in "${archs[@]}"; do
   run unregistered
   wineserver -k || true
 done
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

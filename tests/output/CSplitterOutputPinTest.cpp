@@ -62,6 +62,46 @@ TEST_F(OutputPinTest, TypeWithOneFormatByteChangedIsRefused)
     EXPECT_EQ(S_FALSE, Video()->CheckMediaType(&audio));
 }
 
+// A decoder that knows MPEG audio only under the registered MEDIASUBTYPE_MPEG1AudioPayload
+// asks for it with the pin's own format block; nothing else changes name.
+struct AliasCase {
+    const char* name;
+    const GUID* pOfferedSubtype;
+    const GUID* pAskedMajor;
+    const GUID* pAskedSubtype;
+    bool bFormatByteChanged;
+    HRESULT hrExpected;
+};
+
+class MpegAudioAliasTest : public ::testing::TestWithParam<AliasCase> {};
+
+TEST_P(MpegAudioAliasTest, RegisteredAudioSubtypeIsAcceptedOnlyForTheSameMpegAudioStream)
+{
+    const AliasCase& c = GetParam();
+    Rig rig({{L"Audio", {MakeType(MEDIATYPE_Audio, *c.pOfferedSubtype, 2)}}}, 4 * kBlock);
+    ASSERT_EQ(S_OK, rig.ConnectResult());
+    CMediaType asked = MakeType(*c.pAskedMajor, *c.pAskedSubtype, 2);
+    if (c.bFormatByteChanged)
+        asked.Format()[1] ^= 0x01;
+    EXPECT_EQ(c.hrExpected, rig.Output(0)->CheckMediaType(&asked));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, MpegAudioAliasTest,
+    ::testing::Values(
+        AliasCase{"Offered", &MEDIASUBTYPE_MPEG1Payload, &MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1Payload, false, S_OK},
+        AliasCase{"Registered", &MEDIASUBTYPE_MPEG1Payload, &MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1AudioPayload, false,
+                  S_OK},
+        AliasCase{"RegisteredOtherBlock", &MEDIASUBTYPE_MPEG1Payload, &MEDIATYPE_Audio,
+                  &MEDIASUBTYPE_MPEG1AudioPayload, true, S_FALSE},
+        AliasCase{"RegisteredAsVideo", &MEDIASUBTYPE_MPEG1Payload, &MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1AudioPayload,
+                  false, S_FALSE},
+        AliasCase{"RegisteredForMpeg2Audio", &MEDIASUBTYPE_MPEG2_AUDIO, &MEDIATYPE_Audio,
+                  &MEDIASUBTYPE_MPEG1AudioPayload, false, S_FALSE},
+        AliasCase{"OtherSubtype", &MEDIASUBTYPE_MPEG1Payload, &MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG2_AUDIO, false,
+                  S_FALSE}),
+    [](const ::testing::TestParamInfo<AliasCase>& info) { return std::string(info.param.name); });
+
 TEST_F(OutputPinTest, DeliverOnUnconnectedPinDoesNothing)
 {
     const BYTE b = 0;

@@ -9,8 +9,14 @@
 //   WineGraphTest seek FILE SECONDS          seeks while running: each pin's bytes
 //                                             after the seek end the full run's
 //   WineGraphTest cycles FILE                Stop/Pause/Run cycles, release while running
+//   WineGraphTest decode FILE audio|video N  the file's MPEG audio or MPEG-1 video pin
+//                                             through the system's MPEG decoder into a
+//                                             sink: N sample frames of PCM (audio), or
+//                                             N pictures "WxH" given as a fourth
+//                                             argument (video), each within one frame
 //   WineGraphTest unregistered               creating the splitter fails as unregistered
-// The exit status is 0 only when every check passed.
+// The exit status is 0 only when every check passed, or when the system lacks
+// what the command needs: then the last line is "skipped: REASON".
 #include <windows.h>
 
 #include <dshow.h>
@@ -22,6 +28,9 @@
 #include <string>
 #include <vector>
 
+#include <dvdmedia.h>
+#include <mmreg.h>
+
 #include "CDigestSink.h"
 #include "filter/MpegSplitterSetup.h"
 
@@ -29,6 +38,7 @@ namespace {
 
 int g_passed = 0;
 int g_failed = 0;
+std::string g_skipped;  // why the command could not test what it names
 
 void Check(bool ok, const char* what, HRESULT hr = S_OK)
 {
@@ -136,7 +146,8 @@ class CTestGraph {
 public:
     ~CTestGraph() { Close(); }
 
-    HRESULT Build(const wchar_t* pFile, bool bPes, bool bKeepBytes)
+    // Source and splitter only, connected.
+    HRESULT BuildSplitter(const wchar_t* pFile)
     {
         HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                       reinterpret_cast<void**>(&m_pGraph));
@@ -162,11 +173,17 @@ public:
         hr = pOut && pIn ? m_pGraph->ConnectDirect(pOut, pIn, nullptr) : E_FAIL;
         Release(pOut);
         Release(pIn);
-        if (FAILED(hr)) {
+        if (FAILED(hr))
             std::printf("source to splitter: 0x%08lX\n", static_cast<unsigned long>(hr));
-            return hr;
-        }
+        return hr;
+    }
 
+    // Source, splitter and a sink on every output pin.
+    HRESULT Build(const wchar_t* pFile, bool bPes, bool bKeepBytes)
+    {
+        HRESULT hr = BuildSplitter(pFile);
+        if (FAILED(hr))
+            return hr;
         std::vector<IPin*> pins = OutputPins(m_pSplitter);
         int index = 0;
         for (IPin* pPin : pins) {
@@ -241,6 +258,8 @@ public:
     }
 
     std::vector<OutputBranch>& Branches() { return m_branches; }
+    IGraphBuilder* Graph() const { return m_pGraph; }
+    IBaseFilter* Splitter() const { return m_pSplitter; }
 
     void Close()
     {
@@ -249,6 +268,21 @@ public:
             if (pControl) {
                 pControl->Stop();
                 pControl->Release();
+            }
+            // After a Run that failed part-way the graph believes it is stopped
+            // and leaves the filters that did start running; a running filter
+            // cannot be removed and the graph's release would retry forever.
+            // Only those are stopped: the system's decoders hang in a second Stop.
+            IEnumFilters* pEnum = nullptr;
+            if (SUCCEEDED(m_pGraph->EnumFilters(&pEnum))) {
+                IBaseFilter* pFilter = nullptr;
+                while (pEnum->Next(1, &pFilter, nullptr) == S_OK) {
+                    FILTER_STATE state = State_Stopped;
+                    if (SUCCEEDED(pFilter->GetState(0, &state)) && state != State_Stopped)
+                        pFilter->Stop();
+                    pFilter->Release();
+                }
+                pEnum->Release();
             }
         }
         for (OutputBranch& b : m_branches)
@@ -330,6 +364,9 @@ void Seek(const char* pFile, double seconds)
     // Seek once data flows, while the graph runs.
     Check(WaitForSingleObject(pFirst->BytesEvent(), kRunTimeout) == WAIT_OBJECT_0, "data arrives");
     IMediaSeeking* pSeeking = seeked.Seeking();
+    LONGLONG llDuration = 0;
+    hr = pSeeking ? pSeeking->GetDuration(&llDuration) : E_NOINTERFACE;
+    Check(SUCCEEDED(hr) && llDuration > 0, "the graph knows the duration", hr);
     LONGLONG llStart = static_cast<LONGLONG>(seconds * 10000000.0);
     hr = pSeeking ? pSeeking->SetPositions(&llStart, AM_SEEKING_AbsolutePositioning, nullptr,
                                            AM_SEEKING_NoPositioning)
@@ -348,6 +385,15 @@ void Seek(const char* pFile, double seconds)
                     tail.size());
         Check(!tail.empty(), "bytes arrive after the seek");
         Check(EndsWith(all, tail), "the bytes after the seek end the full run's");
+        // A seek that landed leaves out about the share of the stream before it
+        // (streams of constant rate; video varies, and starts at the sequence
+        // header before the position).
+        const double expected = 1.0 - seconds * 1e7 / static_cast<double>(llDuration);
+        const double share = all.empty() ? 0.0 : static_cast<double>(tail.size()) / static_cast<double>(all.size());
+        std::printf("pin %s share after the seek %.3f, expected about %.3f\n", seeked.Branches()[i].name.c_str(),
+                    share, expected);
+        Check(tail.size() < all.size(), "the seek left out the start");
+        Check(share > expected - 0.2 && share < expected + 0.2, "the seek landed near its position");
     }
 }
 
@@ -390,6 +436,161 @@ void Cycles(const char* pFile)
     }
 }
 
+// The splitter pin offering a type of this major type and one of these
+// subtypes, with that type; null when there is none.
+IPin* FindPin(IBaseFilter* pFilter, const GUID& majortype, std::initializer_list<const GUID*> subtypes,
+              CMediaType* pChosen)
+{
+    IPin* pFound = nullptr;
+    for (IPin* pPin : OutputPins(pFilter)) {
+        IEnumMediaTypes* pEnum = nullptr;
+        if (!pFound && SUCCEEDED(pPin->EnumMediaTypes(&pEnum))) {
+            AM_MEDIA_TYPE* pmt = nullptr;
+            while (!pFound && pEnum->Next(1, &pmt, nullptr) == S_OK) {
+                for (const GUID* pSubtype : subtypes) {
+                    if (!pFound && IsEqualGUID(pmt->majortype, majortype) && IsEqualGUID(pmt->subtype, *pSubtype)) {
+                        *pChosen = *pmt;
+                        pFound = pPin;
+                        pFound->AddRef();
+                    }
+                }
+                DeleteMediaType(pmt);
+            }
+            pEnum->Release();
+        }
+        pPin->Release();
+    }
+    return pFound;
+}
+
+// Source, splitter, the system's decoder on one splitter pin and a sink on the
+// decoder's output, each connected directly with the type named.
+class CDecoderGraph {
+public:
+    ~CDecoderGraph()
+    {
+        m_graph.Close();
+        Release(m_pSink);
+        Release(m_pDecoder);
+    }
+
+    HRESULT Build(const wchar_t* pFile, bool bVideo)
+    {
+        HRESULT hr = m_graph.BuildSplitter(pFile);
+        if (FAILED(hr))
+            return hr;
+        IGraphBuilder* pGraph = m_graph.Graph();
+        CMediaType mtIn;
+        IPin* pSplitterPin =
+            bVideo ? FindPin(m_graph.Splitter(), MEDIATYPE_Video, {&MEDIASUBTYPE_MPEG1Packet, &MEDIASUBTYPE_MPEG1Payload}, &mtIn)
+                   : FindPin(m_graph.Splitter(), MEDIATYPE_Audio,
+                             {&MEDIASUBTYPE_MPEG1Payload, &MEDIASUBTYPE_MPEG1AudioPayload, &MEDIASUBTYPE_MPEG1Packet}, &mtIn);
+        if (!pSplitterPin) {
+            std::printf("no %s pin\n", bVideo ? "MPEG-1 video" : "MPEG audio");
+            return VFW_E_NO_TYPES;
+        }
+        hr = CoCreateInstance(bVideo ? CLSID_CMpegVideoCodec : CLSID_CMpegAudioCodec, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IBaseFilter, reinterpret_cast<void**>(&m_pDecoder));
+        if (hr == REGDB_E_CLASSNOTREG) {
+            g_skipped = std::string("this system has no MPEG ") + (bVideo ? "video" : "audio") +
+                        " decoder (CoCreateInstance of its class gives REGDB_E_CLASSNOTREG 0x80040154)";
+            return hr;
+        }
+        if (FAILED(hr))
+            std::printf("the system's MPEG %s decoder: CoCreateInstance 0x%08lX\n", bVideo ? "video" : "audio",
+                        static_cast<unsigned long>(hr));
+        if (SUCCEEDED(hr))
+            hr = pGraph->AddFilter(m_pDecoder, L"Decoder");
+        // The system's MPEG audio decoder takes MPEG1Payload at connection but
+        // starts only with the WAVE_FORMAT_MPEG subtype the splitter's
+        // registration advertises: ask for that, with the pin's own block.
+        if (!bVideo)
+            mtIn.SetSubtype(&MEDIASUBTYPE_MPEG1AudioPayload);
+        IPin* pDecoderIn = SUCCEEDED(hr) ? FirstPin(m_pDecoder, PINDIR_INPUT) : nullptr;
+        if (SUCCEEDED(hr)) {
+            hr = pDecoderIn ? pGraph->ConnectDirect(pSplitterPin, pDecoderIn, &mtIn) : E_FAIL;
+            if (FAILED(hr))
+                std::printf("splitter pin to the decoder: 0x%08lX\n", static_cast<unsigned long>(hr));
+        }
+        Release(pDecoderIn);
+        Release(pSplitterPin);
+
+        // The decoder's first offered type goes to the sink.
+        IPin* pDecoderOut = SUCCEEDED(hr) ? FirstPin(m_pDecoder, PINDIR_OUTPUT) : nullptr;
+        if (SUCCEEDED(hr) && (!pDecoderOut || !ChooseType(pDecoderOut, false, &m_mtOut)))
+            hr = VFW_E_NO_TYPES;
+        if (SUCCEEDED(hr)) {
+            m_pSink = new (std::nothrow) CDigestSink(m_mtOut.majortype, m_mtOut.subtype, FALSE, &hr);
+            if (!m_pSink)
+                hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr))
+            hr = pGraph->AddFilter(m_pSink, L"Sink");
+        if (SUCCEEDED(hr)) {
+            hr = pGraph->ConnectDirect(pDecoderOut, m_pSink->InputPin(), &m_mtOut);
+            if (FAILED(hr))
+                std::printf("decoder to the sink: 0x%08lX\n", static_cast<unsigned long>(hr));
+        }
+        Release(pDecoderOut);
+        return hr;
+    }
+
+    CTestGraph& Graph() { return m_graph; }
+    CDigestSink* Sink() const { return m_pSink; }
+    const CMediaType& OutputType() const { return m_mtOut; }
+
+private:
+    CTestGraph m_graph;
+    IBaseFilter* m_pDecoder = nullptr;
+    CDigestSink* m_pSink = nullptr;
+    CMediaType m_mtOut;
+};
+
+void Decode(const char* pFile, bool bVideo, long long expected, const char* pPicture)
+{
+    CDecoderGraph graph;
+    HRESULT hr = graph.Build(Wide(pFile).c_str(), bVideo);
+    if (!g_skipped.empty())
+        return;
+    Check(SUCCEEDED(hr), bVideo ? "splitter, MPEG video decoder and sink connected" : "splitter, MPEG audio decoder and sink connected", hr);
+    if (FAILED(hr))
+        return;
+    hr = graph.Graph().RunToCompletion(kRunTimeout);
+    Check(SUCCEEDED(hr), "decoder graph runs to EC_COMPLETE", hr);
+    const CMediaType& mt = graph.OutputType();
+    const ULONGLONG cb = graph.Sink()->Bytes();
+    if (!bVideo) {
+        const bool isWave = IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) && mt.cbFormat >= sizeof(WAVEFORMATEX);
+        Check(isWave, "the decoder's output has a WAVEFORMATEX");
+        if (!isWave)
+            return;
+        const WAVEFORMATEX* pwfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+        const long long frames = pwfx->nBlockAlign ? static_cast<long long>(cb / pwfx->nBlockAlign) : 0;
+        std::printf("decoded %llu bytes, %lld sample frames, %u channels, %lu Hz, %u bits (expected %lld)\n",
+                    static_cast<unsigned long long>(cb), frames, pwfx->nChannels,
+                    static_cast<unsigned long>(pwfx->nSamplesPerSec), pwfx->wBitsPerSample, expected);
+        // One MPEG audio frame holds 1152 samples (layers II and III) or 384 (layer I).
+        Check(frames > 0 && std::llabs(frames - expected) <= 1152, "decoded samples within one frame of FFmpeg's");
+        return;
+    }
+    const bool isVideo = IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER);
+    const bool isVideo2 = IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2);
+    Check(isVideo || isVideo2, "the decoder's output has a VIDEOINFOHEADER");
+    if (!isVideo && !isVideo2)
+        return;
+    const BITMAPINFOHEADER& bmi = isVideo ? reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader
+                                          : reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+    const long long pictures = graph.Sink()->Samples();
+    char picture[64];
+    std::snprintf(picture, sizeof picture, "%ldx%ld", static_cast<long>(bmi.biWidth), static_cast<long>(std::labs(bmi.biHeight)));
+    std::printf("decoded %llu bytes, %lld pictures of %s, %u bits (expected %lld of %s)\n",
+                static_cast<unsigned long long>(cb), pictures, picture, bmi.biBitCount, expected, pPicture);
+    Check(std::strcmp(picture, pPicture) == 0, "decoded picture size is FFmpeg's");
+    Check(pictures > 0 && std::llabs(pictures - expected) <= 1, "decoded pictures within one of FFmpeg's");
+    Check(bmi.biSizeImage == 0 || cb == static_cast<ULONGLONG>(pictures) * bmi.biSizeImage,
+          "every picture is one whole image");
+}
+
 void Unregistered()
 {
     IBaseFilter* pFilter = nullptr;
@@ -417,14 +618,21 @@ int main(int argc, char** argv)
         Seek(argv[2], std::atof(argv[3]));
     else if (command == "cycles" && argc == 3)
         Cycles(argv[2]);
+    else if (command == "decode" && argc >= 5 && (std::strcmp(argv[3], "audio") == 0 || argc == 6))
+        Decode(argv[2], std::strcmp(argv[3], "video") == 0, std::atoll(argv[4]), argc == 6 ? argv[5] : "");
     else if (command == "unregistered")
         Unregistered();
     else {
-        std::printf("usage: WineGraphTest streams FILE payload|pes | seek FILE SECONDS | cycles FILE | unregistered\n");
+        std::printf("usage: WineGraphTest streams FILE payload|pes | seek FILE SECONDS | cycles FILE |\n"
+                    "       decode FILE audio SAMPLE_FRAMES | decode FILE video PICTURES WxH | unregistered\n");
         CoUninitialize();
         return 2;
     }
     CoUninitialize();
+    if (!g_skipped.empty() && g_failed == 0) {
+        std::printf("skipped: %s\n", g_skipped.c_str());
+        return 0;
+    }
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 && g_passed > 0 ? 0 : 1;
 }
