@@ -21,23 +21,6 @@ void ResetFields(AM_MEDIA_TYPE& mt)
 
 }  // namespace
 
-#if !defined(_WIN32)
-void* CoTaskMemAlloc(std::size_t cb)
-{
-    return std::malloc(cb);
-}
-
-void* CoTaskMemRealloc(void* pv, std::size_t cb)
-{
-    return std::realloc(pv, cb);
-}
-
-void CoTaskMemFree(void* pv)
-{
-    std::free(pv);
-}
-#endif  // !_WIN32
-
 void FreeMediaType(AM_MEDIA_TYPE& mt)
 {
     CoTaskMemFree(mt.pbFormat);

@@ -1,30 +1,8 @@
-// AM_MEDIA_TYPE and CMediaType: media descriptions with an owned format block.
+// CMediaType: a media description with an owned format block, and the helpers
+// that copy and free AM_MEDIA_TYPE records.
 #pragma once
 
-#include "winapi/Guid.h"
-#include "winapi/Unknown.h"
-#include "winapi/WinTypes.h"
-
-#if defined(_WIN32)
-#include <strmif.h>
-#else
-struct AM_MEDIA_TYPE {
-    GUID majortype;
-    GUID subtype;
-    BOOL bFixedSizeSamples;
-    BOOL bTemporalCompression;
-    ULONG lSampleSize;
-    GUID formattype;
-    IUnknown* pUnk;
-    ULONG cbFormat;
-    BYTE* pbFormat;
-};
-
-// Format blocks are allocated with CoTaskMemAlloc and freed with CoTaskMemFree.
-void* CoTaskMemAlloc(std::size_t cb);
-void* CoTaskMemRealloc(void* pv, std::size_t cb);
-void CoTaskMemFree(void* pv);
-#endif  // _WIN32
+#include "winapi/AmMediaType.h"
 
 // Frees the format block and the pUnk reference; the record itself stays.
 void FreeMediaType(AM_MEDIA_TYPE& mt);

@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <new>
 
+#include "baseclasses/MediaType.h"
+
 namespace {
 
 // IEnumFilters over a snapshot of the graph's filters, one reference on each.

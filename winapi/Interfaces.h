@@ -2,8 +2,8 @@
 // operation order, with the records and constants that travel through them.
 #pragma once
 
+#include "winapi/AmMediaType.h"
 #include "winapi/Guid.h"
-#include "baseclasses/MediaType.h"
 #include "winapi/Unknown.h"
 #include "winapi/WinTypes.h"
 
