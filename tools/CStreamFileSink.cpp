@@ -12,8 +12,26 @@
 
 namespace {
 
-// Stream bytes are gathered up to this much before one write.
-constexpr std::size_t kWriteBuffer = 1 << 20;
+// Stream bytes are gathered up to this much before one write; two such buffers
+// per sink (one filling, one being written) keep the peak memory of a run with
+// nine streams well below what one 1 MiB buffer per stream cost.
+constexpr std::size_t kWriteBuffer = 256 << 10;
+
+// Writes all cb bytes; 0, or the errno of the failure (-1: a write wrote nothing).
+int WriteFully(int fd, const BYTE* p, std::size_t cb)
+{
+    for (std::size_t done = 0; done < cb;) {
+        const ssize_t n = ::write(fd, p + done, cb - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -114,12 +132,12 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
             return HResultFromErrno(errno);
         }
         m_streamPath = streamPath;
-        // Reserved once: writes never grow it, so no sample allocates.
-        try {
-            m_buffer.reserve(kWriteBuffer);
-        } catch (const std::bad_alloc&) {
+        const HRESULT hr = StartWriterLocked();
+        if (FAILED(hr)) {
+            ::close(m_fd);
+            m_fd = -1;
             *pFailedPath = streamPath;
-            return E_OUTOFMEMORY;
+            return hr;
         }
     }
     if (!indexPath.empty()) {
@@ -141,15 +159,71 @@ HRESULT CStreamFileSink::OpenStandardOutput()
     if (m_fd < 0)
         return HResultFromErrno(errno);
     m_streamPath = "standard output";
-    m_buffer.reserve(kWriteBuffer);
+    const HRESULT hr = StartWriterLocked();
+    if (FAILED(hr)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    return hr;
+}
+
+HRESULT CStreamFileSink::StartWriterLocked()
+{
+    m_bWriterExit = false;
+    m_bWritePending = false;
+    m_errWrite = 0;
+    m_bWriteFailed = false;
+    // Both buffers reserved once: writes never grow them, so no sample allocates.
+    try {
+        m_buffer.reserve(kWriteBuffer);
+        m_writing.reserve(kWriteBuffer);
+        m_writer = std::thread([this] { WriterProc(); });
+    } catch (const std::exception&) {
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
+}
+
+void CStreamFileSink::StopWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutexWriter);
+        m_bWriterExit = true;
+    }
+    m_cvWriter.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
+void CStreamFileSink::WriterProc()
+{
+    std::unique_lock<std::mutex> lock(m_mutexWriter);
+    for (;;) {
+        m_cvWriter.wait(lock, [this] { return m_bWritePending || m_bWriterExit; });
+        if (!m_bWritePending)
+            return;  // asked to end, nothing left to write
+        // m_writing and m_fd are not touched by anyone else while the write is pending.
+        lock.unlock();
+        const int err = m_errWrite == 0 ? WriteFully(m_fd, m_writing.data(), m_writing.size()) : 0;
+        lock.lock();
+        m_writing.clear();
+        if (err != 0 && m_errWrite == 0) {
+            m_errWrite = err;
+            m_bWriteFailed.store(true, std::memory_order_release);
+        }
+        m_bWritePending = false;
+        m_cvWriter.notify_all();
+    }
 }
 
 HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_writer.joinable()) {
+        FlushBufferLocked(true);
+        StopWriter();
+    }
     if (m_fd >= 0) {
-        FlushBufferLocked();
         if (::close(m_fd) != 0)
             FailLocked(errno, m_streamPath);
         m_fd = -1;
@@ -206,44 +280,56 @@ HRESULT CStreamFileSink::FailLocked(int err, const std::string& path)
     return m_hrError;
 }
 
-HRESULT CStreamFileSink::FlushBufferLocked()
+HRESULT CStreamFileSink::WaitForWriterLocked()
 {
-    std::size_t done = 0;
-    while (done < m_buffer.size()) {
-        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            m_buffer.clear();
-            return FailLocked(n < 0 ? errno : 0, m_streamPath);
-        }
-        done += static_cast<std::size_t>(n);
+    int err = 0;
+    {
+        std::unique_lock<std::mutex> lock(m_mutexWriter);
+        m_cvWriter.wait(lock, [this] { return !m_bWritePending; });
+        err = m_errWrite;
     }
-    m_buffer.clear();
+    if (err != 0)
+        return FailLocked(err > 0 ? err : 0, m_streamPath);
     return S_OK;
+}
+
+HRESULT CStreamFileSink::FlushBufferLocked(bool bWait)
+{
+    HRESULT hr = WaitForWriterLocked();
+    if (FAILED(hr)) {
+        m_buffer.clear();
+        return hr;
+    }
+    if (!m_buffer.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutexWriter);
+            m_buffer.swap(m_writing);
+            m_bWritePending = true;
+        }
+        m_cvWriter.notify_all();
+    }
+    if (bWait)
+        hr = WaitForWriterLocked();
+    return hr;
 }
 
 HRESULT CStreamFileSink::WriteLocked(const BYTE* p, std::size_t cb)
 {
+    if (m_bWriteFailed.load(std::memory_order_acquire))
+        return WaitForWriterLocked();
     if (m_buffer.size() + cb > kWriteBuffer) {
-        const HRESULT hr = FlushBufferLocked();
+        // A sample larger than the buffer goes straight to the file, after
+        // every write before it.
+        const HRESULT hr = FlushBufferLocked(cb > kWriteBuffer);
         if (FAILED(hr))
             return hr;
     }
-    // A sample larger than the buffer goes straight to the file.
     if (cb > kWriteBuffer) {
-        for (std::size_t done = 0; done < cb;) {
-            const ssize_t n = ::write(m_fd, p + done, cb - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return FailLocked(n < 0 ? errno : 0, m_streamPath);
-            done += static_cast<std::size_t>(n);
-        }
-        return S_OK;
+        const int err = WriteFully(m_fd, p, cb);
+        return err != 0 ? FailLocked(err > 0 ? err : 0, m_streamPath) : S_OK;
     }
     m_buffer.insert(m_buffer.end(), p, p + cb);
-    return m_buffer.size() >= kWriteBuffer ? FlushBufferLocked() : S_OK;
+    return m_buffer.size() >= kWriteBuffer ? FlushBufferLocked(false) : S_OK;
 }
 
 HRESULT CStreamFileSink::OnSample(IMediaSample* pSample)
@@ -314,8 +400,8 @@ HRESULT CStreamFileSink::OnEndOfStream()
             return S_OK;
         m_bEndOfStream = true;
         bPostComplete = true;
-        if (m_fd >= 0)
-            hr = FlushBufferLocked();
+        if (m_writer.joinable())
+            hr = FlushBufferLocked(true);
         if (m_pIndex && std::fflush(m_pIndex) != 0)
             hr = FailLocked(errno, m_indexPath);
         if (FAILED(hr) && !m_bErrorPosted) {

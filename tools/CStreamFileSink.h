@@ -7,16 +7,31 @@
 // per run; a write failure posts EC_ERRORABORT with its HRESULT and refuses the
 // samples after it.
 //
+// Writing behind: the stream file is written by a thread of the sink's own
+// while the next buffer fills, so that reading and parsing the input overlap
+// with the writes. Two buffers of kWriteBuffer bytes: the one being filled and
+// the one being written. A full buffer waits only for the write before it, end
+// of stream and Close wait for every write, and a write failure is reported on
+// the first sample after it (at most one buffer's worth of samples later than a
+// write on the delivering thread would report it) and by end of stream.
+//
 // Threads: samples and end of stream arrive on the splitter's reader thread
 // (direct delivery) or on its pin's queue thread, state changes and the
 // accessors on the control thread. m_mutex guards the
 // files, the buffer and the figures; it is taken after the filter lock, never
-// before it, and is not held while an event is posted.
+// before it, and is not held while an event is posted. m_mutexWriter guards the
+// hand-over to the writing thread (the buffer being written, its result); it is
+// taken after m_mutex or alone (by the writing thread, which takes no other
+// lock) and is not held while the file is written. The writing thread is
+// started by Open and joined by Close (and so by the destructor).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "baseclasses/CBaseFilter.h"
@@ -101,7 +116,16 @@ private:
 
     // Under m_mutex.
     HRESULT WriteLocked(const BYTE* p, std::size_t cb);
-    HRESULT FlushBufferLocked();
+    // Hands the filled buffer to the writing thread (after the write before it
+    // ended); with bWait, also waits until it is written. The first failure.
+    HRESULT FlushBufferLocked(bool bWait);
+    // Waits until no write is under way; the first failure, taken over.
+    HRESULT WaitForWriterLocked();
+    // Starts the writing thread for m_fd; E_OUTOFMEMORY when it cannot start.
+    HRESULT StartWriterLocked();
+    // Ends and joins the writing thread (nothing may be pending).
+    void StopWriter();
+    void WriterProc();
     // Keeps the first failure: errno's result and text, and the file.
     HRESULT FailLocked(int err, const std::string& path);
 
@@ -114,7 +138,16 @@ private:
     std::FILE* m_pIndex = nullptr;
     std::string m_streamPath;
     std::string m_indexPath;
-    std::vector<BYTE> m_buffer;       // bytes not yet written to m_fd
+    std::vector<BYTE> m_buffer;       // bytes not yet handed to the writing thread
+
+    std::mutex m_mutexWriter;
+    std::condition_variable m_cvWriter;  // a buffer handed over, written, or the end asked for
+    std::thread m_writer;
+    std::vector<BYTE> m_writing;      // owned by the writing thread while m_bWritePending
+    bool m_bWritePending = false;
+    bool m_bWriterExit = false;
+    int m_errWrite = 0;               // errno of the first failed write; -1: a write wrote nothing
+    std::atomic<bool> m_bWriteFailed{false};
     HRESULT m_hrError = S_OK;         // first write failure
     std::string m_errorPath;
     std::string m_errorReason;
