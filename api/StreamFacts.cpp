@@ -35,7 +35,12 @@ void Add(std::string* s, const std::string& part)
 
 void DescribeVideo(const CMediaType& mt, Stream* p)
 {
-    p->codec = mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO ? "MPEG-2 video" : "MPEG-1 video";
+    p->codec = mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO ? "MPEG-2 video"
+               : mt.subtype == MEDIASUBTYPE_H264      ? "H.264 video"
+               : mt.subtype == MEDIASUBTYPE_HEVC      ? "HEVC video"
+               : mt.subtype == MEDIASUBTYPE_MPEG1Packet || mt.subtype == MEDIASUBTYPE_MPEG1Payload
+                   ? "MPEG-1 video"
+                   : "video";
     DWORD dwBitRate = 0;
     REFERENCE_TIME rtPerFrame = 0;
     LONG width = 0;
@@ -70,9 +75,20 @@ void DescribeVideo(const CMediaType& mt, Stream* p)
 
 void DescribeAudio(const CMediaType& mt, Stream* p)
 {
+    // The codec the subtype names, where the format block does not say more.
+    const char* byType = mt.subtype == MEDIASUBTYPE_DOLBY_AC3            ? "AC-3"
+                         : mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO     ? "LPCM"
+                         : mt.subtype == MEDIASUBTYPE_DTS                ? "DTS"
+                         : mt.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC      ? "AAC"
+                         : mt.subtype == MEDIASUBTYPE_MPEG2_AUDIO ||
+                                   mt.subtype == MEDIASUBTYPE_MPEG1Payload ||
+                                   mt.subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
+                                   mt.subtype == MEDIASUBTYPE_MPEG1Packet
+                             ? "MPEG audio"
+                             : "audio";
     WAVEFORMATEX w{};
     if (mt.formattype != FORMAT_WaveFormatEx || !ReadBlock(mt, &w)) {
-        p->codec = mt.subtype == MEDIASUBTYPE_DOLBY_AC3 ? "AC-3" : "MPEG audio";
+        p->codec = byType;
         return;
     }
     MPEG1WAVEFORMAT m{};
@@ -86,7 +102,7 @@ void DescribeAudio(const CMediaType& mt, Stream* p)
         p->codec = "AC-3";
         p->bit_rate = static_cast<std::int64_t>(w.nAvgBytesPerSec) * 8;
     } else {
-        p->codec = "audio";
+        p->codec = byType;
     }
     p->sample_rate = static_cast<int>(w.nSamplesPerSec);
     p->channels = w.nChannels;

@@ -27,12 +27,16 @@ constexpr std::array<std::pair<DWORD, DWORD>, 9> kFrameRates = {
 void ReadMpegVideo(const BYTE* p, std::size_t cb, StreamFacts* f)
 {
     f->kind = "video";
-    f->codec = "mpeg1video";
     std::size_t i = FindPrefix(p, cb, 0);
     while (i + 12 <= cb && p[i + 3] != 0xB3)
         i = FindPrefix(p, cb, i + 3);
     if (i + 12 > cb)
         return;
+    // The start code after the sequence header tells MPEG-2 (a sequence
+    // extension) from MPEG-1; without one in the span the version is not known.
+    const std::size_t next = FindPrefix(p, cb, i + 12);
+    if (next + 4 <= cb && (p[next + 3] != 0xB5 || next + 10 <= cb))
+        f->codec = "mpeg1video";
     const BYTE* s = p + i;
     f->dwWidth = DWORD{s[4]} << 4 | s[5] >> 4;
     f->dwHeight = (DWORD{s[5]} & 0x0F) << 8 | s[6];
@@ -84,7 +88,6 @@ std::string ChannelLayout(DWORD channels)
 void ReadMpegAudio(const BYTE* p, std::size_t cb, StreamFacts* f)
 {
     f->kind = "audio";
-    f->codec = "mp2";
     static const DWORD kRates[3][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}, {11025, 12000, 8000, 0}};
     static const DWORD kBitRates[2][3][16] = {
         {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},

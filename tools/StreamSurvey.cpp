@@ -109,7 +109,7 @@ std::vector<std::string> CodecsOfPin(const std::string& pinName, const CMediaTyp
         if (mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO ||
             (mt.majortype == MEDIATYPE_Video &&
              (mt.subtype == MEDIASUBTYPE_MPEG1Packet || mt.subtype == MEDIASUBTYPE_MPEG1Payload)))
-            return {"mpeg2video", "mpeg1video"};
+            return {"mpeg2video", "mpeg1video", "unknown/video"};
         if (mt.subtype == MEDIASUBTYPE_DOLBY_AC3)
             return {"ac3"};
         if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO)
@@ -127,7 +127,7 @@ std::vector<std::string> CodecsOfPin(const std::string& pinName, const CMediaTyp
         if (mt.majortype == MEDIATYPE_Audio &&
             (mt.subtype == MEDIASUBTYPE_MPEG1Payload || mt.subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
              mt.subtype == MEDIASUBTYPE_MPEG2_AUDIO))
-            return {"mp1", "mp2", "mp3"};
+            return {"mp1", "mp2", "mp3", "unknown/audio"};
     }
     std::string name;
     for (char c : pinName)
@@ -152,8 +152,9 @@ std::vector<int> MatchPinsToStreams(const std::vector<std::vector<std::string>>&
         for (std::size_t i = 0; i < survey.streams.size() && matched[pin] < 0; ++i) {
             if (taken[i])
                 continue;
+            const StreamFacts& facts = survey.streams[i].facts;
             for (const std::string& codec : pinCodecs[pin]) {
-                if (survey.streams[i].facts.codec == codec) {
+                if (facts.codec == codec || (facts.codec == "unknown" && codec == "unknown/" + facts.kind)) {
                     matched[pin] = static_cast<int>(i);
                     taken[i] = true;
                     break;

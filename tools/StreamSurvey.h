@@ -40,7 +40,8 @@ std::string StreamIdText(const SurveyedStream& s);
 
 // The codecs (as the survey names them) an output pin can carry, told from its
 // preferred type, or from its name when the type says nothing the survey knows;
-// empty when neither does.
+// empty when neither does. "unknown/video" (or "/audio"): a stream of that kind
+// whose first payload named no codec (an MPEG stream whose headers came later).
 std::vector<std::string> CodecsOfPin(const std::string& pinName, const CMediaType* pPreferred);
 
 // Pairs pins with surveyed streams in order: each pin, given by the codecs it

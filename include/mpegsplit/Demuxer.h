@@ -103,7 +103,8 @@ struct Stream {
     // unset when the survey could not tell which stream the pin carries.
     std::optional<std::uint8_t> stream_id;
     std::optional<std::uint8_t> sub_stream_id;
-    std::string codec;  // "MPEG-2 video", "MPEG-1 video", "MPEG-1 Layer II", "AC-3", "private stream 2"
+    std::string codec;  // "MPEG-2 video", "MPEG-1 video", "H.264 video", "HEVC video", "MPEG-1 Layer II",
+                        // "AC-3", "LPCM", "DTS", "AAC", "private stream 2"
     // The facts the stream's own headers state (0 when they say nothing).
     int width = 0;
     int height = 0;
