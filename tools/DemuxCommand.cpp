@@ -362,6 +362,7 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const Dem
         SeekPoint point;
         SeekSearch search;
         search.entry = SeekEntryOf(pStream->facts.codec);
+        search.bTimedByOtherStreams = !pStream->bHasPts;
         const HRESULT hr = LocateSeekPoint(&reader, graph.FileSize(), timing.llStartPts,
                                            std::llround(dSeconds * TICKS_PER_SECOND), pStream->bStreamId, search,
                                            &point);
@@ -370,9 +371,6 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const Dem
             return {hr, "cannot read the file to find the seek position"};
         if (point.bClockRestart)
             return {E_INVALIDARG, ClockRestartRefusal(dSeconds)};
-        if (!point.bFound && search.entry != SeekEntry::FirstPts && !pStream->bHasPts)
-            return {E_FAIL, "--seek cannot time the " + pStream->facts.codec +
-                                " video: its packets carry no presentation times"};
         if (!point.bFound && search.entry != SeekEntry::FirstPts)
             return {E_FAIL, "--seek found no point in the " + pStream->facts.codec + " video to start decoding at (" +
                                 EntryName(search.entry) + ")"};

@@ -64,12 +64,15 @@ struct StreamPacket {
     DWORD cb;
     bool bHasPts;
     LONGLONG llTicks;
+    bool bBorrowed;  // the time is another stream's ...
+    LONGLONG llLenderPack;  // ... whose packet lies in this pack
 };
 
 class CEntryFinder {
 public:
-    CEntryFinder(ULONGLONG llStartPts, BYTE bStreamId, SeekEntry entry)
-        : m_llStartPts(llStartPts), m_bStreamId(bStreamId), m_entry(entry)
+    CEntryFinder(ULONGLONG llStartPts, BYTE bStreamId, const SeekSearch& search)
+        : m_llStartPts(llStartPts), m_bStreamId(bStreamId), m_entry(search.entry),
+          m_bBorrow(search.bTimedByOtherStreams)
     {
     }
 
@@ -79,12 +82,21 @@ public:
     {
         pEntries->clear();
         m_packets.clear();
+        std::optional<LONGLONG> llOther;  // the last time of any stream, and its pack
+        LONGLONG llOtherPack = 0;
         WalkPackets(
             buffer.data(), static_cast<DWORD>(buffer.size()),
             [&](const WalkedPacket& w) {
-                if (w.bStreamId == m_bStreamId)
-                    m_packets.push_back({llFrom + w.dwPackOffset, llFrom + w.dwOffset, w.pPayload, w.cbPayload,
-                                         w.bHasPts, w.bHasPts ? TimestampDifference(m_llStartPts, w.llPts) : 0});
+                const LONGLONG ticks = w.bHasPts ? TimestampDifference(m_llStartPts, w.llPts) : 0;
+                if (w.bHasPts) {
+                    llOther = ticks;
+                    llOtherPack = llFrom + w.dwPackOffset;
+                }
+                if (w.bStreamId != m_bStreamId)
+                    return true;
+                const bool bBorrowed = !w.bHasPts && m_bBorrow && llOther;
+                m_packets.push_back({llFrom + w.dwPackOffset, llFrom + w.dwOffset, w.pPayload, w.cbPayload,
+                                     w.bHasPts || bBorrowed, bBorrowed ? *llOther : ticks, bBorrowed, llOtherPack});
                 return true;
             },
             [](const BYTE*, DWORD) {});
@@ -98,8 +110,12 @@ public:
             llLast = packet.llTicks;
             if (packet.llOffset >= llBefore)
                 continue;
+            // A run that starts at an untimed packet delivers nothing until a
+            // timestamped one gives the splitter its time base: it starts at
+            // the pack of the packet whose time the entry took.
             if (const std::optional<LONGLONG> llLatest = EntryTime(k))
-                pEntries->push_back({packet.llPack, packet.llTicks, *llLatest});
+                pEntries->push_back(
+                    {packet.bBorrowed ? packet.llLenderPack : packet.llPack, packet.llTicks, *llLatest});
         }
     }
 
@@ -140,6 +156,8 @@ private:
         }
         if (result != EntryScan::Found || dwAt >= packet.cb)
             return std::nullopt;
+        if (packet.bBorrowed)
+            return packet.llTicks;
         // The packet's PTS is of the first access unit that opens in it.
         DWORD dwFirst = 0;
         if (FindEntryAccessUnit(m_head.data(), static_cast<DWORD>(m_head.size()), codec, true, &dwFirst) ==
@@ -179,6 +197,7 @@ private:
     ULONGLONG m_llStartPts;
     BYTE m_bStreamId;
     SeekEntry m_entry;
+    bool m_bBorrow;
     std::vector<StreamPacket> m_packets;
     std::vector<BYTE> m_head;
     bool m_bClockRestart = false;
@@ -192,7 +211,7 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG
     *pPoint = SeekPoint{};
     std::vector<BYTE> buffer;
     std::vector<Entry> entries;
-    CEntryFinder finder(llStartPts, bStreamId, search.entry);
+    CEntryFinder finder(llStartPts, bStreamId, search);
     // The latest entry at or before the time that the bisection's reads passed
     // over: where a run starts when the look-back finds none.
     std::optional<Entry> fallback;
@@ -210,7 +229,7 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG
         WalkPackets(
             buffer.data(), static_cast<DWORD>(buffer.size()),
             [&](const WalkedPacket& w) {
-                if (w.bStreamId != bStreamId || !w.bHasPts)
+                if ((w.bStreamId != bStreamId && !search.bTimedByOtherStreams) || !w.bHasPts)
                     return true;
                 *pTicks = TimestampDifference(llStartPts, w.llPts);
                 bFound = true;

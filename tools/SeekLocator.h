@@ -38,6 +38,10 @@ struct SeekSearch {
     SeekEntry entry = SeekEntry::FirstPts;
     LONGLONG llMaxLookBack = DEFAULT_SEEK_LOOK_BACK;
     LONGLONG llResolution = 262144;  // the bisection stops at an interval this small
+    // The stream's packets carry no PTS: each takes the time of the last
+    // timestamped packet of any stream before it (the multiplexer keeps the
+    // streams of one time close together).
+    bool bTimedByOtherStreams = false;
 };
 
 // bStreamId: the stream whose entry points count. llTargetTicks: the requested

@@ -218,20 +218,6 @@ TEST_F(DemuxTest, SeekBeyondTheEndIsRefusedAtOnce)
     EXPECT_TRUE(FolderEntries(Folder()).empty());
 }
 
-// The sample's H.264 packets carry no PTS, so no entry point has a time: the
-// seek is refused naming that, where it once wrote the whole stream as if it
-// had landed.
-TEST_F(DemuxTest, SeekInVideoWithoutPresentationTimesIsRefusedNamingTheCause)
-{
-    const CliResult r = Run({"demux", SamplePath("h264_aac_psm.mpg"), "-o", "out", "--seek", "2"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("--seek cannot time the h264 video: its packets carry no presentation times"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(FolderEntries(Folder()).empty());
-}
-
 // A file whose clock restarts half way (two recordings one after the other)
 // holds each time twice: a seek is refused with one line and nothing written,
 // while a run from the start still works.
@@ -521,6 +507,31 @@ INSTANTIATE_TEST_SUITE_P(Samples, NalSeekLands,
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
+
+// The sample's H.264 packets carry no PTS (an entry point every second): their
+// entry points take the time of the audio packets muxed beside them. A seek
+// once wrote the whole stream as if it had landed, then was refused; it lands
+// on the entry of second 2, and the audio starts with it.
+TEST_F(DemuxTest, SeekInVideoWithoutPresentationTimesLandsByTheOtherStreamsTimes)
+{
+    ASSERT_EQ(Run({"demux", SamplePath("h264_aac_psm.mpg"), "-o", "whole", "-q"}).status, 0);
+    const CliResult r = Run({"demux", SamplePath("h264_aac_psm.mpg"), "-o", "seek", "-q", "--seek", "2.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string whole = ReadFile(Folder() / "whole/1-Video.h264");
+    const std::string part = ReadFile(Folder() / "seek/1-Video.h264");
+    EXPECT_TRUE(EndsWith(whole, part));
+    // The full run starts at second 1's entry: the first picture's packet comes
+    // before any timestamp, while the splitter's time base is pending.
+    const std::vector<std::size_t> entries = EntryOffsets(whole, false);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(whole.size() - part.size(), entries[1]);
+    const json m = json::parse(ReadFile(Folder() / "seek/manifest.json"));
+    EXPECT_TRUE(m["pins"][0]["start_time"].is_null()) << "the video has no times to tell";
+    const double audio = m["pins"][1]["start_time"].get<double>() - m["start_time"].get<double>();
+    EXPECT_LE(audio, 2.5);
+    EXPECT_GE(audio, 1.5);
+    EXPECT_TRUE(EndsWith(ReadFile(Folder() / "whole/2-Audio.aac"), ReadFile(Folder() / "seek/2-Audio.aac")));
+}
 
 // --to ends every pin before the time: each file is a prefix of the full run's
 // and its last sample lies before the end in the stream's own clock; the index
