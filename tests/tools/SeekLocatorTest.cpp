@@ -169,6 +169,43 @@ TEST_P(LocatorLands, OnTheLastEntryPointAtOrBeforeTheTime)
 INSTANTIATE_TEST_SUITE_P(Entries, LocatorLands, ::testing::ValuesIn(kLandings),
                          [](const ::testing::TestParamInfo<LandingCase>& info) { return info.param.name; });
 
+// Video packets without a PTS beside audio packets with one, in every other
+// pack: an entry takes the time of the last audio packet before it, and the run
+// starts at that packet's pack, since the splitter delivers nothing before its
+// first timestamp.
+TEST(SeekLocatorUntimedVideo, EntryTakesTheTimeAndPackOfTheTimestampBeforeIt)
+{
+    PackBuilder b;
+    for (std::size_t i = 0; i < 300; ++i) {
+        b.Pack();
+        if (i % 2 == 0)
+            b.Add(PesBuilder(0xC0).Pts(kStartPts + i * kTicksPerPicture).Filler(200, 0x5A));
+        b.Add(PesBuilder(0xE0).Payload(i % 25 == 0 ? Join({kAud, kH264Sets, kH264Idr}) : Join({kAud, kH264P}))
+                  .Filler(600, 0x5A));
+        b.PadPackTo(kPack);
+    }
+    const Bytes stream = b.Build();
+    SeekSearch search;
+    search.entry = SeekEntry::H264;
+    search.llResolution = 16384;
+    search.bTimedByOtherStreams = true;
+    CMemoryRangeReader reader(stream);
+    SeekPoint point;
+    ASSERT_EQ(LocateSeekPoint(&reader, static_cast<LONGLONG>(stream.size()), kStartPts, 5 * 90000 + 45000, 0xE0,
+                              search, &point),
+              S_OK);
+    ASSERT_TRUE(point.bFound);
+    EXPECT_EQ(point.llOffset, static_cast<LONGLONG>(124 * kPack));
+    EXPECT_EQ(point.llEntryTicks, static_cast<LONGLONG>(124 * kTicksPerPicture));
+
+    // Without the other streams' times the video has none to land by.
+    search.bTimedByOtherStreams = false;
+    ASSERT_EQ(LocateSeekPoint(&reader, static_cast<LONGLONG>(stream.size()), kStartPts, 5 * 90000 + 45000, 0xE0,
+                              search, &point),
+              S_OK);
+    EXPECT_FALSE(point.bFound);
+}
+
 // Entries 116 s apart in a 6 MB stream: with a 64 KiB look-back the search
 // reads well under a megabyte and falls back to the stream's first entry,
 // saying so; without a bound it would read back the whole way.
