@@ -34,6 +34,9 @@ for w in "${archs[@]}"; do
 done
 scripts/install-deps.sh "${wine_packages[@]}"
 scripts/build-windows.sh "${archs[@]}"
+# The Linux stand-in declares the system's interfaces as its headers do.
+order_ok=1
+tests/windows/interface-order.sh || order_ok=0
 
 # The Linux command writes the expected streams.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -69,6 +72,7 @@ failed=0
 skipped=0
 pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
+if [ "$order_ok" -eq 1 ]; then pass; else fail "interface order of the Linux stand-in"; fi
 
 clsid='{70CB37DC-5FF7-4450-938D-D14EEDF78DCD}'
 category='{083863F1-70DE-11D0-BD40-00A0C911CE86}'

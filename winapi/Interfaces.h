@@ -26,6 +26,8 @@ struct IEnumFilters;
 struct IMemAllocator;
 struct IMediaSample;
 struct IMoniker;
+struct IEnumMoniker;
+struct IEnumRegFilters;
 
 enum FILTER_STATE { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
 enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
@@ -119,6 +121,12 @@ struct REGFILTERPINS {
     const WCHAR* strConnectsToPin;
     UINT nMediaTypes;
     const REGPINTYPES* lpMediaType;
+};
+// A pin's medium, as filters are matched by (no medium is ever registered here).
+struct REGPINMEDIUM {
+    CLSID clsMedium;
+    DWORD dw1;
+    DWORD dw2;
 };
 // Version-1 form only: the pins are REGFILTERPINS records.
 struct REGFILTER2 {
@@ -339,6 +347,9 @@ struct IFilterMapper : IUnknown {
     virtual HRESULT UnregisterFilter(CLSID Filter) = 0;
     virtual HRESULT UnregisterFilterInstance(CLSID MRId) = 0;
     virtual HRESULT UnregisterPin(CLSID Filter, LPCWSTR Name) = 0;
+    virtual HRESULT EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD dwMerit, BOOL bInputNeeded, CLSID clsInMaj,
+                                        CLSID clsInSub, BOOL bRender, BOOL bOututNeeded, CLSID clsOutMaj,
+                                        CLSID clsOutSub) = 0;
 };
 
 struct IFilterMapper2 : IUnknown {
@@ -347,6 +358,11 @@ struct IFilterMapper2 : IUnknown {
     virtual HRESULT RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
                                    const CLSID* pclsidCategory, LPCWSTR szInstance,
                                    const REGFILTER2* prf2) = 0;
+    virtual HRESULT EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
+                                        BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
+                                        const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
+                                        BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
+                                        const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) = 0;
 };
 #endif  // !_WIN32
 

@@ -447,3 +447,24 @@ HRESULT ListRegisteredFilters(std::vector<RegisteredFilter>* out, const CLSID* p
     }
     return S_OK;
 }
+
+HRESULT CFilterMapper::EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD /*dwFlags*/, BOOL /*bExactMatch*/,
+                                           DWORD /*dwMerit*/, BOOL /*bInputNeeded*/, DWORD /*cInputTypes*/,
+                                           const GUID* /*pInputTypes*/, const REGPINMEDIUM* /*pMedIn*/,
+                                           const CLSID* /*pPinCategoryIn*/, BOOL /*bRender*/, BOOL /*bOutputNeeded*/,
+                                           DWORD /*cOutputTypes*/, const GUID* /*pOutputTypes*/,
+                                           const REGPINMEDIUM* /*pMedOut*/, const CLSID* /*pPinCategoryOut*/)
+{
+    if (ppEnum)
+        *ppEnum = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CFilterMapper::EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD /*dwMerit*/, BOOL /*bInputNeeded*/,
+                                           CLSID /*clsInMaj*/, CLSID /*clsInSub*/, BOOL /*bRender*/,
+                                           BOOL /*bOututNeeded*/, CLSID /*clsOutMaj*/, CLSID /*clsOutSub*/)
+{
+    if (ppEnum)
+        *ppEnum = nullptr;
+    return E_NOTIMPL;
+}

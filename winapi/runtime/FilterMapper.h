@@ -34,6 +34,12 @@ public:
     // No moniker is made: *ppMoniker, when asked for, is set to null.
     HRESULT RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory,
                            LPCWSTR szInstance, const REGFILTER2* prf2) override;
+    // E_NOTIMPL: graphs here are built filter by filter, never by matching.
+    HRESULT EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
+                                BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
+                                const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
+                                BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
+                                const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) override;
 
     // IFilterMapper (records in the default category, same layout)
     HRESULT RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) override;
@@ -44,6 +50,10 @@ public:
     HRESULT UnregisterFilter(CLSID Filter) override;
     HRESULT UnregisterFilterInstance(CLSID MRId) override;
     HRESULT UnregisterPin(CLSID Filter, LPCWSTR Name) override;
+    // E_NOTIMPL, as above.
+    HRESULT EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD dwMerit, BOOL bInputNeeded, CLSID clsInMaj,
+                                CLSID clsInSub, BOOL bRender, BOOL bOututNeeded, CLSID clsOutMaj,
+                                CLSID clsOutSub) override;
 };
 
 struct RegisteredPinType {
