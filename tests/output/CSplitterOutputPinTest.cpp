@@ -71,6 +71,7 @@ struct AliasCase {
     const GUID* pAskedSubtype;
     bool bFormatByteChanged;
     HRESULT hrExpected;
+    friend void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MpegAudioAliasTest : public ::testing::TestWithParam<AliasCase> {};
