@@ -269,8 +269,12 @@ TEST_P(SystemStreamTiming, DeliversPayloadsWithStreamTimes)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemStreamTiming,
     testing::Values(
+        // The video's base is replaced, not kept, when the first audio has no PTS.
         TimingCase{"FirstAudioWithoutPtsMakesTheBaseZero",
-                   {{AUDIO, {}, 0, FALSE}, {AUDIO, 90000, 10000000, TRUE}, {VIDEO, 99000, 11000000, TRUE}}},
+                   {{VIDEO, 900000, 0, TRUE},
+                    {AUDIO, {}, 0, FALSE},
+                    {AUDIO, 90000, 10000000, TRUE},
+                    {VIDEO, 99000, 11000000, TRUE}}},
         TimingCase{"VideoIsTimedAgainstTheAudioBaseWithoutOffset",
                    {{AUDIO, 90000, 0, TRUE},
                     {VIDEO, 99000, 1000000, TRUE},
@@ -299,7 +303,32 @@ INSTANTIATE_TEST_SUITE_P(
                     {AUDIO, 8589934500, 55555, TRUE},
                     {AUDIO, 200, 88000, TRUE},
                     {AUDIO, 8589934550, 61111, TRUE},
-                    {AUDIO, 300, 99111, TRUE}}}),
+                    {AUDIO, 300, 99111, TRUE}}},
+        // A wrap counted before a restart is not carried past it, on either side.
+        TimingCase{"RestartForgetsTheAudioWrapCount",
+                   {{AUDIO, 8589934000, 0, TRUE},
+                    {AUDIO, 200, 88000, TRUE},
+                    {AUDIO, 450000, 0, TRUE, true},
+                    {AUDIO, 459000, 1000000, TRUE}}},
+        TimingCase{"RestartForgetsTheVideoWrapCount",
+                   {{VIDEO, 8589934000, 0, TRUE},
+                    {VIDEO, 200, 88000, TRUE},
+                    {VIDEO, 1800000, 0, TRUE, true},
+                    {VIDEO, 1809000, 1000000, TRUE}}},
+        // 0x4000000 ticks are 7456540444 units; the wrap window is that wide each way.
+        TimingCase{"BackByTheWindowIsNoWrap",
+                   {{AUDIO, 900000000, 0, TRUE}, {AUDIO, 900000000 - 0x4000000, -7456540444, TRUE}}},
+        TimingCase{"BackByMoreThanTheWindowIsAWrap",
+                   {{AUDIO, 900000000, 0, TRUE},
+                    {AUDIO, 900000000 - 0x4000000 - 1, (8589934592 - 0x4000000 - 1) * 1000 / 9, TRUE}}},
+        TimingCase{"ForwardByLessThanTheWindowMovesOn",
+                   {{AUDIO, 900000000, 0, TRUE},
+                    {AUDIO, 900000000 + 0x4000000 - 1, 7456540333, TRUE},
+                    {AUDIO, 900000000 + 2 * 0x4000000 - 2, 14913080666, TRUE}}},
+        TimingCase{"ForwardByTheWindowIsBeforeAWrap",
+                   {{AUDIO, 900000000, 0, TRUE},
+                    {AUDIO, 900000000 + 0x4000000, (0x4000000 - 8589934592) * 1000 / 9, TRUE},
+                    {AUDIO, 900000001, 111, TRUE}}}),
     [](const testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SystemStreamParserTest, PacketSplitAcrossBlocksIsDeliveredOnce)

@@ -153,6 +153,30 @@ INSTANTIATE_TEST_SUITE_P(
                       {61111 + kOffset}},
         // Whole video packets move the wrap reference even when late: PTS 300 then
         // counts as a second wrap, 2 * 2^33 + 300 - 8589934000 ticks after the base.
+        // The wrap window is 0x4000000 ticks (67108864, 7456540444 units) each way:
+        // a jump back by exactly the window is a step back, one tick more is a wrap;
+        // a jump forward by one tick less is a step forward, by the window a packet
+        // stamped before a wrap not yet counted.
+        TimestampCase{"BackByTheWindowIsNoWrap",
+                      true,
+                      {{0xE0, 900000000}, {0xE0, 900000000 - 0x4000000}},
+                      {kOffset, -7456540444 + kOffset},
+                      {}},
+        TimestampCase{"BackByMoreThanTheWindowIsAWrap",
+                      true,
+                      {{0xE0, 900000000}, {0xE0, 900000000 - 0x4000000 - 1}},
+                      {kOffset, (8589934592 - 0x4000000 - 1) * 1000 / 9 + kOffset},
+                      {}},
+        TimestampCase{"ForwardByLessThanTheWindowMovesOn",
+                      true,
+                      {{0xE0, 900000000}, {0xE0, 900000000 + 0x4000000 - 1}, {0xE0, 900000000 + 2 * 0x4000000 - 2}},
+                      {kOffset, 7456540333 + kOffset, 14913080666 + kOffset},
+                      {}},
+        TimestampCase{"ForwardByTheWindowIsBeforeAWrap",
+                      true,
+                      {{0xE0, 900000000}, {0xE0, 900000000 + 0x4000000}, {0xE0, 900000001}},
+                      {kOffset, (0x4000000 - 8589934592) * 1000 / 9 + kOffset, 111 + kOffset},
+                      {}},
         TimestampCase{"LateVideoPacketWholeMovesTheReference",
                       true,
                       {{0xE0, 8589934000}, {0xE0, 8589934500}, {0xE0, 200}, {0xE0, 8589934550}, {0xE0, 300}},
