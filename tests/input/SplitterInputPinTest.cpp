@@ -34,6 +34,17 @@ TEST(SplitterInputPin, UpstreamWithoutAsyncReaderIsRefusedInCheckConnect)
     EXPECT_EQ(rig.Splitter()->GetPinCount(), 1);
 }
 
+// The reader lends out blocks of the splitter's own ring: an upstream reader
+// that insists on its own allocator would have other memory parsed as the
+// ring's, so the connection is refused and nothing of it is kept.
+TEST(SplitterInputPin, UpstreamInsistingOnItsOwnAllocatorIsRefused)
+{
+    CRig rig({.llSize = 100000, .bOwnAllocator = true}, {.pins = {L"Video"}});
+    EXPECT_EQ(rig.Connect(), VFW_E_NO_ALLOCATOR);
+    EXPECT_FALSE(rig.Input()->IsConnected());
+    EXPECT_EQ(rig.Input()->AsyncReader(), nullptr);
+}
+
 struct PropertyCase {
     const char* name;
     bool bProperties;

@@ -27,6 +27,7 @@
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBaseInputPin.h"
 #include "baseclasses/CBasePin.h"
+#include "baseclasses/CMemAllocator.h"
 #include "baseclasses/COutputQueue.h"
 
 namespace splittest {
@@ -205,6 +206,7 @@ struct SourceConfig {
     double dRate = 1;             // property 8
     LONGLONG llGrowBy = 0;        // after each aligned read, the source grows by this ...
     LONGLONG llGrowUntil = 0;     // ... up to this length
+    bool bOwnAllocator = false;   // RequestAllocator answers with an allocator of its own
     int iFailRead = -1;           // this aligned read (counted from 0) fails
     int iBlockRead = -1;          // this aligned read waits until a flush begins
     double dFailChance = 0;       // any aligned read fails with this chance
@@ -460,6 +462,19 @@ inline HRESULT CFakeSourcePin::RequestAllocator(IMemAllocator* pPreferred, ALLOC
     if (props.cbAlign < m_pSource->Alignment())
         props.cbAlign = m_pSource->Alignment();
     ALLOCATOR_PROPERTIES actual{};
+    if (m_pSource->Config().bOwnAllocator) {
+        HRESULT hr = S_OK;
+        auto* pOwn = new CMemAllocator(L"CFakeSourcePin", nullptr, &hr);
+        pOwn->AddRef();
+        if (SUCCEEDED(hr))
+            hr = pOwn->SetProperties(&props, &actual);
+        if (FAILED(hr)) {
+            pOwn->Release();
+            return hr;
+        }
+        *ppActual = pOwn;
+        return S_OK;
+    }
     const HRESULT hr = pPreferred->SetProperties(&props, &actual);
     if (FAILED(hr))
         return hr;
