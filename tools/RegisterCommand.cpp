@@ -135,8 +135,12 @@ int RunFilters(const FiltersOptions& options)
             if (p.bRendered)
                 line += ", rendered";
             line += ":";
-            for (const RegisteredPinType& t : p.types)
-                line += " " + ShortGuidName(t.majorType) + "/" + ShortGuidName(t.subType);
+            for (const RegisteredPinType& t : p.types) {
+                line += ' ';
+                line += ShortGuidName(t.majorType);
+                line += '/';
+                line += ShortGuidName(t.subType);
+            }
             std::printf("%s\n", line.c_str());
         }
     }

@@ -3,6 +3,7 @@
 // stream, flushes while the reader is blocked, and seeks while running.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -209,6 +210,39 @@ TEST_F(Streaming, StopsWhileTheStreamIsHeldThenAReplayFromTheStartDeliversItWhol
     // A stopped reader goes on where it stopped; seeking to 0 replays from the
     // start.
     p.ForEachSink(&CSinkFilter::OpenGate);
+    p.ForEachSink(&CSinkFilter::ResetRecording);
+    ASSERT_EQ(S_OK, SeekPin(p.OutputPin(L"Video"), 0));
+    EXPECT_EQ(EC_COMPLETE, p.RunToCompletion());
+    p.Graph()->Stop();
+    ExpectWholeStreams(p);
+}
+
+// Seeks from one thread while another pauses, runs and stops the graph: every
+// call returns (a seek and a state change take the filter's locks in one
+// order), and afterwards a seek to the start and a run deliver the whole
+// streams once more.
+TEST_F(Streaming, SeeksRacingStateChangesNeitherHangNorSpoilTheNextRun)
+{
+    Pipeline p;
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
+    p.ConnectAll();
+    ASSERT_EQ(S_OK, p.Graph()->Run());
+    std::atomic<bool> bSeeking{true};
+    std::thread seeker([&] {
+        for (int i = 0; i < 200; ++i)
+            SeekPin(p.OutputPin(L"Video"), (i % 10) * UNITS / 10);
+        bSeeking = false;
+    });
+    for (int i = 0; i < 20 || bSeeking; ++i) {
+        EXPECT_EQ(S_OK, p.Graph()->Pause());
+        if (i % 3 == 0) {
+            EXPECT_EQ(S_OK, p.Graph()->Stop());
+        }
+        EXPECT_EQ(S_OK, p.Graph()->Run());
+    }
+    seeker.join();
+    ASSERT_EQ(S_OK, p.Graph()->Stop());
+
     p.ForEachSink(&CSinkFilter::ResetRecording);
     ASSERT_EQ(S_OK, SeekPin(p.OutputPin(L"Video"), 0));
     EXPECT_EQ(EC_COMPLETE, p.RunToCompletion());

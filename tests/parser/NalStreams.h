@@ -53,7 +53,7 @@ inline Bytes HevcAccessUnit()
 inline Bytes AdtsFrame()
 {
     Bytes frame = {0xFF, 0xF1, 0x4C, 0x40, 0x3C, 0x3F, 0xFC};
-    frame.resize(481, 0x21);
+    AppendBytes(frame, Bytes(481 - frame.size(), 0x21));
     return frame;
 }
 

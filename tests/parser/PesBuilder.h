@@ -48,7 +48,7 @@ public:
     // n bytes of fill.
     PesBuilder& Filler(std::size_t n, BYTE bFill = 0xAA)
     {
-        m_payload.insert(m_payload.end(), n, bFill);
+        AppendBytes(m_payload, Bytes(n, bFill));
         return *this;
     }
     // PES_header_data_length as written, whatever the header holds (stuffing bytes

@@ -31,7 +31,12 @@ Bytes SequenceExtension(DWORD horizontal, DWORD vertical, DWORD bitRate)
 Bytes HeaderWithMatrices(BYTE flags, bool nonIntraAfterIntra, std::size_t cbTotal)
 {
     Bytes s = SequenceHeader(720, 480, 2, 4, 0x3FFFF, flags);
-    s.resize(cbTotal, 0x10);
+    if (cbTotal < s.size()) {
+        s.erase(s.begin() + static_cast<std::ptrdiff_t>(cbTotal), s.end());
+    } else {
+        const Bytes fill(cbTotal - s.size(), 0x10);
+        s.insert(s.end(), fill.begin(), fill.end());
+    }
     if (s.size() > 75)
         s[75] = nonIntraAfterIntra ? 0x11 : 0x10;
     return s;

@@ -132,8 +132,8 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (LONG i = 0; i < nSamples; ++i)
             EXPECT_GT(static_cast<CountedSample*>(pSamples[i])->Refs(), 0) << "a sample reached the pin released";
-        m_events.push_back("B" + std::to_string(nSamples) + ":" +
-                           std::to_string(static_cast<CountedSample*>(pSamples[0])->Id()));
+        m_events.push_back(std::string("B").append(std::to_string(nSamples)).append(":").append(
+            std::to_string(static_cast<CountedSample*>(pSamples[0])->Id())));
         m_batchThreads.push_back(std::this_thread::get_id());
         m_cv.notify_all();
         // A blocking pin holds the batch, as a renderer does, until a flush begins.

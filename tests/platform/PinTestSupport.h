@@ -136,7 +136,7 @@ public:
     HRESULT Inactive() override { return Logged("I", m_hrInactive); }
     HRESULT Run(REFERENCE_TIME tStart) override
     {
-        return Logged("R", m_hrRun, "@" + std::to_string(tStart));
+        return Logged("R", m_hrRun, std::string("@").append(std::to_string(tStart)));
     }
 
     // Marks the pin connected to pPeer without the protocol, for the state tests.

@@ -461,7 +461,7 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoWrite)
         const std::string key = "Software\\Writer" + std::to_string(w);
         ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
         for (int i = 0; i < kValues; ++i)
-            EXPECT_EQ(QueryDword(k, ("V" + std::to_string(i)).c_str()), static_cast<DWORD>(i)) << w << " " << i;
+            EXPECT_EQ(QueryDword(k, std::string("V").append(std::to_string(i)).c_str()), static_cast<DWORD>(i)) << w << " " << i;
         RegCloseKey(k);
     }
 }
@@ -479,7 +479,7 @@ TEST_F(RegistryTest, ConcurrentThreadsLoseNoWrite)
                       ERROR_SUCCESS);
             for (int i = 0; i < kValues; ++i) {
                 const DWORD v = static_cast<DWORD>(w * 1000 + i);
-                const std::string name = "T" + std::to_string(w) + "_" + std::to_string(i);
+                const std::string name = std::string("T").append(std::to_string(w)).append("_").append(std::to_string(i));
                 EXPECT_EQ(RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4),
                           ERROR_SUCCESS);
             }
@@ -491,7 +491,7 @@ TEST_F(RegistryTest, ConcurrentThreadsLoseNoWrite)
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Shared", 0, KEY_READ, &k), ERROR_SUCCESS);
     for (int w = 0; w < kWriters; ++w)
         for (int i = 0; i < kValues; ++i)
-            EXPECT_EQ(QueryDword(k, ("T" + std::to_string(w) + "_" + std::to_string(i)).c_str()),
+            EXPECT_EQ(QueryDword(k, std::string("T").append(std::to_string(w)).append("_").append(std::to_string(i)).c_str()),
                       static_cast<DWORD>(w * 1000 + i));
     RegCloseKey(k);
 }

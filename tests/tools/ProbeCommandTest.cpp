@@ -109,8 +109,10 @@ class ProbeEverySample : public CliTest, public ::testing::WithParamInterface<Sa
 std::string IdsAndCodec(const json& stream)
 {
     std::string s = stream["stream_id"].get<std::string>();
-    if (!stream["sub_stream_id"].is_null())
-        s += "/" + stream["sub_stream_id"].get<std::string>();
+    if (!stream["sub_stream_id"].is_null()) {
+        s += '/';
+        s += stream["sub_stream_id"].get<std::string>();
+    }
     return s + " " + stream["stream"]["codec"].get<std::string>();
 }
 
