@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "baseclasses/Sync.h"
-#include "platform/RefuseAllocations.h"
+#include "RefuseAllocations.h"
 #include "winapi/Win32.h"
 
 namespace {

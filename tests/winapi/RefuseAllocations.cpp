@@ -1,4 +1,4 @@
-#include "platform/RefuseAllocations.h"
+#include "RefuseAllocations.h"
 
 #include <cstdlib>
 #include <new>
