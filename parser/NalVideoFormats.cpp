@@ -106,6 +106,34 @@ constexpr BYTE SAMPLE_ASPECT_RATIOS[17][2] = {{0, 0},   {1, 1},   {12, 11}, {10,
                                               {24, 11}, {20, 11}, {32, 11}, {80, 33},  {18, 11}, {15, 11},
                                               {64, 33}, {160, 99}, {4, 3},  {3, 2},    {2, 1}};
 
+// ITU-T H.264 E.1.1 / H.265 E.2.1 vui_parameters, the fields both codecs share
+// up to chroma_loc_info: the sample aspect ratio (left as it was when absent or
+// reserved); the rest is stepped over.
+void ReadVuiAspectAndSignal(CNalBitReader& r, DWORD* pSarWidth, DWORD* pSarHeight)
+{
+    if (r.ReadBit()) {  // aspect_ratio_info_present_flag
+        const DWORD idc = r.ReadBits(8);
+        if (idc == 255) {
+            *pSarWidth = r.ReadBits(16);
+            *pSarHeight = r.ReadBits(16);
+        } else if (idc < 17) {
+            *pSarWidth = SAMPLE_ASPECT_RATIOS[idc][0];
+            *pSarHeight = SAMPLE_ASPECT_RATIOS[idc][1];
+        }
+    }
+    if (r.ReadBit())  // overscan_info_present_flag
+        r.ReadBit();
+    if (r.ReadBit()) {  // video_signal_type_present_flag
+        r.ReadBits(4);
+        if (r.ReadBit())
+            r.ReadBits(24);
+    }
+    if (r.ReadBit()) {  // chroma_loc_info_present_flag
+        r.ReadUe();
+        r.ReadUe();
+    }
+}
+
 REFERENCE_TIME PeriodOf(ULONGLONG ticks, DWORD timeScale)
 {
     if (ticks == 0 || timeScale == 0)
@@ -230,27 +258,7 @@ bool DecodeH264Sps(const NalUnit& sps, NalVideoInfo* pInfo)
     DWORD sarWidth = 1, sarHeight = 1;
     pInfo->rtFramePeriod = 0;
     if (r.ReadBit()) {  // vui_parameters_present_flag
-        if (r.ReadBit()) {  // aspect_ratio_info_present_flag
-            const DWORD idc = r.ReadBits(8);
-            if (idc == 255) {
-                sarWidth = r.ReadBits(16);
-                sarHeight = r.ReadBits(16);
-            } else if (idc < 17) {
-                sarWidth = SAMPLE_ASPECT_RATIOS[idc][0];
-                sarHeight = SAMPLE_ASPECT_RATIOS[idc][1];
-            }
-        }
-        if (r.ReadBit())  // overscan_info_present_flag
-            r.ReadBit();
-        if (r.ReadBit()) {  // video_signal_type_present_flag
-            r.ReadBits(4);
-            if (r.ReadBit())
-                r.ReadBits(24);
-        }
-        if (r.ReadBit()) {  // chroma_loc_info_present_flag
-            r.ReadUe();
-            r.ReadUe();
-        }
+        ReadVuiAspectAndSignal(r, &sarWidth, &sarHeight);
         if (r.ReadBit()) {  // timing_info_present_flag
             const DWORD unitsInTick = r.ReadBits(32);
             const DWORD timeScale = r.ReadBits(32);
@@ -458,27 +466,7 @@ bool DecodeHevcSps(const NalUnit& sps, NalVideoInfo* pInfo)
     if (!r.ReadBit() || r.Failed())  // vui_parameters_present_flag
         return true;
     DWORD sarWidth = 1, sarHeight = 1;
-    if (r.ReadBit()) {  // aspect_ratio_info_present_flag
-        const DWORD idc = r.ReadBits(8);
-        if (idc == 255) {
-            sarWidth = r.ReadBits(16);
-            sarHeight = r.ReadBits(16);
-        } else if (idc < 17) {
-            sarWidth = SAMPLE_ASPECT_RATIOS[idc][0];
-            sarHeight = SAMPLE_ASPECT_RATIOS[idc][1];
-        }
-    }
-    if (r.ReadBit())  // overscan_info_present_flag
-        r.ReadBit();
-    if (r.ReadBit()) {  // video_signal_type_present_flag
-        r.ReadBits(4);
-        if (r.ReadBit())
-            r.ReadBits(24);
-    }
-    if (r.ReadBit()) {  // chroma_loc_info_present_flag
-        r.ReadUe();
-        r.ReadUe();
-    }
+    ReadVuiAspectAndSignal(r, &sarWidth, &sarHeight);
     r.ReadBits(3);  // neutral_chroma_indication_flag, field_seq_flag, frame_field_info_present_flag
     if (r.ReadBit())  // default_display_window_flag
         for (int i = 0; i < 4; ++i)
