@@ -80,6 +80,10 @@ for a in "${archs[@]}"; do
   b="$PWD/build-windows-$a"
   export WINEPREFIX="$b/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   export WINEARCH=win64
+  # The decoders named above, whatever else the host has: with FFmpeg's GStreamer
+  # plugins (gstreamer1.0-libav) installed, Wine's MPEG audio decoder would build
+  # on avdec_mp2float, which decodes only the first samples it is given there.
+  export GST_PLUGIN_FEATURE_RANK="avdec_mp1float:NONE,avdec_mp2float:NONE,avdec_mp3float:NONE,avdec_mp3:NONE"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1
   fi
