@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
 
 #include "parser/PacketHeaders.h"
 
@@ -92,14 +94,18 @@ BYTE PtsStream(const std::vector<TimeReference>& ptss)
     return best;
 }
 
-HRESULT ReadSpan(IPositionedReader* pReader, LONGLONG llPosition, LONG cb, std::vector<BYTE>* pBuffer)
+// Reads up to cb bytes (at most the buffer's cbBuffer) into pBuffer; *pcbData
+// is what the source had.
+HRESULT ReadSpan(IPositionedReader* pReader, LONGLONG llPosition, LONG cb, BYTE* pBuffer, std::size_t cbBuffer,
+                 std::size_t* pcbData)
 {
-    pBuffer->resize(static_cast<std::size_t>(cb));
+    cb = std::clamp<LONG>(cb, 0, static_cast<LONG>(cbBuffer));
+    *pcbData = 0;
     LONG cbRead = 0;
-    const HRESULT hr = cb > 0 ? pReader->ReadAt(llPosition, cb, pBuffer->data(), &cbRead) : S_OK;
+    const HRESULT hr = cb > 0 ? pReader->ReadAt(llPosition, cb, pBuffer, &cbRead) : S_OK;
     if (FAILED(hr))
         return hr;
-    pBuffer->resize(static_cast<std::size_t>(std::clamp<LONG>(cbRead, 0, cb)));
+    *pcbData = static_cast<std::size_t>(std::clamp<LONG>(cbRead, 0, cb));
     return S_OK;
 }
 
@@ -262,32 +268,38 @@ HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, Strea
     if (llLength <= 0)
         return S_OK;
 
-    std::vector<BYTE> buffer;
+    // One window's buffer for every read (no read is longer), not zero-filled:
+    // fresh memory is most of what the measurement costs.
     const LONG cbHead = static_cast<LONG>(std::min<LONGLONG>(llLength, TIMING_WINDOW));
-    HRESULT hr = ReadSpan(pReader, 0, cbHead, &buffer);
+    const std::size_t cbBuffer = static_cast<std::size_t>(cbHead);
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[cbBuffer]);
+    if (!buffer)
+        return E_OUTOFMEMORY;
+    std::size_t cbData = 0;
+    HRESULT hr = ReadSpan(pReader, 0, cbHead, buffer.get(), cbBuffer, &cbData);
     if (FAILED(hr))
         return hr;
     TimeReferences head;
-    CollectTimeReferences(buffer.data(), buffer.size(), 0, &head);
+    CollectTimeReferences(buffer.get(), cbData, 0, &head);
 
     // A source of up to two windows is read whole: the tail starts where the head ended.
-    const LONGLONG llHeadEnd = static_cast<LONGLONG>(buffer.size());
+    const LONGLONG llHeadEnd = static_cast<LONGLONG>(cbData);
     const bool bComplete = llLength - llHeadEnd <= TIMING_WINDOW;
     const LONGLONG llTailStart = bComplete ? llHeadEnd : llLength - TIMING_WINDOW;
-    hr = ReadSpan(pReader, llTailStart, static_cast<LONG>(llLength - llTailStart), &buffer);
+    hr = ReadSpan(pReader, llTailStart, static_cast<LONG>(llLength - llTailStart), buffer.get(), cbBuffer, &cbData);
     if (FAILED(hr))
         return hr;
     TimeReferences tail;
     tail.dwFirstMuxRate = head.dwFirstMuxRate;
-    CollectTimeReferences(buffer.data(), buffer.size(), llTailStart, &tail);
+    CollectTimeReferences(buffer.get(), cbData, llTailStart, &tail);
 
     TimeReferences middle;
     if (!bComplete) {
         const LONGLONG llMiddle = llLength / 2;
-        hr = ReadSpan(pReader, llMiddle, MIDDLE_WINDOW, &buffer);
+        hr = ReadSpan(pReader, llMiddle, MIDDLE_WINDOW, buffer.get(), cbBuffer, &cbData);
         if (FAILED(hr))
             return hr;
-        CollectTimeReferences(buffer.data(), buffer.size(), llMiddle, &middle);
+        CollectTimeReferences(buffer.get(), cbData, llMiddle, &middle);
     }
 
     TrackRate rate = MeasureTrack(head.scrs, tail.scrs, bComplete, bComplete ? nullptr : &middle, 0xBA);

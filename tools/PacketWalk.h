@@ -22,11 +22,20 @@ struct WalkedPacket {
 };
 
 // onPacket(const WalkedPacket&) returns false to stop the walk; onMap(const
-// BYTE*, DWORD) gets each program stream map packet whole.
+// BYTE*, DWORD) gets each program stream map packet whole. Returns the offset
+// the walk stopped at: the start of a pack or packet that runs past the span
+// (or that onPacket refused), or where fewer than four bytes are left. A caller
+// reading a stream in pieces carries the bytes from there into the next piece,
+// with *pbMpeg1 (when given) carrying the syntax of the last pack header.
 template <typename OnPacket, typename OnMap>
-void WalkPackets(const BYTE* p, DWORD cb, OnPacket onPacket, OnMap onMap)
+DWORD WalkPackets(const BYTE* p, DWORD cb, OnPacket onPacket, OnMap onMap, bool* pbMpeg1 = nullptr)
 {
-    bool bMpeg1 = false;
+    bool bMpeg1 = pbMpeg1 && *pbMpeg1;
+    const auto stopAt = [&](DWORD dwOffset) {
+        if (pbMpeg1)
+            *pbMpeg1 = bMpeg1;
+        return dwOffset;
+    };
     bool bPackSeen = false;
     DWORD dwPack = 0;
     DWORD i = 0;
@@ -39,11 +48,11 @@ void WalkPackets(const BYTE* p, DWORD cb, OnPacket onPacket, OnMap onMap)
         const DWORD cbLeft = cb - i;
         if (id == 0xBA) {
             if (cbLeft < 5)
-                return;
+                return stopAt(i);
             bMpeg1 = (p[i + 4] & 0xF0) == 0x20;
             const DWORD cbPack = bMpeg1 ? 12 : PackHeaderLength(p + i, cbLeft);
             if (cbPack == 0 || cbPack > cbLeft)
-                return;
+                return stopAt(i);
             dwPack = i;
             bPackSeen = true;
             i += cbPack;
@@ -58,7 +67,7 @@ void WalkPackets(const BYTE* p, DWORD cb, OnPacket onPacket, OnMap onMap)
         const DWORD cbPacket = bMpeg1 && !bPlain ? ParseSystemPacket(p + i, cbLeft, &info)
                                                  : ParsePesPacketAtEnd(p + i, cbLeft, &info);
         if (cbPacket == PACKET_NEED_MORE_DATA)
-            return;  // runs past the span
+            return stopAt(i);  // runs past the span
         if (cbPacket == PACKET_NOT_A_PACKET) {
             i += 3;
             continue;
@@ -78,8 +87,9 @@ void WalkPackets(const BYTE* p, DWORD cb, OnPacket onPacket, OnMap onMap)
             w.bHasPts = info.bHasPts && info.llPts != ~ULONGLONG{0};
             w.llPts = info.llPts;
             if (!onPacket(w))
-                return;
+                return stopAt(i);
         }
         i += cbPacket;
     }
+    return stopAt(i);
 }

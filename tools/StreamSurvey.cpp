@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "parser/ProgramStreamMap.h"
 #include "tools/PacketWalk.h"
@@ -11,6 +14,9 @@ namespace {
 
 // Payload bytes kept per stream for reading its headers.
 constexpr std::size_t HEAD_BYTES = 16384;
+
+// The piece of the range read at a time.
+constexpr LONG SURVEY_PIECE = 256 << 10;
 
 struct Collected {
     SurveyedStream stream;
@@ -45,53 +51,74 @@ HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurve
 {
     *pSurvey = StreamSurvey{};
     const LONG cb = static_cast<LONG>(std::clamp<LONGLONG>(llLength, 0, SURVEY_RANGE));
-    std::vector<BYTE> data(static_cast<std::size_t>(cb));
-    LONG cbRead = 0;
-    const HRESULT hr = cb > 0 ? pReader->ReadAt(0, cb, data.data(), &cbRead) : S_OK;
-    if (FAILED(hr))
-        return hr;
-    data.resize(static_cast<std::size_t>(std::clamp<LONG>(cbRead, 0, cb)));
-    pSurvey->cbSurveyed = static_cast<LONGLONG>(data.size());
+    // The range is read in pieces through one buffer, left uninitialised: what a
+    // probe costs is mostly fresh memory, and the walk needs only one packet at
+    // a time (a PES packet is at most 65541 bytes, well inside a piece).
+    const DWORD cbBuffer = static_cast<DWORD>(std::min(cb, SURVEY_PIECE));
+    std::unique_ptr<BYTE[]> buffer(cbBuffer > 0 ? new (std::nothrow) BYTE[cbBuffer] : nullptr);
+    if (cbBuffer > 0 && !buffer)
+        return E_OUTOFMEMORY;
 
     ProgramStreamMap map{};
     std::vector<Collected> found;
-    WalkPackets(
-        data.data(), static_cast<DWORD>(data.size()),
-        [&](const WalkedPacket& w) {
-            if (w.bStreamId == 0xBD && w.cbPayload == 0 && !w.bHasSubStream)
-                return true;
-            auto it = std::find_if(found.begin(), found.end(), [&](const Collected& c) {
-                return c.stream.bStreamId == w.bStreamId && c.stream.bSubStreamId == w.bSubStreamId;
-            });
-            if (it == found.end()) {
-                Collected c;
-                c.stream.bStreamId = w.bStreamId;
-                c.stream.bHasSubStream = w.bHasSubStream;
-                c.stream.bSubStreamId = w.bSubStreamId;
-                found.push_back(std::move(c));
-                it = found.end() - 1;
-            }
-            ++it->stream.cPackets;
-            if (w.bHasPts && !it->stream.bHasPts) {
-                it->stream.bHasPts = true;
-                it->stream.llFirstPts = w.llPts;
-            }
-            const BYTE* pPayload = w.pPayload;
-            DWORD cbPayload = w.cbPayload;
-            if (w.bHasSubStream) {
-                const DWORD skip =
-                    static_cast<DWORD>(std::min<std::size_t>(SubStreamHeaderLength(w.bSubStreamId), cbPayload));
-                pPayload += skip;
-                cbPayload -= skip;
-            }
-            const std::size_t room = HEAD_BYTES - std::min(HEAD_BYTES, it->head.size());
-            it->head.insert(it->head.end(), pPayload, pPayload + std::min<std::size_t>(room, cbPayload));
+    const auto onPacket = [&](const WalkedPacket& w) {
+        if (w.bStreamId == 0xBD && w.cbPayload == 0 && !w.bHasSubStream)
             return true;
-        },
-        [&](const BYTE* p, DWORD cb) {
-            if (ReadProgramStreamMap(p, cb, &map))
-                pSurvey->bHasMap = true;
+        auto it = std::find_if(found.begin(), found.end(), [&](const Collected& c) {
+            return c.stream.bStreamId == w.bStreamId && c.stream.bSubStreamId == w.bSubStreamId;
         });
+        if (it == found.end()) {
+            Collected c;
+            c.stream.bStreamId = w.bStreamId;
+            c.stream.bHasSubStream = w.bHasSubStream;
+            c.stream.bSubStreamId = w.bSubStreamId;
+            found.push_back(std::move(c));
+            it = found.end() - 1;
+        }
+        ++it->stream.cPackets;
+        if (w.bHasPts && !it->stream.bHasPts) {
+            it->stream.bHasPts = true;
+            it->stream.llFirstPts = w.llPts;
+        }
+        const BYTE* pPayload = w.pPayload;
+        DWORD cbPayload = w.cbPayload;
+        if (w.bHasSubStream) {
+            const DWORD skip =
+                static_cast<DWORD>(std::min<std::size_t>(SubStreamHeaderLength(w.bSubStreamId), cbPayload));
+            pPayload += skip;
+            cbPayload -= skip;
+        }
+        const std::size_t room = HEAD_BYTES - std::min(HEAD_BYTES, it->head.size());
+        it->head.insert(it->head.end(), pPayload, pPayload + std::min<std::size_t>(room, cbPayload));
+        return true;
+    };
+    const auto onMap = [&](const BYTE* p, DWORD cbMap) {
+        if (ReadProgramStreamMap(p, cbMap, &map))
+            pSurvey->bHasMap = true;
+    };
+
+    // Walks what is held, keeps the unfinished packet at the front and reads on
+    // behind it; the walk ends where a whole read of the range would end it.
+    LONG cbRead = 0;
+    DWORD cbHeld = 0;
+    bool bMpeg1 = false;
+    while (cbRead < cb) {
+        const LONG cbWant = std::min<LONG>(static_cast<LONG>(cbBuffer - cbHeld), cb - cbRead);
+        LONG cbGot = 0;
+        const HRESULT hr = pReader->ReadAt(cbRead, cbWant, buffer.get() + cbHeld, &cbGot);
+        if (FAILED(hr))
+            return hr;
+        cbGot = std::clamp<LONG>(cbGot, 0, cbWant);
+        cbRead += cbGot;
+        cbHeld += static_cast<DWORD>(cbGot);
+        const DWORD cbWalked = WalkPackets(buffer.get(), cbHeld, onPacket, onMap, &bMpeg1);
+        // The end of the source, or a pack or packet the walk cannot step over.
+        if (cbGot < cbWant || (cbWalked == 0 && cbHeld == cbBuffer))
+            break;
+        std::memmove(buffer.get(), buffer.get() + cbWalked, cbHeld - cbWalked);
+        cbHeld -= cbWalked;
+    }
+    pSurvey->cbSurveyed = cbRead;
 
     for (Collected& c : found) {
         c.stream.bMapStreamType = map.bValid ? map.abStreamType[c.stream.bStreamId] : 0;

@@ -1,0 +1,79 @@
+// The survey of a file's start, which reads its range in pieces: packets that
+// straddle two pieces, and MPEG-1 packets after a single pack header (where
+// private stream 1 has no sub-stream id), must be counted as a whole read of the
+// range counts them.
+#include "tools/StreamSurvey.h"
+
+#include <gtest/gtest.h>
+
+#include "parser/PesBuilder.h"
+#include "tools/MemoryRangeReader.h"
+
+namespace {
+
+struct SurveyCase {
+    const char* name;
+    bool bMpeg1;          // one MPEG-1 pack header, then MPEG-1 packets only
+    std::size_t cbLead;   // bytes before the first pack header
+    std::size_t cbTotal;  // about how long the stream is
+};
+
+// ISO/IEC 11172-1 packet without timestamps: the '0000 1111' byte, then data.
+Bytes Mpeg1Packet(BYTE bStreamId, std::size_t cbData)
+{
+    const std::size_t cbLength = 1 + cbData;
+    Bytes b = {0x00, 0x00, 0x01, bStreamId, static_cast<BYTE>(cbLength >> 8), static_cast<BYTE>(cbLength), 0x0F};
+    b.insert(b.end(), cbData, 0xAA);
+    return b;
+}
+
+class StreamSurveyPieces : public ::testing::TestWithParam<SurveyCase> {};
+
+TEST_P(StreamSurveyPieces, EveryPacketInTheRangeIsCountedOnce)
+{
+    const SurveyCase& c = GetParam();
+    Bytes stream(c.cbLead, 0x00);
+    if (c.bMpeg1)
+        AppendBytes(stream, {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91});
+    const BYTE bSecond = c.bMpeg1 ? 0xBD : 0xC0;
+    ULONGLONG cVideo = 0, cAudio = 0;  // packets that end inside the surveyed range
+    for (std::size_t i = 0; stream.size() < c.cbTotal; ++i) {
+        // Sizes that put the piece boundaries at ever different places in a packet.
+        const std::size_t cbData = 900 + (i * 337) % 4000;
+        const BYTE bId = i % 3 == 2 ? bSecond : 0xE0;
+        Bytes packet;
+        if (c.bMpeg1) {
+            packet = Mpeg1Packet(bId, cbData);
+        } else {
+            PackBuilder pack;
+            pack.Pack().Add(PesBuilder(bId).Filler(cbData));
+            packet = pack.Build();
+        }
+        AppendBytes(stream, packet);
+        if (stream.size() <= static_cast<std::size_t>(SURVEY_RANGE))
+            ++(bId == 0xE0 ? cVideo : cAudio);
+    }
+
+    CMemoryRangeReader reader(stream);
+    StreamSurvey survey;
+    ASSERT_EQ(SurveyStreams(&reader, static_cast<LONGLONG>(stream.size()), &survey), S_OK);
+    EXPECT_EQ(survey.cbSurveyed, std::min<LONGLONG>(static_cast<LONGLONG>(stream.size()), SURVEY_RANGE));
+    ASSERT_EQ(survey.streams.size(), 2u) << StreamIdText(survey.streams.back());
+    EXPECT_EQ(survey.streams[0].bStreamId, 0xE0);
+    EXPECT_EQ(survey.streams[0].cPackets, cVideo);
+    EXPECT_EQ(survey.streams[1].bStreamId, bSecond);
+    EXPECT_FALSE(survey.streams[1].bHasSubStream);
+    EXPECT_EQ(survey.streams[1].cPackets, cAudio);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Surveys, StreamSurveyPieces,
+    ::testing::Values(SurveyCase{"ProgramStream", false, 0, 1500000},
+                      SurveyCase{"ProgramStreamAfterLeadingBytes", false, 2047, 1500000},
+                      SurveyCase{"ProgramStreamLongerThanTheRange", false, 1, 3000000},
+                      SurveyCase{"SystemStreamOfOnePack", true, 0, 1500000},
+                      SurveyCase{"SystemStreamOfOnePackLongerThanTheRange", true, 333, 3000000},
+                      SurveyCase{"ShorterThanOnePiece", false, 5, 100000}),
+    [](const ::testing::TestParamInfo<SurveyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
