@@ -160,7 +160,11 @@ DWORD WaitObjects(KernelObject* const* objects, DWORD n, bool waitAll, DWORD tim
 {
     using Clock = std::chrono::steady_clock;
     const bool forever = timeoutMs == INFINITE;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+    // A poll (timeout 0, as a thread's check for a command makes once a block)
+    // reads no clock.
+    const bool poll = timeoutMs == 0;
+    const Clock::time_point deadline =
+        forever || poll ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(timeoutMs);
 
     std::unique_lock<std::mutex> lock(g_kernelLock);
     Waiter self;
@@ -194,7 +198,7 @@ DWORD WaitObjects(KernelObject* const* objects, DWORD n, bool waitAll, DWORD tim
                 }
             }
         }
-        if (!forever && Clock::now() >= deadline) {
+        if (poll || (!forever && Clock::now() >= deadline)) {
             unregister();
             return WAIT_TIMEOUT;
         }

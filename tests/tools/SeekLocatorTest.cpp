@@ -256,4 +256,52 @@ TEST(SeekLocatorClock, ATimeAfterARestartIsFlagged)
     EXPECT_TRUE(point.bClockRestart);
 }
 
+// The first time of the other streams after a start, and the timestamped
+// packets of one stream before them, found where the other stream's first
+// packet lies: in the first piece the walk reads, straddling two pieces, far
+// on, or not within the window at all.
+struct FollowingCase {
+    const char* name;
+    std::size_t cLeading;  // audio packets before the first video packet
+    bool bVideoFound;      // within the window the search reads
+};
+
+class FollowingPackets : public ::testing::TestWithParam<FollowingCase> {};
+
+TEST_P(FollowingPackets, FirstTimeAndLeadingCountSpanThePiecesOfTheWindow)
+{
+    const FollowingCase& c = GetParam();
+    PackBuilder packs;
+    for (std::size_t i = 0; i < c.cLeading; ++i)  // about 3 KiB each, varied so packets straddle pieces
+        packs.Pack().Add(PesBuilder(0xC0).Pts(kStartPts + i).Filler(2900 + (i * 53) % 400));
+    packs.Pack().Add(PesBuilder(0xE0).Pts(kStartPts + 777777).Filler(4000));
+    const Bytes stream = packs.Build();
+
+    CMemoryRangeReader reader(stream);
+    const LONGLONG llLength = static_cast<LONGLONG>(stream.size());
+    const StreamKey video{0xE0, false, 0};
+    const StreamKey audio{0xC0, false, 0};
+    ULONGLONG llPts = 0;
+    EXPECT_EQ(FirstPtsFrom(&reader, llLength, 0, &video, 1, &llPts), c.bVideoFound);
+    if (c.bVideoFound) {
+        EXPECT_EQ(llPts, kStartPts + 777777);
+    }
+    const ULONGLONG cCounted = CountLeadingPackets(&reader, llLength, 0, audio, &video, 1);
+    if (c.bVideoFound) {
+        EXPECT_EQ(cCounted, c.cLeading);
+    } else {
+        EXPECT_GT(cCounted, 1000u);  // every audio packet of the window
+    }
+    // A search that finds its packet early reads little of the window.
+    if (c.cLeading == 0) {
+        EXPECT_LE(reader.m_cbRead, 2 * (128 << 10));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FollowingPackets,
+    ::testing::Values(FollowingCase{"InTheFirstPiece", 0, true}, FollowingCase{"AcrossTheFirstPieces", 43, true},
+                      FollowingCase{"FarOn", 700, true}, FollowingCase{"BeyondTheWindow", 1500, false}),
+    [](const ::testing::TestParamInfo<FollowingCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
