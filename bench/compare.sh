@@ -21,8 +21,9 @@
 # median of its wall times; its ratio to dd is the median of the per-round ratios
 # (command time / dd time of the same round), so that a load change between
 # rounds moves both; "ffmpeg ÷" is, the same way, how many times faster than
-# "ffmpeg -c copy -f null" a command is. The load average is printed before and after each stream:
-# the machine may be shared.
+# "ffmpeg -c copy -f null" a command is. Each round also times an empty command
+# the same way; every time of the round is net of it. The load average is
+# printed before and after each stream: the machine may be shared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -169,10 +170,17 @@ for file in "${files[@]}"; do
   echo
   echo "## $(basename "$file"): $((size / MB)) MiB, $reps rounds, load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   declare -A times=() rss=() ratios=() vsff=()
+  overheads=""
   for ((r = 0; r < reps; r++)); do
     declare -A round=()
+    # What timing an empty command costs (bash, /usr/bin/time, date): taken off
+    # every time of the round, so that a short command such as probe is compared
+    # by its own time.
+    read -r base _ < <(time_cmd "true")
+    overheads+="$base "
     for i in "${!cmds[@]}"; do
       read -r t m < <(time_cmd "${cmds[$i]}")
+      t=$(awk -v t="$t" -v b="$base" 'BEGIN { d = t - b; printf "%.4f", (d > 0.0001 ? d : 0.0001) }')
       round[$i]=$t
       times[$i]+="$t "
       rss[$i]+="$m "
@@ -184,6 +192,7 @@ for file in "${files[@]}"; do
     unset round
   done
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "times are net of the timing's own cost, an empty command: $(tr ' ' '\n' <<<"$overheads" | grep . | median) s"
   echo
   printf '| %-36s | %9s | %8s | %10s | %9s | %9s |\n' command "median s" "× dd" "ffmpeg ÷" "MB/s" "peak MiB"
   printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..38})" "-----------" "----------" "------------" "-----------" "-----------"
