@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,6 +17,11 @@ constexpr LONGLONG MAX_STEP_TICKS = TICKS_PER_SECOND;
 // Bytes read at the middle of a long source to check that the clock runs on
 // from the first reference to the last.
 constexpr LONG MIDDLE_WINDOW = 65536;
+// Windows are read this much at a time.
+constexpr LONGLONG TIMING_PIECE = 256 << 10;
+// A header the walk of a piece starts on lies whole within it when it starts at
+// least this far before the piece's end (a PES header is at most 9 + 255 bytes).
+constexpr std::size_t PIECE_MARGIN = 512;
 // Whole-source and local rates further apart than this mean the clock restarted
 // somewhere between the measured ends.
 constexpr double MAX_RATE_RATIO = 1.5;
@@ -94,18 +100,46 @@ BYTE PtsStream(const std::vector<TimeReference>& ptss)
     return best;
 }
 
-// Reads up to cb bytes (at most the buffer's cbBuffer) into pBuffer; *pcbData
-// is what the source had.
-HRESULT ReadSpan(IPositionedReader* pReader, LONGLONG llPosition, LONG cb, BYTE* pBuffer, std::size_t cbBuffer,
-                 std::size_t* pcbData)
+// Collects the references of [llFrom, llTo) in pieces read through pBuffer,
+// each byte read once: a piece is walked up to PIECE_MARGIN bytes before its
+// end, so that every header the walk starts on is whole, and what the walk has
+// not passed moves to the front for the next piece (bytes of a packet it steps
+// over are not read). *pllEnd is where reading ended: llTo, or the end of a
+// source shorter than the window.
+HRESULT CollectWindow(IPositionedReader* pReader, LONGLONG llFrom, LONGLONG llTo, BYTE* pBuffer, std::size_t cbBuffer,
+                      TimeReferences* pRefs, LONGLONG* pllEnd)
 {
-    cb = std::clamp<LONG>(cb, 0, static_cast<LONG>(cbBuffer));
-    *pcbData = 0;
-    LONG cbRead = 0;
-    const HRESULT hr = cb > 0 ? pReader->ReadAt(llPosition, cb, pBuffer, &cbRead) : S_OK;
-    if (FAILED(hr))
-        return hr;
-    *pcbData = static_cast<std::size_t>(std::clamp<LONG>(cbRead, 0, cb));
+    LONGLONG llHeld = llFrom;  // the file offset of pBuffer[0]
+    std::size_t cbHeld = 0;
+    LONGLONG llNext = llFrom;  // the next byte to read
+    *pllEnd = llFrom;
+    while (llNext < llTo) {
+        const LONG cb = static_cast<LONG>(std::min<LONGLONG>(static_cast<LONGLONG>(cbBuffer - cbHeld), llTo - llNext));
+        LONG cbRead = 0;
+        const HRESULT hr = pReader->ReadAt(llNext, cb, pBuffer + cbHeld, &cbRead);
+        if (FAILED(hr))
+            return hr;
+        cbRead = std::clamp<LONG>(cbRead, 0, cb);
+        llNext += cbRead;
+        cbHeld += static_cast<std::size_t>(cbRead);
+        *pllEnd = llNext;
+        const bool bLast = cbRead < cb || llNext >= llTo;
+        const std::size_t cbStop = bLast ? cbHeld : cbHeld - PIECE_MARGIN;
+        const std::size_t cbWalked = CollectTimeReferencesBefore(pBuffer, cbHeld, cbStop, llHeld, pRefs);
+        if (bLast)
+            break;
+        if (cbWalked >= cbHeld) {
+            // The walk stepped over a packet that runs past what is held.
+            llHeld += static_cast<LONGLONG>(cbWalked);
+            llNext = llHeld;
+            cbHeld = 0;
+            *pllEnd = std::min(llNext, llTo);
+        } else {
+            std::memmove(pBuffer, pBuffer + cbWalked, cbHeld - cbWalked);
+            cbHeld -= cbWalked;
+            llHeld += static_cast<LONGLONG>(cbWalked);
+        }
+    }
     return S_OK;
 }
 
@@ -221,9 +255,15 @@ bool ReadPacketPresentationTime(const BYTE* p, std::size_t cb, ULONGLONG* pPts)
 
 void CollectTimeReferences(const BYTE* p, std::size_t cb, LONGLONG llBase, TimeReferences* pRefs)
 {
+    CollectTimeReferencesBefore(p, cb, cb, llBase, pRefs);
+}
+
+std::size_t CollectTimeReferencesBefore(const BYTE* p, std::size_t cb, std::size_t cbStop, LONGLONG llBase,
+                                        TimeReferences* pRefs)
+{
     bool bMuxRateSeen = !pRefs->scrs.empty();
     std::size_t i = 0;
-    while (i + 4 <= cb) {
+    while (i + 4 <= cb && i < cbStop) {
         if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
             ++i;
             continue;
@@ -258,6 +298,7 @@ void CollectTimeReferences(const BYTE* p, std::size_t cb, LONGLONG llBase, TimeR
         }
         i += 3;
     }
+    return i;
 }
 
 HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, StreamTiming* pTiming)
@@ -268,38 +309,36 @@ HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, Strea
     if (llLength <= 0)
         return S_OK;
 
-    // One window's buffer for every read (no read is longer), not zero-filled:
-    // fresh memory is most of what the measurement costs.
-    const LONG cbHead = static_cast<LONG>(std::min<LONGLONG>(llLength, TIMING_WINDOW));
-    const std::size_t cbBuffer = static_cast<std::size_t>(cbHead);
+    // One piece's buffer for every read, not zero-filled, small enough to stay
+    // in the cache: fresh memory is most of what the measurement costs.
+    const std::size_t cbBuffer = static_cast<std::size_t>(std::min<LONGLONG>(llLength, TIMING_PIECE));
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[cbBuffer]);
     if (!buffer)
         return E_OUTOFMEMORY;
-    std::size_t cbData = 0;
-    HRESULT hr = ReadSpan(pReader, 0, cbHead, buffer.get(), cbBuffer, &cbData);
+    TimeReferences head;
+    LONGLONG llHeadEnd = 0;
+    HRESULT hr = CollectWindow(pReader, 0, std::min<LONGLONG>(llLength, TIMING_WINDOW), buffer.get(), cbBuffer, &head,
+                               &llHeadEnd);
     if (FAILED(hr))
         return hr;
-    TimeReferences head;
-    CollectTimeReferences(buffer.get(), cbData, 0, &head);
 
     // A source of up to two windows is read whole: the tail starts where the head ended.
-    const LONGLONG llHeadEnd = static_cast<LONGLONG>(cbData);
     const bool bComplete = llLength - llHeadEnd <= TIMING_WINDOW;
     const LONGLONG llTailStart = bComplete ? llHeadEnd : llLength - TIMING_WINDOW;
-    hr = ReadSpan(pReader, llTailStart, static_cast<LONG>(llLength - llTailStart), buffer.get(), cbBuffer, &cbData);
-    if (FAILED(hr))
-        return hr;
     TimeReferences tail;
     tail.dwFirstMuxRate = head.dwFirstMuxRate;
-    CollectTimeReferences(buffer.get(), cbData, llTailStart, &tail);
+    LONGLONG llEnd = 0;
+    hr = CollectWindow(pReader, llTailStart, llLength, buffer.get(), cbBuffer, &tail, &llEnd);
+    if (FAILED(hr))
+        return hr;
 
     TimeReferences middle;
     if (!bComplete) {
         const LONGLONG llMiddle = llLength / 2;
-        hr = ReadSpan(pReader, llMiddle, MIDDLE_WINDOW, buffer.get(), cbBuffer, &cbData);
+        hr = CollectWindow(pReader, llMiddle, std::min(llLength, llMiddle + MIDDLE_WINDOW), buffer.get(), cbBuffer,
+                           &middle, &llEnd);
         if (FAILED(hr))
             return hr;
-        CollectTimeReferences(buffer.get(), cbData, llMiddle, &middle);
     }
 
     TrackRate rate = MeasureTrack(head.scrs, tail.scrs, bComplete, bComplete ? nullptr : &middle, 0xBA);

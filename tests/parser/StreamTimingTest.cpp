@@ -140,9 +140,28 @@ TEST(StreamTiming, LongSourceIsMeasuredWithAFewReadsAtItsEndsAndMiddle)
     CMemoryRangeReader reader(&data);
     StreamTiming t;
     ASSERT_EQ(MeasureStreamTiming(&reader, static_cast<LONGLONG>(data.size()), &t), S_OK);
-    EXPECT_LE(reader.m_cReads, 3);
+    // The two windows and the middle, each read once in pieces of a quarter MiB.
+    EXPECT_LE(reader.m_cReads, 10);
     EXPECT_LE(reader.m_cbRead, 2 * TIMING_WINDOW + 65536);
     EXPECT_NEAR(t.dByteRate, kRate, 1.0);
+}
+
+// Packs of 2000 bytes: the quarter-MiB pieces the windows are read in end at
+// every place of a pack, inside headers too, and the clock positions found in
+// the later pieces must still be the file's.
+TEST(StreamTiming, WindowsReadInPiecesKeepTheFilePositionsOfTheirClocks)
+{
+    constexpr std::size_t kOddPack = 2000;
+    Bytes data;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        const std::size_t start = data.size();
+        AppendBytes(data, PackHeader(i * kTicksPerPack, 25200));
+        AppendBytes(data, PesBuilder(0xC0).Filler(300 + (i * 7) % 500).Build());
+        AppendBytes(data, PesBuilder(0xBE).Filler(kOddPack - (data.size() - start) - 6, 0xFF).Build());
+    }
+    const StreamTiming t = Measure(data);
+    EXPECT_EQ(t.basis, RateBasis::Scr);
+    EXPECT_NEAR(t.dByteRate, kOddPack * 100.0, 1.0);
 }
 
 TEST(StreamTiming, ReadFailureIsReported)
