@@ -39,9 +39,11 @@ HRESULT CQueueSinkPin::EndOfStream()
         return VFW_E_WRONG_STATE;
     if (IsFlushing())
         return S_FALSE;
-    m_pSink->m_pQueue->PushEnd(m_pSink->m_stream);
+    // Posted before the end reaches the target, so that a caller who sees
+    // every stream ended finds every EC_COMPLETE among the graph's events.
     if (!m_pSink->m_bCompletePosted.exchange(true))
         m_pSink->NotifyEvent(EC_COMPLETE, S_OK, 0);
+    m_pSink->m_pQueue->PushEnd(m_pSink->m_stream);
     return S_OK;
 }
 

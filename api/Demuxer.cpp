@@ -22,6 +22,7 @@
 #include "api/CQueueSink.h"
 #include "api/CSampleCallback.h"
 #include "api/CSampleQueue.h"
+#include "api/DemuxerInternals.h"
 #include "api/StreamFacts.h"
 #include "input/CAsyncReaderRange.h"
 #include "tools/StreamSurvey.h"
@@ -138,7 +139,9 @@ public:
     explicit Impl(const OpenOptions& options) : m_options(options), m_queue(options.queue_limit) {}
     ~Impl() { Close(); }
 
-    void Open(IBaseFilter* pSource, const std::string& subject);
+    // bKeepWithoutStreams: a source in which the splitter finds nothing to
+    // deliver is kept open (with no stream) rather than refused.
+    void Open(IBaseFilter* pSource, const std::string& subject, bool bKeepWithoutStreams = false);
     void Close() noexcept;
 
     void Select(int stream, Delivery delivery);
@@ -149,6 +152,8 @@ public:
     std::optional<Duration> Length() const;
     void Deliver(const std::function<bool(const Sample&)>& onSample, const std::function<bool()>& onTick);
     double ByteRate() const;
+    // The source reports more bytes to come than it holds now (a file still written).
+    bool Growing() const;
     std::uint64_t BytesRead() const { return m_pCounting ? m_pCounting->BytesReadInRun() : 0; }
 
     enum class State { Ready, Running, Ended };
@@ -160,7 +165,11 @@ public:
     std::uint64_t m_fileSize = 0;
     std::string m_container;
     std::vector<UndeliveredStream> m_undelivered;
+    StreamSurvey m_survey;                 // the start of the source, every stream in it
+    std::vector<int> m_surveyed;           // by stream: its index in m_survey.streams, or -1
     CCountingFileSource* m_pCounting = nullptr;  // counted; the library's own file source, else null
+    std::vector<std::vector<CMediaType>> m_types;
+    CFilterGraph* m_pGraph = nullptr;      // counted
 
 private:
     // Connects the chosen streams to sinks feeding pTarget (once), then runs.
@@ -174,10 +183,9 @@ private:
     void CheckEvents();
 
     CSampleQueue m_queue;                  // outlives the graph and the sinks
-    CFilterGraph* m_pGraph = nullptr;      // counted
     IBaseFilter* m_pSplitter = nullptr;    // counted
+    IAsyncReader* m_pReader = nullptr;     // counted, the source's; for its growth
     std::vector<IPin*> m_pins;             // counted, the splitter's output pins
-    std::vector<std::vector<CMediaType>> m_types;
     std::vector<std::optional<Delivery>> m_chosen;
     std::vector<CQueueSink*> m_sinks;      // counted, by stream; null for a stream not chosen
     std::vector<bool> m_ended;
@@ -201,16 +209,19 @@ void Demuxer::Impl::Survey(IBaseFilter* pSource)
         return;
     CAsyncReaderRange range(pReader);
     LONGLONG llAvailable = 0;
-    StreamSurvey survey;
+    StreamSurvey& survey = m_survey;
     const bool bSurveyed = SUCCEEDED(range.Available(&llAvailable)) && llAvailable > 0 &&
                            SUCCEEDED(SurveyStreams(&range, llAvailable, &survey));
     pReader->Release();
-    if (!bSurveyed)
+    if (!bSurveyed) {
+        m_survey = StreamSurvey();
         return;
+    }
     std::vector<std::vector<std::string>> codecs;
     for (std::size_t i = 0; i < m_streams.size(); ++i)
         codecs.push_back(CodecsOfPin(m_streams[i].name, m_types[i].empty() ? nullptr : &m_types[i].front()));
     const std::vector<int> matched = MatchPinsToStreams(codecs, survey);
+    m_surveyed = matched;
     std::vector<bool> pinned(survey.streams.size(), false);
     for (std::size_t i = 0; i < m_streams.size(); ++i) {
         if (matched[i] < 0)
@@ -235,7 +246,7 @@ void Demuxer::Impl::Survey(IBaseFilter* pSource)
     }
 }
 
-void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject)
+void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject, bool bKeepWithoutStreams)
 {
     m_subject = subject;
     HRESULT hr = S_OK;
@@ -282,6 +293,8 @@ void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject)
     }
     if (pmtSource)
         m_container = ShortTypeName(pmtSource->subtype);
+    if (FAILED(pOut->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_pReader))))
+        m_pReader = nullptr;
     hr = m_pGraph->ConnectDirect(pOut, pIn, pmtSource);
     if (pmtSource)
         DeleteMediaType(pmtSource);
@@ -326,9 +339,10 @@ void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject)
     pPins->Release();
     // The splitter lets a probe that found nothing stand (a source shorter than
     // its first read); with nothing to deliver the connection is refused here.
-    if (m_streams.empty())
+    if (m_streams.empty() && !bKeepWithoutStreams)
         Fail(VFW_E_TYPE_NOT_ACCEPTED,
              subject + ": not an MPEG program or system stream (no elementary stream found in it)");
+    m_surveyed.assign(m_streams.size(), -1);
     Survey(pSource);
     m_chosen.assign(m_streams.size(), std::nullopt);
     m_sinks.assign(m_streams.size(), nullptr);
@@ -348,6 +362,7 @@ void Demuxer::Impl::Close() noexcept
     for (CQueueSink*& s : m_sinks)
         SafeRelease(s);
     SafeRelease(m_pSplitter);
+    SafeRelease(m_pReader);
     SafeRelease(m_pCounting);
     m_queue.Clear();
 }
@@ -500,8 +515,9 @@ void Demuxer::Impl::Seek(Duration time)
     if (time.count() < 0)
         Fail(E_INVALIDARG, "a seek time is never negative");
     // A position at the end would start a pass with nothing to read, which ends
-    // without end of stream.
-    if (const std::optional<Duration> length = Length(); length && time >= *length) {
+    // without end of stream. A growing source's end is not known yet: its
+    // reader waits for the bytes.
+    if (const std::optional<Duration> length = Length(); length && time >= *length && !Growing()) {
         char text[64];
         std::snprintf(text, sizeof(text), "%.3f s is beyond the end of the stream (%.3f s long)",
                       std::chrono::duration<double>(time).count(), std::chrono::duration<double>(*length).count());
@@ -512,6 +528,16 @@ void Demuxer::Impl::Seek(Duration time)
         return;
     }
     Release();
+    std::size_t cChosen = 0;
+    bool bVideo = false;
+    for (std::size_t i = 0; i < m_streams.size(); ++i) {
+        cChosen += m_sinks[i] ? 1 : 0;
+        bVideo = bVideo || m_streams[i].name == "Video";
+    }
+    if (!bVideo && cChosen > 1)
+        Fail(E_INVALIDARG, m_subject + ": a seek moves the splitter through its video stream, or a single chosen "
+                                       "stream; the file has no video and " +
+                               std::to_string(cChosen) + " streams are chosen");
     IMediaSeeking* pSeeking = SeekingPin(true);
     if (!pSeeking)
         Fail(E_NOINTERFACE, m_subject + ": the splitter cannot seek");
@@ -593,15 +619,22 @@ void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, 
         std::rethrow_exception(thrown);
 }
 
+bool Demuxer::Impl::Growing() const
+{
+    LONGLONG llTotal = 0;
+    LONGLONG llAvailable = 0;
+    return m_pReader && SUCCEEDED(m_pReader->Length(&llTotal, &llAvailable)) && llAvailable < llTotal;
+}
+
 double Demuxer::Impl::ByteRate() const { return m_pCounting ? m_pCounting->ByteRate() : 0.0; }
 
 IMediaSeeking* Demuxer::Impl::SeekingPin(bool bChosenOnly) const
 {
-    // The video pin moves the reader when several pins are connected; else the
-    // one chosen stream.
+    // The video pin moves the reader when several pins are connected (chosen
+    // or not); else the one chosen stream.
     IPin* pSeekPin = nullptr;
     for (std::size_t i = 0; i < m_streams.size() && !pSeekPin; ++i)
-        if ((!bChosenOnly || m_sinks[i]) && m_streams[i].name == "Video")
+        if (m_streams[i].name == "Video")
             pSeekPin = m_pins[i];
     for (std::size_t i = 0; i < m_streams.size() && !pSeekPin; ++i)
         if (!bChosenOnly || m_sinks[i])
@@ -673,15 +706,36 @@ Result<Demuxer> Demuxer::try_open(const std::filesystem::path& file, const OpenO
 
 struct detail::DemuxerFactory {
     static Demuxer Make(std::unique_ptr<Demuxer::Impl> impl) { return Demuxer(std::move(impl)); }
+    static const Demuxer::Impl& Of(const Demuxer& d) { return *d.m_impl; }
 };
 
-Demuxer open_filter_source(IBaseFilter* pSource, const std::string& subject, const OpenOptions& options)
+Demuxer detail::OpenFilterSource(IBaseFilter* pSource, const std::string& subject, const OpenOptions& options,
+                                 bool bKeepWithoutStreams)
 {
     if (!pSource)
         Fail(E_POINTER, subject + ": no source filter");
     auto impl = std::make_unique<Demuxer::Impl>(options);
-    impl->Open(pSource, subject);
+    impl->Open(pSource, subject, bKeepWithoutStreams);
     return detail::DemuxerFactory::Make(std::move(impl));
+}
+
+const std::vector<CMediaType>& detail::MediaTypes(const Demuxer& d, int stream)
+{
+    return DemuxerFactory::Of(d).m_types.at(static_cast<std::size_t>(stream));
+}
+
+const StreamSurvey& detail::Survey(const Demuxer& d) { return DemuxerFactory::Of(d).m_survey; }
+
+int detail::SurveyedStreamOf(const Demuxer& d, int stream)
+{
+    const Demuxer::Impl& impl = DemuxerFactory::Of(d);
+    const auto s = static_cast<std::size_t>(stream);
+    return s < impl.m_surveyed.size() ? impl.m_surveyed[s] : -1;
+}
+
+Demuxer open_filter_source(IBaseFilter* pSource, const std::string& subject, const OpenOptions& options)
+{
+    return detail::OpenFilterSource(pSource, subject, options, false);
 }
 
 const std::vector<Stream>& Demuxer::streams() const { return m_impl->m_streams; }
@@ -692,6 +746,23 @@ std::optional<Duration> Demuxer::duration() const { return m_impl->Length(); }
 double Demuxer::byte_rate() const { return m_impl->ByteRate(); }
 std::uint64_t Demuxer::bytes_read() const { return m_impl->BytesRead(); }
 const std::vector<UndeliveredStream>& Demuxer::undelivered_streams() const { return m_impl->m_undelivered; }
+
+std::vector<Event> Demuxer::events() const
+{
+    std::vector<Event> out;
+    if (!m_impl->m_pGraph)
+        return out;
+    for (const GraphEvent& e : m_impl->m_pGraph->GetEvents()) {
+        Event ev;
+        ev.code = static_cast<std::int32_t>(e.lEventCode);
+        if (const char* name = EventCodeName(e.lEventCode))
+            ev.name = name;
+        ev.param1 = static_cast<std::int64_t>(e.lParam1);
+        ev.param2 = static_cast<std::int64_t>(e.lParam2);
+        out.push_back(std::move(ev));
+    }
+    return out;
+}
 
 void Demuxer::select(int stream, Delivery delivery) { m_impl->Select(stream, delivery); }
 

@@ -136,6 +136,16 @@ struct Sample {
     bool preroll = false;                // before the start a seek asked for
 };
 
+// An event the graph received: from the splitter (its own codes among them,
+// "EC_MPEGSPLIT_READ_FAILED") or from the library's sinks ("EC_COMPLETE" as each
+// chosen stream ends).
+struct Event {
+    std::int32_t code = 0;
+    std::string name;          // "EC_COMPLETE"; empty for a code without a name
+    std::int64_t param1 = 0;   // EC_ERRORABORT: the HRESULT that stopped the run
+    std::int64_t param2 = 0;
+};
+
 struct OpenOptions {
     // The splitter module (mpegsplit_filter.so) to load. Empty: looked for
     // beside the program, in ../lib/mpegsplit relative to it, where the
@@ -190,6 +200,9 @@ public:
     std::uint64_t bytes_read() const;
     // The streams of the file that no pin delivers, in order of appearance.
     const std::vector<UndeliveredStream>& undelivered_streams() const;
+    // The events received since open, in order; callable during deliver()'s
+    // on_tick and after the run.
+    std::vector<Event> events() const;
 
     // Before the first sample: which streams to deliver and how. Every stream,
     // as payload, when nothing is chosen. Throws for an unknown index, for
@@ -220,8 +233,12 @@ public:
     // Moves the start to a time, before or during the run, through the video
     // stream (or the one chosen stream). Samples already waiting are dropped;
     // the next sample comes from the new position. A time at or beyond
-    // duration() is refused (E_INVALIDARG); without a duration the run starts
-    // from the beginning.
+    // duration() is refused (E_INVALIDARG), unless the source is still growing
+    // (its end is not known yet); without a duration the run starts from the
+    // beginning. The reader moves through the video stream when the file has
+    // one, else through the one chosen stream; with several chosen streams and
+    // no video the seek is refused (E_INVALIDARG), as the splitter would not
+    // move.
     void seek(Duration time);
     // Ends the run now; next() then returns nothing. Also done by ~Demuxer.
     void stop() noexcept;
