@@ -66,8 +66,8 @@ CSplitterGraph::~CSplitterGraph()
     SafeRelease(m_pSource);
 }
 
-bool CSplitterGraph::Build(const std::string& file, double dFollowIdle, GraphFailure* pFailure,
-                           const std::atomic<int>* pCancel)
+CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, const std::atomic<int>* pCancel,
+                                   LONGLONG* pllFileSize, GraphFailure* pFailure)
 {
     // "-" is standard input, which works when it is a file (mpegsplit probe - < f.vob).
     const std::string path = file == "-" ? std::string("/dev/stdin") : file;
@@ -81,14 +81,14 @@ bool CSplitterGraph::Build(const std::string& file, double dFollowIdle, GraphFai
         if (fd < 0) {
             const int err = errno;
             *pFailure = Failure(HResultFromErrno(err), std::string("cannot open the file: ") + std::strerror(err));
-            return false;
+            return nullptr;
         }
         bStat = ::fstat(fd, &st) == 0;
         ::close(fd);
     }
     if (bStat && S_ISDIR(st.st_mode)) {
         *pFailure = Failure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "is a folder, not a stream file");
-        return false;
+        return nullptr;
     }
     // Streams are read at positions, which only a regular file offers.
     if (bStat && !S_ISREG(st.st_mode)) {
@@ -101,41 +101,51 @@ bool CSplitterGraph::Build(const std::string& file, double dFollowIdle, GraphFai
         const bool bPipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
         *pFailure = Failure(E_INVALIDARG, std::string(bPipe ? "reading from a pipe is not supported: " : "") + "is " +
                                               kind + ", not a regular file (the stream is read at positions)");
-        return false;
+        return nullptr;
     }
 
     HRESULT hr = S_OK;
-    m_pSource = new (std::nothrow) CTrackedFileSource(&hr);
-    if (!m_pSource || FAILED(hr)) {
-        *pFailure = Failure(m_pSource ? hr : E_OUTOFMEMORY, "cannot create the file source");
-        return false;
+    CTrackedFileSource* pSource = new (std::nothrow) CTrackedFileSource(&hr);
+    if (!pSource || FAILED(hr)) {
+        *pFailure = Failure(pSource ? hr : E_OUTOFMEMORY, "cannot create the file source");
+        SafeRelease(pSource);
+        return nullptr;
     }
-    m_llFileSize = bStat ? static_cast<LONGLONG>(st.st_size) : 0;
-    m_pSource->CancelWhen(pCancel);
+    // Given back on every failure below.
+    auto fail = [&](HRESULT hrFailure, std::string reason) {
+        *pFailure = Failure(hrFailure, std::move(reason));
+        pSource->Release();
+        return nullptr;
+    };
+    LONGLONG llFileSize = bStat ? static_cast<LONGLONG>(st.st_size) : 0;
+    pSource->CancelWhen(pCancel);
     if (dFollowIdle > 0) {
-        m_pSource->Follow(path.c_str(), dFollowIdle);
-        m_llFileSize = m_pSource->WaitForStart(kStartBytes);
-        if (m_llFileSize < 0) {
-            *pFailure = Failure(E_ABORT, "interrupted while waiting for the file to grow");
-            return false;
-        }
+        pSource->Follow(path.c_str(), dFollowIdle);
+        llFileSize = pSource->WaitForStart(kStartBytes);
+        if (llFileSize < 0)
+            return fail(E_ABORT, "interrupted while waiting for the file to grow");
     }
-    if (m_llFileSize == 0) {
-        *pFailure = Failure(VFW_E_FILE_TOO_SHORT, "the file is empty");
-        return false;
-    }
-    hr = m_pSource->Load(path.c_str());
-    if (FAILED(hr)) {
-        *pFailure = Failure(hr, "cannot read the file");
-        return false;
-    }
-    m_inputSubtype = m_pSource->OutputType().subtype;
+    if (llFileSize == 0)
+        return fail(VFW_E_FILE_TOO_SHORT, "the file is empty");
+    hr = pSource->Load(path.c_str());
+    if (FAILED(hr))
+        return fail(hr, "cannot read the file");
     // What the file plainly is not is told before the splitter is tried on it.
-    const InputKind kind = m_pSource->Identity().kind;
-    if (!IsSplitterInput(kind)) {
-        *pFailure = Failure(VFW_E_TYPE_NOT_ACCEPTED, RefusalReason(kind));
+    const InputKind kind = pSource->Identity().kind;
+    if (!IsSplitterInput(kind))
+        return fail(VFW_E_TYPE_NOT_ACCEPTED, RefusalReason(kind));
+    *pllFileSize = llFileSize;
+    return pSource;
+}
+
+bool CSplitterGraph::Build(const std::string& file, GraphFailure* pFailure)
+{
+    const std::string path = file == "-" ? std::string("/dev/stdin") : file;
+    m_pSource = OpenStreamFile(file, 0.0, nullptr, &m_llFileSize, pFailure);
+    if (!m_pSource)
         return false;
-    }
+    m_inputSubtype = m_pSource->OutputType().subtype;
+    HRESULT hr = S_OK;
 
     if (!CreateSplitter(pFailure))
         return false;
@@ -196,19 +206,6 @@ void CSplitterGraph::SurveyFile(const std::string& path)
         SurveyStreams(&reader, llSize, &m_survey);
     ::close(fd);
     MatchPins(&m_pins, m_survey);
-}
-
-std::vector<const SurveyedStream*> CSplitterGraph::StreamsWithoutPin() const
-{
-    std::vector<const SurveyedStream*> out;
-    for (std::size_t i = 0; i < m_survey.streams.size(); ++i) {
-        bool bPinned = false;
-        for (const OutputPinInfo& pin : m_pins)
-            bPinned = bPinned || pin.stream == static_cast<int>(i);
-        if (!bPinned)
-            out.push_back(&m_survey.streams[i]);
-    }
-    return out;
 }
 
 bool CSplitterGraph::SplitterDuration(REFERENCE_TIME* prtDuration) const

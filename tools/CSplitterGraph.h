@@ -1,9 +1,10 @@
-// CSplitterGraph: the graph both probe and demux start from: a file source and
-// the splitter (created from its module), connected, so that the splitter has
-// probed the file and made its output pins. The pins and the types they offer
-// are read once here, in the splitter's enumeration order. Beside them the
-// graph surveys the start of the file for every stream it holds (with or without
-// a pin) and measures its timing, for what the commands tell the user.
+// CSplitterGraph: the graph probe builds: a file source and the splitter
+// (created from its module), connected, so that the splitter has probed the
+// file and made its output pins. The pins and the types they offer are read
+// once here, in the splitter's enumeration order. Beside them the graph surveys
+// the start of the file for every stream it holds (with or without a pin) and
+// measures its timing, for what probe tells the user.
+// Kept for probe alone (demux runs on mpegsplit::Demuxer): it shows the connection's result and each pin's full media types.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,16 @@ struct GraphFailure {
     std::string reason;
 };
 
+// The file as the splitter's source: not a folder, FIFO, socket or device (the
+// stream is read at positions), not empty, and not plainly another kind of file
+// ("an MPEG transport stream, not a program stream"). "-" is standard input.
+// With dFollowIdle > 0 the source follows a growing file, waiting first until it
+// holds its start; its waits end once *pCancel (when given) is non-zero. The
+// loaded source with one reference and *pllFileSize set (the size then, for a
+// followed file); null with *pFailure filled.
+CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, const std::atomic<int>* pCancel,
+                                   LONGLONG* pllFileSize, GraphFailure* pFailure);
+
 class CSplitterGraph {
 public:
     CSplitterGraph() = default;
@@ -38,19 +49,13 @@ public:
     CSplitterGraph(const CSplitterGraph&) = delete;
     CSplitterGraph& operator=(const CSplitterGraph&) = delete;
 
-    // Opens the file, creates the splitter and connects it, which probes the
-    // file. With dFollowIdle > 0 the source follows a growing file; its waits
-    // end once *pCancel (when given) is non-zero. False with *pFailure filled
-    // when the file is not a regular file or cannot be opened or read, when the
-    // splitter cannot be made, or when it refuses the stream or finds nothing
-    // to deliver in it. A file whose streams all lack a pin still builds (the
-    // survey lists them); the caller decides.
-    bool Build(const std::string& path, double dFollowIdle, GraphFailure* pFailure,
-               const std::atomic<int>* pCancel = nullptr);
+    // Opens the file (OpenStreamFile), creates the splitter and connects it,
+    // which probes the file. False with *pFailure filled when the file cannot
+    // be used, when the splitter cannot be made, or when it refuses the stream
+    // or finds nothing to deliver in it. A file whose streams all lack a pin
+    // still builds (the survey lists them); the caller decides.
+    bool Build(const std::string& path, GraphFailure* pFailure);
 
-    CFilterGraph* Graph() const { return m_pGraph; }
-    CTrackedFileSource* Source() const { return m_pSource; }
-    IBaseFilter* Splitter() const { return m_pSplitter; }
     const std::vector<OutputPinInfo>& Pins() const { return m_pins; }
     // The input's subtype (MPEG1System or MPEG2_PROGRAM) and the connection's result.
     const GUID& InputSubtype() const { return m_inputSubtype; }
@@ -59,8 +64,6 @@ public:
     // Every stream seen at the start of the file, and the measured timing.
     const StreamSurvey& Survey() const { return m_survey; }
     const StreamTiming& Timing() const { return m_timing; }
-    // The surveyed streams no pin delivers, in order of appearance.
-    std::vector<const SurveyedStream*> StreamsWithoutPin() const;
     // The splitter's own duration (IMediaSeeking::GetDuration of the first pin),
     // 100 ns units; false when it reports none.
     bool SplitterDuration(REFERENCE_TIME* prtDuration) const;

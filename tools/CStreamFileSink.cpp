@@ -35,92 +35,13 @@ int WriteFully(int fd, const BYTE* p, std::size_t cb)
 
 }  // namespace
 
-// CStreamFileSinkPin
-
-CStreamFileSinkPin::CStreamFileSinkPin(CStreamFileSink* pSink, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(L"CStreamFileSinkPin", pSink, pLock, phr, L"Input"), m_pSink(pSink)
-{
-}
-
-HRESULT CStreamFileSinkPin::CheckMediaType(const CMediaType* pmt)
-{
-    if (!pmt)
-        return E_POINTER;
-    return *pmt == m_pSink->Type() ? S_OK : S_FALSE;
-}
-
-HRESULT CStreamFileSinkPin::GetMediaType(int iPosition, CMediaType* pMediaType)
-{
-    if (!pMediaType)
-        return E_POINTER;
-    if (iPosition != 0)
-        return VFW_S_NO_MORE_ITEMS;
-    return pMediaType->Set(m_pSink->Type());
-}
-
-HRESULT CStreamFileSinkPin::Active()
-{
-    const HRESULT hr = CBaseInputPin::Active();
-    if (SUCCEEDED(hr))
-        m_pSink->OnNewRun();
-    return hr;
-}
-
-HRESULT CStreamFileSinkPin::EndOfStream()
-{
-    if (IsStopped())
-        return VFW_E_WRONG_STATE;
-    if (IsFlushing())
-        return S_FALSE;
-    return m_pSink->OnEndOfStream();
-}
-
-HRESULT CStreamFileSinkPin::EndFlush()
-{
-    m_pSink->OnNewRun();
-    return CBaseInputPin::EndFlush();
-}
-
-HRESULT CStreamFileSinkPin::Receive(IMediaSample* pSample)
-{
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK)
-        return hr;
-    return m_pSink->OnSample(pSample);
-}
-
-HRESULT CStreamFileSinkPin::ReceiveCanBlock()
-{
-    return S_FALSE;
-}
-
 // CStreamFileSink
-
-CStreamFileSink::CStreamFileSink(const CMediaType& mt, HRESULT* phr)
-    : CBaseFilter(L"CStreamFileSink", nullptr, &m_csFilter, GUID_NULL, phr), m_mt(mt)
-{
-    AddRef();
-    HRESULT hr = S_OK;
-    m_pPin = new (std::nothrow) CStreamFileSinkPin(this, &m_csFilter, &hr);
-    if (!m_pPin)
-        hr = E_OUTOFMEMORY;
-    else
-        m_pPin->AddRef();
-    if (FAILED(hr) && phr)
-        *phr = hr;
-}
 
 CStreamFileSink::~CStreamFileSink()
 {
     std::string path, reason;
     Close(&path, &reason);
-    if (m_pPin) {
-        m_pPin->Disconnect();
-        SafeRelease(m_pPin);
-    }
 }
-
-CBasePin* CStreamFileSink::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
 
 HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& indexPath, std::string* pFailedPath)
 {
@@ -264,12 +185,6 @@ bool CStreamFileSink::WindowEnded()
     return m_window.Ended();
 }
 
-void CStreamFileSink::OnNewRun()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bEndOfStream = false;
-}
-
 HRESULT CStreamFileSink::FailLocked(int err, const std::string& path)
 {
     if (SUCCEEDED(m_hrError)) {
@@ -332,86 +247,43 @@ HRESULT CStreamFileSink::WriteLocked(const BYTE* p, std::size_t cb)
     return m_buffer.size() >= kWriteBuffer ? FlushBufferLocked(false) : S_OK;
 }
 
-HRESULT CStreamFileSink::OnSample(IMediaSample* pSample)
+HRESULT CStreamFileSink::Write(const mpegsplit::Sample& sample)
 {
-    BYTE* pData = nullptr;
-    HRESULT hr = pSample->GetPointer(&pData);
+    const BYTE* pData = reinterpret_cast<const BYTE*>(sample.bytes.data());
+    LONG cbData = static_cast<LONG>(sample.bytes.size());
+    const bool bTime = sample.time.has_value();
+    const REFERENCE_TIME rtStart = bTime ? sample.time->count() : 0;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (FAILED(m_hrError))
+        return m_hrError;
+    LONG cbSkip = 0;
+    if (!m_window.Admit(pData, cbData, bTime, rtStart, &cbSkip))
+        return S_OK;  // outside the run's window: not written, not counted
+    pData += cbSkip;
+    cbData -= cbSkip;
+    HRESULT hr = S_OK;
+    if (m_fd >= 0 && cbData > 0)
+        hr = WriteLocked(pData, static_cast<std::size_t>(cbData));
+    if (SUCCEEDED(hr) && m_pIndex) {
+        char pts[32] = "";
+        if (bTime && m_window.Map().bValid)
+            std::snprintf(pts, sizeof pts, "%.6f", m_window.LastSeconds());
+        if (std::fprintf(m_pIndex, "%" PRId64 ",%d,%d,%d,%d,%s\n", static_cast<std::int64_t>(rtStart),
+                         bTime ? 1 : 0, static_cast<int>(cbData), sample.sync_point ? 1 : 0,
+                         sample.discontinuity ? 1 : 0, pts) < 0)
+            hr = FailLocked(errno, m_indexPath);
+    }
     if (FAILED(hr))
         return hr;
-    LONG cbData = pSample->GetActualDataLength();
-    if (cbData < 0 || (cbData > 0 && !pData))
-        return E_INVALIDARG;
-    REFERENCE_TIME rtStart = 0;
-    REFERENCE_TIME rtStop = 0;
-    const bool bTime = SUCCEEDED(pSample->GetTime(&rtStart, &rtStop));
-    const bool bSync = pSample->IsSyncPoint() == S_OK;
-    const bool bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
-
-    bool bPostError = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_bEndOfStream)
-            return VFW_E_SAMPLE_REJECTED_EOS;
-        if (FAILED(m_hrError))
-            return m_hrError;
-        LONG cbSkip = 0;
-        if (!m_window.Admit(pData, cbData, bTime, rtStart, &cbSkip))
-            return S_OK;  // outside the run's window: not written, not counted
-        pData += cbSkip;
-        cbData -= cbSkip;
-        if (m_fd >= 0 && cbData > 0)
-            hr = WriteLocked(pData, static_cast<std::size_t>(cbData));
-        if (SUCCEEDED(hr) && m_pIndex) {
-            char pts[32] = "";
-            if (bTime && m_window.Map().bValid)
-                std::snprintf(pts, sizeof pts, "%.6f", m_window.LastSeconds());
-            if (std::fprintf(m_pIndex, "%" PRId64 ",%d,%d,%d,%d,%s\n", static_cast<std::int64_t>(bTime ? rtStart : 0),
-                             bTime ? 1 : 0, static_cast<int>(cbData), bSync ? 1 : 0, bDiscontinuity ? 1 : 0, pts) < 0)
-                hr = FailLocked(errno, m_indexPath);
-        }
-        if (FAILED(hr)) {
-            bPostError = !m_bErrorPosted;
-            m_bErrorPosted = true;
-        } else {
-            ++m_stats.cSamples;
-            m_stats.cbBytes += static_cast<ULONGLONG>(cbData);
-            m_stats.cDiscontinuities += bDiscontinuity ? 1 : 0;
-            if (bTime) {
-                if (!m_stats.bHasTime)
-                    m_stats.rtFirst = rtStart;
-                m_stats.bHasTime = true;
-                m_stats.rtLast = rtStart;
-            }
-        }
+    ++m_stats.cSamples;
+    m_stats.cbBytes += static_cast<ULONGLONG>(cbData);
+    m_stats.cDiscontinuities += sample.discontinuity ? 1 : 0;
+    if (bTime) {
+        if (!m_stats.bHasTime)
+            m_stats.rtFirst = rtStart;
+        m_stats.bHasTime = true;
+        m_stats.rtLast = rtStart;
     }
-    if (bPostError)
-        NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
-    return hr;
-}
-
-HRESULT CStreamFileSink::OnEndOfStream()
-{
-    HRESULT hr = S_OK;
-    bool bPostComplete = false;
-    bool bPostError = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_bEndOfStream)
-            return S_OK;
-        m_bEndOfStream = true;
-        bPostComplete = true;
-        if (m_writer.joinable())
-            hr = FlushBufferLocked(true);
-        if (m_pIndex && std::fflush(m_pIndex) != 0)
-            hr = FailLocked(errno, m_indexPath);
-        if (FAILED(hr) && !m_bErrorPosted) {
-            bPostError = true;
-            m_bErrorPosted = true;
-        }
-    }
-    if (bPostError)
-        NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
-    if (bPostComplete)
-        NotifyEvent(EC_COMPLETE, S_OK, 0);
     return S_OK;
 }

@@ -1,29 +1,28 @@
-// CStreamFileSink: the renderer the demux command puts on each splitter output
-// pin it keeps. Its one input pin accepts exactly the media type chosen for the
-// pin. Each sample's bytes go to the stream file through a large buffer (or
-// nowhere, when samples are only counted), one CSV row per sample goes to the
-// index file when one is asked for, and the sink keeps the figures the manifest
-// reports. End of stream writes out what is buffered and posts EC_COMPLETE once
-// per run; a write failure posts EC_ERRORABORT with its HRESULT and refuses the
-// samples after it.
+// CStreamFileSink: the writer of one stream the demux command keeps, fed with
+// that stream's samples from the library's delivery function. Each sample's
+// bytes go to the stream file through a large buffer (or nowhere, when samples
+// are only counted), one CSV row per sample goes to the index file when one is
+// asked for, and the sink keeps the figures the manifest reports. A write
+// failure is returned for the sample that meets it and for every sample after
+// it; Close writes out what is buffered and returns the first failure.
 //
 // Writing behind: the stream file is written by a thread of the sink's own
 // while the next buffer fills, so that reading and parsing the input overlap
-// with the writes. Two buffers of kWriteBuffer bytes: the one being filled and
-// the one being written. A full buffer waits only for the write before it, end
-// of stream and Close wait for every write, and a write failure is reported on
-// the first sample after it (at most one buffer's worth of samples later than a
-// write on the delivering thread would report it) and by end of stream.
+// with the writes. Two buffers of kWriteBuffer bytes, reserved at Open: the one
+// being filled and the one being written; no sample copies beyond its bytes
+// into the buffer, and none allocates. A full buffer waits only for the write
+// before it, Close waits for every write, and a write failure is reported on
+// the first sample after it (at most one buffer's worth of samples later than
+// a write on the delivering thread would report it) and by Close.
 //
-// Threads: samples and end of stream arrive on the splitter's reader thread
-// (direct delivery) or on its pin's queue thread, state changes and the
-// accessors on the control thread. m_mutex guards the
-// files, the buffer and the figures; it is taken after the filter lock, never
-// before it, and is not held while an event is posted. m_mutexWriter guards the
-// hand-over to the writing thread (the buffer being written, its result); it is
-// taken after m_mutex or alone (by the writing thread, which takes no other
-// lock) and is not held while the file is written. The writing thread is
-// started by Open and joined by Close (and so by the destructor).
+// Threads: samples arrive on the splitter's delivery threads (one at a time:
+// the library serialises its delivery function), the accessors and Close on the
+// control thread. m_mutex guards the files, the buffer, the window and the
+// figures. m_mutexWriter guards the hand-over to the writing thread (the buffer
+// being written, its result); it is taken after m_mutex or alone (by the
+// writing thread, which takes no other lock) and is not held while the file is
+// written. The writing thread is started by Open and joined by Close (and so by
+// the destructor).
 #pragma once
 
 #include <atomic>
@@ -34,13 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "baseclasses/CBaseFilter.h"
-#include "baseclasses/CBaseInputPin.h"
-#include "baseclasses/MediaType.h"
-#include "baseclasses/Sync.h"
+#include "mpegsplit/Demuxer.h"
 #include "tools/CSampleWindow.h"
-
-class CStreamFileSink;
 
 // What reached a sink.
 struct StreamStats {
@@ -53,34 +47,13 @@ struct StreamStats {
     REFERENCE_TIME rtLast = 0;
 };
 
-class CStreamFileSinkPin : public CBaseInputPin {
+class CStreamFileSink {
 public:
-    CStreamFileSinkPin(CStreamFileSink* pSink, CCritSec* pLock, HRESULT* phr);
-
-    // CBasePin: only the sink's chosen type.
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-    HRESULT Active() override;
-
-    // IPin
-    HRESULT EndOfStream() override;
-    HRESULT EndFlush() override;
-
-    // IMemInputPin (ReceiveMultiple is the base's: Receive for each sample)
-    HRESULT Receive(IMediaSample* pSample) override;
-    // S_FALSE: a sample is written (or counted) and released at once, so the
-    // splitter may deliver on its own thread.
-    HRESULT ReceiveCanBlock() override;
-
-private:
-    CStreamFileSink* m_pSink;
-};
-
-class CStreamFileSink : public CBaseFilter {
-public:
-    // The filter starts with one reference, its creator's.
-    CStreamFileSink(const CMediaType& mt, HRESULT* phr);
-    ~CStreamFileSink() override;
+    CStreamFileSink() = default;
+    // Closes the files (the result is lost: call Close first to have it).
+    ~CStreamFileSink();
+    CStreamFileSink(const CStreamFileSink&) = delete;
+    CStreamFileSink& operator=(const CStreamFileSink&) = delete;
 
     // Before running: the files to write (empty path: none). The open error as
     // an HRESULT; *pFailedPath names the file it concerns.
@@ -93,6 +66,11 @@ public:
     // descriptor, closed by Close), no index.
     HRESULT OpenStandardOutput();
 
+    // One sample of the stream: kept or not by the window, written, indexed and
+    // counted. S_OK; the first write failure, for this sample and every one
+    // after it.
+    HRESULT Write(const mpegsplit::Sample& sample);
+
     StreamStats Stats();
     // Before running: which samples are kept, and their times in the stream's
     // clock (the index's pts column). By default every sample is kept.
@@ -101,19 +79,8 @@ public:
     bool WindowEnded();
     // A copy of the window as it stands.
     CSampleWindow Window();
-    const CMediaType& Type() const { return m_mt; }
-
-    // CBaseFilter
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override;
 
 private:
-    friend class CStreamFileSinkPin;
-
-    HRESULT OnSample(IMediaSample* pSample);
-    HRESULT OnEndOfStream();
-    void OnNewRun();
-
     // Under m_mutex.
     HRESULT WriteLocked(const BYTE* p, std::size_t cb);
     // Hands the filled buffer to the writing thread (after the write before it
@@ -128,10 +95,6 @@ private:
     void WriterProc();
     // Keeps the first failure: errno's result and text, and the file.
     HRESULT FailLocked(int err, const std::string& path);
-
-    CCritSec m_csFilter;
-    CStreamFileSinkPin* m_pPin = nullptr;  // one counted reference, given back in the destructor
-    const CMediaType m_mt;
 
     std::mutex m_mutex;
     int m_fd = -1;
@@ -151,8 +114,6 @@ private:
     HRESULT m_hrError = S_OK;         // first write failure
     std::string m_errorPath;
     std::string m_errorReason;
-    bool m_bErrorPosted = false;
-    bool m_bEndOfStream = false;      // in this run
     StreamStats m_stats;
     CSampleWindow m_window;
 };

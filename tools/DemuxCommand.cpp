@@ -1,5 +1,12 @@
 // mpegsplit demux: runs the splitter over a whole file and writes one file per
 // kept output pin, a manifest, and on request a per-sample index.
+//
+// The run goes through the library (mpegsplit::Demuxer) like any other user's:
+// the command opens it over its own file source (which counts what the run
+// reads and can follow a growing file), chooses the streams, moves the start
+// for --seek, and takes every sample through Demuxer::deliver, on the
+// splitter's reader thread (or, with --queued, its output threads), into one
+// CStreamFileSink per kept stream.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,14 +21,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "winapi/Registry.h"
+#include "api/DemuxerInternals.h"
+#include "mpegsplit/Demuxer.h"
 #include "tools/COutputFolder.h"
 #include "tools/CProgressMeter.h"
 #include "tools/CSplitterGraph.h"
@@ -42,7 +50,6 @@ namespace {
 // A run that moves no byte for this long has stalled and is ended with an error
 // (a followed file may rest for its idle time on top of it).
 constexpr double kStallSeconds = 30.0;
-constexpr DWORD kPollMilliseconds = 100;
 
 // Set by the handler, read by the control thread and the file source's waits
 // on any thread: a lock-free atomic is safe in a handler and between threads.
@@ -79,10 +86,41 @@ bool IsNumber(const std::string& s)
            std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-std::string PinList(const std::vector<OutputPinInfo>& pins)
+// One output pin of the splitter as the command shows it: the library's stream,
+// 1-based, with the surveyed stream it carries.
+struct Pin {
+    int stream = 0;     // mpegsplit::Stream::index
+    int index = 0;      // stream + 1, as the user names it
+    std::string name;   // "Video", "Audio", "AC3", "Private_2"
+    const std::vector<CMediaType>* pTypes = nullptr;  // in the order offered (the first is preferred)
+    const SurveyedStream* pSurveyed = nullptr;        // null when none matched
+};
+
+// The opened input: the command's own file source under the library's Demuxer.
+struct Input {
+    CTrackedFileSource* pSource = nullptr;  // counted; outlives the Demuxer's graph
+    std::optional<mpegsplit::Demuxer> demuxer;
+    LONGLONG llFileSize = 0;
+    GUID inputSubtype = GUID_NULL;
+    StreamTiming timing;                    // measured at open
+    const StreamSurvey* pSurvey = nullptr;  // the library's survey of the file's start
+    std::vector<Pin> pins;
+    std::vector<int> pinStreams;            // by pin, its index in the survey (-1: none)
+
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input()
+    {
+        demuxer.reset();  // the graph, and so every splitter thread, ends first
+        SafeRelease(pSource);
+    }
+};
+
+std::string PinList(const std::vector<Pin>& pins)
 {
     std::string s;
-    for (const OutputPinInfo& pin : pins)
+    for (const Pin& pin : pins)
         s += (s.empty() ? "" : ", ") + std::to_string(pin.index) + " " + pin.name;
     return s;
 }
@@ -104,17 +142,14 @@ bool NamesStream(const std::string& w, const SurveyedStream& stream)
 
 // The pins --pins names, in enumeration order; all when it names none. False
 // with *pUnknown set when a name, index or stream id matches no pin.
-bool SelectPins(const CSplitterGraph& graph, const std::vector<std::string>& wanted,
-                std::vector<const OutputPinInfo*>* pSelected, std::string* pUnknown)
+bool SelectPins(const std::vector<Pin>& pins, const std::vector<std::string>& wanted,
+                std::vector<const Pin*>* pSelected, std::string* pUnknown)
 {
-    const std::vector<OutputPinInfo>& pins = graph.Pins();
-    const std::vector<SurveyedStream>& streams = graph.Survey().streams;
     std::vector<bool> keep(pins.size(), wanted.empty());
     for (const std::string& w : wanted) {
         bool bFound = false;
         for (std::size_t i = 0; i < pins.size(); ++i) {
-            const int stream = pins[i].stream;
-            const bool bNames = IsStreamId(w) ? stream >= 0 && NamesStream(w, streams[static_cast<std::size_t>(stream)])
+            const bool bNames = IsStreamId(w) ? pins[i].pSurveyed && NamesStream(w, *pins[i].pSurveyed)
                                 : IsNumber(w) ? std::stoi(w) == pins[i].index
                                               : EqualNoCase(w, pins[i].name);
             if (bNames) {
@@ -135,20 +170,21 @@ bool SelectPins(const CSplitterGraph& graph, const std::vector<std::string>& wan
 
 // The preferred type, or with bPes the whole-packet (MEDIATYPE_MPEG2_PES) type
 // where the pin offers one.
-const CMediaType* ChooseType(const OutputPinInfo& pin, bool bPes)
+const CMediaType* ChooseType(const Pin& pin, bool bPes)
 {
-    if (pin.types.empty())
+    const std::vector<CMediaType>& types = *pin.pTypes;
+    if (types.empty())
         return nullptr;
     if (bPes)
-        for (const CMediaType& mt : pin.types)
+        for (const CMediaType& mt : types)
             if (mt.majortype == MEDIATYPE_MPEG2_PES)
                 return &mt;
-    return &pin.types.front();
+    return &types.front();
 }
 
 // "1-Video": the index keeps pins of the same name apart; the name is the
 // splitter's, kept to characters safe in a file name.
-std::string StreamBaseName(const OutputPinInfo& pin)
+std::string StreamBaseName(const Pin& pin)
 {
     std::string name;
     for (char c : pin.name)
@@ -167,9 +203,9 @@ json TimeOrNull(bool bValid, REFERENCE_TIME t) { return bValid ? json(t) : json(
 
 // One kept pin and what writes it.
 struct Output {
-    const OutputPinInfo* pPin;
+    const Pin* pPin;
     CMediaType type;
-    CStreamFileSink* pSink = nullptr;  // counted
+    std::unique_ptr<CStreamFileSink> pSink;
     std::string streamFile;            // names within the output folder; empty with --null
     std::string indexFile;
 };
@@ -186,16 +222,11 @@ json StreamSeconds(Output& o, bool bLast)
 
 class COutputs {
 public:
-    ~COutputs()
-    {
-        for (Output& o : m_list)
-            SafeRelease(o.pSink);
-    }
     std::vector<Output>& List() { return m_list; }
     bool AllEnded()
     {
         for (Output& o : m_list)
-            if (!o.pSink || !o.pSink->WindowEnded())
+            if (!o.pSink->WindowEnded())
                 return false;
         return !m_list.empty();
     }
@@ -203,7 +234,7 @@ public:
     {
         ULONGLONG c = 0;
         for (Output& o : m_list)
-            c += o.pSink ? o.pSink->Stats().cSamples : 0;
+            c += o.pSink->Stats().cSamples;
         return c;
     }
 
@@ -228,23 +259,32 @@ std::string MeaningOf(HRESULT hr)
 
 // What an event that ends a run means for the user. The reader's own events
 // carry no result code, so they are named with their event code.
-RunEnd JudgeEvents(const std::vector<GraphEvent>& events)
+RunEnd JudgeEvents(const std::vector<mpegsplit::Event>& events)
 {
-    for (const GraphEvent& e : events) {
-        const HRESULT hr = static_cast<HRESULT>(e.lParam1);
-        switch (e.lEventCode) {
+    for (const mpegsplit::Event& e : events) {
+        const HRESULT hr = static_cast<HRESULT>(e.param1);
+        switch (e.code) {
         case EC_ERRORABORT:
             return {hr, "streaming stopped: " + MeaningOf(hr)};
         case EC_USERABORT:
             return {E_ABORT, "the run was aborted"};
         case EC_MPEGSPLIT_READ_FAILED:
         case EC_MPEGSPLIT_DELIVERY_FAILED:
-            return {S_OK, std::string(EventCodeName(e.lEventCode)) + " (event " + HexCode(e.lEventCode) + ")"};
+            return {S_OK, std::string(EventCodeName(e.code)) + " (event " + HexCode(e.code) + ")"};
         default:
             break;
         }
     }
     return {};
+}
+
+// A failure the library reports, for one line about the file: its message
+// names the file first, which the line does already.
+RunEnd LibraryFailure(const mpegsplit::Error& e, const std::string& subject)
+{
+    const std::string prefix = subject + ": ";
+    const std::string& m = e.message();
+    return {static_cast<HRESULT>(e.hr()), m.rfind(prefix, 0) == 0 ? m.substr(prefix.size()) : m};
 }
 
 RunEnd Interrupted()
@@ -260,6 +300,45 @@ std::string BeyondTheEnd(LONGLONG llSize, LONGLONG llRate)
     char length[32];
     std::snprintf(length, sizeof(length), "%.1f", static_cast<double>(llSize) / static_cast<double>(llRate));
     return "--seek is beyond the end of the stream (about " + std::string(length) + " s long)";
+}
+
+// Opens the file through the command's file source and the library over it.
+// False with *pFailure filled; a file in which the splitter finds no stream to
+// deliver opens, with no pin, so that what it holds can be named.
+bool OpenInput(const DemuxOptions& options, Input* pInput, RunEnd* pFailure)
+{
+    GraphFailure failure;
+    pInput->pSource = OpenStreamFile(options.file, options.bFollow ? options.idleSeconds : 0.0, &g_signal,
+                                     &pInput->llFileSize, &failure);
+    if (!pInput->pSource) {
+        *pFailure = {failure.hr, failure.reason};
+        return false;
+    }
+    pInput->inputSubtype = pInput->pSource->OutputType().subtype;
+    mpegsplit::OpenOptions open;
+    open.filter_module.clear();  // beside the program, then through the registry
+    open.stall_timeout = std::chrono::milliseconds(0);  // the command watches for stalls itself
+    open.stream_threads = options.bQueued;
+    try {
+        pInput->demuxer.emplace(mpegsplit::detail::OpenFilterSource(pInput->pSource, options.file, open, true));
+    } catch (const mpegsplit::Error& e) {
+        *pFailure = LibraryFailure(e, options.file);
+        return false;
+    }
+    pInput->timing = pInput->pSource->Timing();
+    const mpegsplit::Demuxer& d = *pInput->demuxer;
+    pInput->pSurvey = &mpegsplit::detail::Survey(d);
+    for (const mpegsplit::Stream& s : d.streams()) {
+        const int surveyed = mpegsplit::detail::SurveyedStreamOf(d, s.index);
+        pInput->pins.push_back(Pin{s.index, s.index + 1, s.name, &mpegsplit::detail::MediaTypes(d, s.index),
+                                   SurveyedAt(*pInput->pSurvey, surveyed)});
+        pInput->pinStreams.push_back(surveyed);
+    }
+    if (pInput->pins.empty() && pInput->pSurvey->streams.empty()) {
+        *pFailure = {VFW_E_UNKNOWN_FILE_TYPE, "no elementary streams found"};
+        return false;
+    }
+    return true;
 }
 
 // Where the run starts and ends in the file and in the stream's own clock.
@@ -310,9 +389,9 @@ const char* EntryName(SeekEntry entry)
 
 // The pin that moves the splitter's reader: the video pin (the one that moves it
 // when several are connected), or the one kept pin when there is no video.
-const OutputPinInfo* SeekPin(const CSplitterGraph& graph, const std::vector<Output>& outputs)
+const Pin* SeekPin(const Input& input, const std::vector<Output>& outputs)
 {
-    for (const OutputPinInfo& pin : graph.Pins())
+    for (const Pin& pin : input.pins)
         if (EqualNoCase(pin.name, "Video"))
             return &pin;
     return outputs.size() == 1 ? outputs.front().pPin : nullptr;
@@ -320,16 +399,16 @@ const OutputPinInfo* SeekPin(const CSplitterGraph& graph, const std::vector<Outp
 
 // Finds where the run must start for a decoder to begin at or before the
 // requested time (bisection on the stream's times, then the last sequence
-// header at or before it) and positions the splitter there through the seek
-// pin's IMediaSeeking: the splitter turns a time into a byte with its byte
-// rate, so the time given is the byte over that rate.
-RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const DemuxOptions& options, RunPlan* pPlan)
+// header at or before it) and positions the splitter there through the
+// library's seek: the splitter turns a time into a byte with its byte rate, so
+// the time given is the byte over that rate.
+RunEnd Seek(Input& input, const std::vector<Output>& outputs, const DemuxOptions& options, RunPlan* pPlan)
 {
-    const OutputPinInfo* pSeekPin = SeekPin(graph, outputs);
+    const Pin* pSeekPin = SeekPin(input, outputs);
     if (!pSeekPin)
         return {E_INVALIDARG, "--seek needs a video stream, or a single stream kept with --pins"};
     const double dSeconds = *options.seekSeconds;
-    const StreamTiming& timing = graph.Timing();
+    const StreamTiming& timing = input.timing;
     const LONGLONG llRate = ByteRateToInteger(timing.dByteRate);
     if (llRate == 0 && dSeconds > 0 && !options.bQuiet)
         ReportError(options.file, "warning: the stream's byte rate is unknown, so --seek starts at the beginning");
@@ -340,11 +419,11 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const Dem
         return {E_INVALIDARG, "--seek is beyond the end of the stream (" + std::string(length) + " s long)"};
     }
     if (llRate > 0 && !timing.bHasPts && !options.bFollow &&
-        dSeconds * static_cast<double>(llRate) >= static_cast<double>(graph.FileSize())) {
-        return {E_INVALIDARG, BeyondTheEnd(graph.FileSize(), llRate)};
+        dSeconds * static_cast<double>(llRate) >= static_cast<double>(input.llFileSize)) {
+        return {E_INVALIDARG, BeyondTheEnd(input.llFileSize, llRate)};
     }
 
-    const SurveyedStream* pStream = PinStream(graph, *pSeekPin);
+    const SurveyedStream* pStream = pSeekPin->pSurveyed;
     // A time after a restart of the clock may occur twice in the file.
     if (timing.bClockRestart && dSeconds > 0)
         return {E_INVALIDARG, ClockRestartRefusal(dSeconds)};
@@ -363,7 +442,7 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const Dem
         SeekSearch search;
         search.entry = SeekEntryOf(pStream->facts.codec);
         search.bTimedByOtherStreams = !pStream->bHasPts;
-        const HRESULT hr = LocateSeekPoint(&reader, graph.FileSize(), timing.llStartPts,
+        const HRESULT hr = LocateSeekPoint(&reader, input.llFileSize, timing.llStartPts,
                                            std::llround(dSeconds * TICKS_PER_SECOND), pStream->bStreamId, search,
                                            &point);
         ::close(fd);
@@ -395,16 +474,11 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const Dem
     // byte is not past the target.
     const LONGLONG rtStart = llRate > 0 ? static_cast<LONGLONG>(static_cast<__int128>(llTarget) * UNITS / llRate) : 0;
     pPlan->llStartOffset = llRate > 0 ? static_cast<LONGLONG>(static_cast<__int128>(rtStart) * llRate / UNITS) : 0;
-
-    IMediaSeeking* pSeeking = nullptr;
-    HRESULT hr = pSeekPin->pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking));
-    if (FAILED(hr))
-        return {hr, "the splitter cannot seek"};
-    LONGLONG pos = rtStart;
-    hr = pSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-    pSeeking->Release();
-    if (FAILED(hr))
-        return {hr, "the seek failed"};
+    try {
+        input.demuxer->seek(mpegsplit::Duration(rtStart));
+    } catch (const mpegsplit::Error& e) {
+        return LibraryFailure(e, options.file);
+    }
     return {};
 }
 
@@ -414,35 +488,35 @@ RunEnd Seek(CSplitterGraph& graph, const std::vector<Output>& outputs, const Dem
 // is delivered whole. A system stream's parser times from the first audio
 // packet; a video packet before any audio starts its own base, so a video time
 // of 0 is that packet's.
-SampleTimeMap TimeMapFrom(const CSplitterGraph& graph, const DemuxOptions& options, LONGLONG llOffset,
-                          const OutputPinInfo& pin, bool bWhole)
+SampleTimeMap TimeMapFrom(const Input& input, const DemuxOptions& options, LONGLONG llOffset, const Pin& pin,
+                          bool bWhole)
 {
     SampleTimeMap map;
-    const StreamTiming& timing = graph.Timing();
+    const StreamTiming& timing = input.timing;
     if (!timing.bHasPts)
         return map;
-    const bool bSystem = graph.InputSubtype() == MEDIASUBTYPE_MPEG1System;
+    const bool bSystem = input.inputSubtype == MEDIASUBTYPE_MPEG1System;
     std::vector<StreamKey> keys;
     for (int pass = 0; pass < 2 && keys.empty(); ++pass) {
-        for (const OutputPinInfo& other : graph.Pins()) {
-            const SurveyedStream* p = PinStream(graph, other);
+        for (const Pin& other : input.pins) {
+            const SurveyedStream* p = other.pSurveyed;
             if (p && (!bSystem || (pass == 0) == (p->facts.kind == "audio")))
                 keys.push_back({p->bStreamId, p->bHasSubStream, p->bSubStreamId});
         }
     }
-    const SurveyedStream* pOwn = PinStream(graph, pin);
+    const SurveyedStream* pOwn = pin.pSurveyed;
     const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return map;
     CFileRangeReader reader(fd);
     ULONGLONG llBase = 0;
     ULONGLONG llOwn = 0;
-    const bool bFound = FirstPtsFrom(&reader, graph.FileSize(), llOffset, keys.data(), keys.size(), &llBase);
+    const bool bFound = FirstPtsFrom(&reader, input.llFileSize, llOffset, keys.data(), keys.size(), &llBase);
     const StreamKey own = pOwn ? StreamKey{pOwn->bStreamId, pOwn->bHasSubStream, pOwn->bSubStreamId} : StreamKey{};
-    const bool bOwn = pOwn && FirstPtsFrom(&reader, graph.FileSize(), llOffset, &own, 1, &llOwn);
+    const bool bOwn = pOwn && FirstPtsFrom(&reader, input.llFileSize, llOffset, &own, 1, &llOwn);
     ULONGLONG cLead = 0;
     if (bSystem && bOwn && pOwn->facts.kind != "audio")
-        cLead = CountLeadingPackets(&reader, graph.FileSize(), llOffset, own, keys.data(), keys.size());
+        cLead = CountLeadingPackets(&reader, input.llFileSize, llOffset, own, keys.data(), keys.size());
     ::close(fd);
     if (!bFound)
         return map;
@@ -458,14 +532,13 @@ SampleTimeMap TimeMapFrom(const CSplitterGraph& graph, const DemuxOptions& optio
 
 // Each kept pin's window: after a seek video starts at its sequence header and
 // the other timed streams at the entry's time; every pin ends before the end time.
-void PlanWindows(const CSplitterGraph& graph, std::vector<Output>& outputs, const DemuxOptions& options,
-                 const RunPlan& plan)
+void PlanWindows(const Input& input, std::vector<Output>& outputs, const DemuxOptions& options, const RunPlan& plan)
 {
     for (Output& o : outputs) {
         const bool bWhole = o.type.majortype == MEDIATYPE_MPEG2_PES;
         CSampleWindow window;
-        window.SetMap(TimeMapFrom(graph, options, plan.llStartOffset, *o.pPin, bWhole));
-        const SurveyedStream* p = PinStream(graph, *o.pPin);
+        window.SetMap(TimeMapFrom(input, options, plan.llStartOffset, *o.pPin, bWhole));
+        const SurveyedStream* p = o.pPin->pSurveyed;
         if (plan.bEntry && p) {
             const std::string& codec = p->facts.codec;
             if (IsVideoCodec(codec))
@@ -486,71 +559,98 @@ void PlanWindows(const CSplitterGraph& graph, std::vector<Output>& outputs, cons
     }
 }
 
-// Runs the graph until it completes, fails, stalls or is interrupted, or every
-// pin is past its end time. With dSeekBytes > 0 (a seek into a followed file,
-// as a byte position) a start beyond the end of a file that has stopped growing
-// ends the run at once.
-RunEnd Run(CSplitterGraph& graph, COutputs& outputs, CProgressMeter& meter, double dFollowIdle, double dSeekBytes)
+// Runs the splitter through the library until it completes, fails, stalls or is
+// interrupted, or every pin is past its end time. Each sample goes to its
+// stream's sink on the delivering thread. With dSeekBytes > 0 (a seek into a
+// followed file, as a byte position) a start beyond the end of a file that has
+// stopped growing ends the run at once.
+RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOptions& options, double dFollowIdle,
+           double dSeekBytes)
 {
-    CFilterGraph* pGraph = graph.Graph();
-    graph.Source()->StartRunCount();
-    HRESULT hr = pGraph->Run();
-    if (FAILED(hr))
-        return {hr, "cannot start the splitter"};
+    // By stream index: the sink that writes it (null for a stream not kept).
+    std::vector<CStreamFileSink*> sinks(input.pins.size(), nullptr);
+    for (Output& o : outputs.List())
+        sinks[static_cast<std::size_t>(o.pPin->stream)] = o.pSink.get();
+    // A write failure ends the run; the sink keeps it for Close to tell.
+    auto onSample = [&sinks](const mpegsplit::Sample& sample) {
+        CStreamFileSink* pSink = sinks[static_cast<std::size_t>(sample.stream)];
+        return !pSink || SUCCEEDED(pSink->Write(sample));
+    };
+
+    CTrackedFileSource* pSource = input.pSource;
     using Clock = std::chrono::steady_clock;
     const auto stallLimit = std::chrono::duration<double>(kStallSeconds + dFollowIdle);
     ULONGLONG lastProgress = 0;
     Clock::time_point lastMove = Clock::now();
-    for (;;) {
-        LONG code = 0;
-        if (pGraph->WaitForCompletion(kPollMilliseconds, &code) == S_OK)
-            break;
+    RunEnd stopped;  // why on_tick ended the run, when it did for a failure
+    auto onTick = [&]() {
         // Every pin is past its end time: the rest of the file is not needed.
         if (outputs.AllEnded())
-            break;
-        if (g_signal)
-            return Interrupted();
-        CTrackedFileSource* pSource = graph.Source();
+            return false;
+        if (g_signal) {
+            stopped = Interrupted();
+            return false;
+        }
         const std::string problem = pSource->Problem();
-        if (!problem.empty())
-            return {HRESULT_FROM_WIN32(ERROR_FILE_INVALID), problem};
+        if (!problem.empty()) {
+            stopped = {HRESULT_FROM_WIN32(ERROR_FILE_INVALID), problem};
+            return false;
+        }
         if (dSeekBytes > 0 && pSource->GrowthEnded()) {
             LONGLONG llSize = 0, llAvailable = 0;
-            if (SUCCEEDED(pSource->Length(&llSize, &llAvailable)) && dSeekBytes >= static_cast<double>(llSize))
-                return {E_INVALIDARG, BeyondTheEnd(llSize, static_cast<LONGLONG>(pSource->ByteRate()))};
+            if (SUCCEEDED(pSource->Length(&llSize, &llAvailable)) && dSeekBytes >= static_cast<double>(llSize)) {
+                stopped = {E_INVALIDARG, BeyondTheEnd(llSize, static_cast<LONGLONG>(pSource->ByteRate()))};
+                return false;
+            }
         }
-        const ULONGLONG bytes = graph.Source()->BytesReadInRun();
+        const ULONGLONG bytes = pSource->BytesReadInRun();
         const ULONGLONG progress = bytes + outputs.Samples();
         if (progress != lastProgress) {
             lastProgress = progress;
             lastMove = Clock::now();
         } else if (Clock::now() - lastMove > stallLimit) {
-            return {VFW_E_TIMEOUT, "no progress for " + std::to_string(static_cast<int>(stallLimit.count())) +
-                                       " s; the run was stopped"};
+            stopped = {VFW_E_TIMEOUT, "no progress for " + std::to_string(static_cast<int>(stallLimit.count())) +
+                                          " s; the run was stopped"};
+            return false;
         }
         meter.Update(static_cast<LONGLONG>(bytes));
+        return true;
+    };
+
+    pSource->StartRunCount();
+    std::optional<RunEnd> thrown;
+    try {
+        input.demuxer->deliver(onSample, onTick);
+    } catch (const mpegsplit::Error& e) {
+        thrown = LibraryFailure(e, options.file);
     }
+    if (!stopped.reason.empty())
+        return stopped;
     // A file that changed under the reader is why its read failed.
-    const std::string problem = graph.Source()->Problem();
+    const std::string problem = pSource->Problem();
     if (!problem.empty())
         return {HRESULT_FROM_WIN32(ERROR_FILE_INVALID), problem};
     // A start beyond all there is to read: the reader ends the stream at once.
     if (dSeekBytes > 0) {
         LONGLONG llSize = 0, llAvailable = 0;
-        if (SUCCEEDED(graph.Source()->Length(&llSize, &llAvailable)) && dSeekBytes >= static_cast<double>(llSize))
-            return {E_INVALIDARG, BeyondTheEnd(graph.FileSize(), static_cast<LONGLONG>(graph.Source()->ByteRate()))};
+        if (SUCCEEDED(pSource->Length(&llSize, &llAvailable)) && dSeekBytes >= static_cast<double>(llSize))
+            return {E_INVALIDARG, BeyondTheEnd(input.llFileSize, static_cast<LONGLONG>(pSource->ByteRate()))};
     }
-    return JudgeEvents(pGraph->GetEvents());
+    // The splitter's own events say more than the library's line about them.
+    const RunEnd judged = JudgeEvents(input.demuxer->events());
+    if (!judged.reason.empty() || !thrown)
+        return judged;
+    return *thrown;
 }
 
-json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Output>& outputs, const RunPlan& plan,
+json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& outputs, const RunPlan& plan,
               double seconds)
 {
     json pins = json::array();
     for (Output& o : outputs) {
         const StreamStats s = o.pSink->Stats();
         json pin = {{"index", o.pPin->index}, {"name", o.pPin->name}};
-        AddPinStream(graph, *o.pPin, &pin);
+        AddPinStream(o.pPin->pSurveyed, &pin);
         pin.update(json{{"file", o.streamFile},
                     {"media_type", MediaTypeJson(o.type)},
                     {"samples", s.cSamples},
@@ -566,24 +666,23 @@ json Manifest(const DemuxOptions& options, CSplitterGraph& graph, std::vector<Ou
         pins.push_back(pin);
     }
     json events = json::array();
-    for (const GraphEvent& e : graph.Graph()->GetEvents()) {
-        const char* name = EventCodeName(e.lEventCode);
-        events.push_back({{"code", HexCode(e.lEventCode)}, {"name", name ? name : HexCode(e.lEventCode)}});
-    }
+    for (const mpegsplit::Event& e : input.demuxer->events())
+        events.push_back({{"code", HexCode(e.code)}, {"name", e.name.empty() ? HexCode(e.code) : e.name}});
     json out = {{"file", JsonBytes(options.file)},
-                {"input_subtype", ShortGuidName(graph.InputSubtype())},
-                {"module", JsonBytes(graph.ModulePath())},
-                {"bytes_read", graph.Source()->BytesReadInRun()},
+                {"input_subtype", ShortGuidName(input.inputSubtype)},
+                {"module", JsonBytes(input.demuxer->filter_module().string())},
+                {"bytes_read", input.pSource->BytesReadInRun()},
                 {"seek_seconds", options.seekSeconds ? json(*options.seekSeconds) : json(nullptr)},
                 {"to_seconds", plan.bHasEnd ? json(static_cast<double>(plan.llEndTicks) / TICKS_PER_SECOND)
                                             : json(nullptr)},
                 {"start_offset", plan.llStartOffset},
                 {"pes", options.bPes},
                 {"seconds", std::round(seconds * 1000.0) / 1000.0}};
-    AddTiming(graph, &out);
+    const std::optional<mpegsplit::Duration> duration = input.demuxer->duration();
+    AddTiming(input.timing, duration ? std::optional<REFERENCE_TIME>(duration->count()) : std::nullopt, &out);
     out["events"] = events;
     out["pins"] = pins;
-    out["unhandled_streams"] = UnhandledStreamsJson(graph);
+    out["unhandled_streams"] = UnhandledStreamsJson(*input.pSurvey, input.pinStreams);
     return out;
 }
 
@@ -627,9 +726,9 @@ int RunDemux(const DemuxOptions& options)
         }
     }
 
-    CSplitterGraph graph;
-    GraphFailure failure;
-    if (!graph.Build(options.file, options.bFollow ? options.idleSeconds : 0.0, &failure, &g_signal)) {
+    Input input;
+    RunEnd failure;
+    if (!OpenInput(options, &input, &failure)) {
         if (g_signal) {
             ReportError(options.file, Interrupted().reason, E_ABORT);
             return 128 + g_signal;
@@ -638,35 +737,24 @@ int RunDemux(const DemuxOptions& options)
         return kExitFailure;
     }
 
-    if (graph.Pins().empty()) {
+    if (input.pins.empty()) {
         std::string held;
-        for (const SurveyedStream* p : graph.StreamsWithoutPin())
+        for (const SurveyedStream* p : StreamsWithoutPin(*input.pSurvey, input.pinStreams))
             held += (held.empty() ? "" : ", ") + p->facts.codec + " on " + StreamIdText(*p);
         ReportError(options.file, "the splitter delivers none of the streams in it (" + held + ")",
                     VFW_E_UNKNOWN_FILE_TYPE);
         return kExitFailure;
     }
 
-    // The sinks never block, so the splitter may call them on its reader thread
-    // (property 2 of its property set) unless the queued path is asked for.
-    if (!options.bQueued) {
-        IKsPropertySet* pProps = nullptr;
-        if (SUCCEEDED(graph.Splitter()->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&pProps))) &&
-            pProps) {
-            pProps->Set(GUID_NULL, 2, nullptr, 1, nullptr, 0);
-            pProps->Release();
-        }
-    }
-
-    std::vector<const OutputPinInfo*> selected;
+    std::vector<const Pin*> selected;
     std::string unknown;
-    if (!SelectPins(graph, options.pins, &selected, &unknown)) {
-        ReportError(options.file, "no pin " + unknown + " (the pins are " + PinList(graph.Pins()) + ")");
+    if (!SelectPins(input.pins, options.pins, &selected, &unknown)) {
+        ReportError(options.file, "no pin " + unknown + " (the pins are " + PinList(input.pins) + ")");
         return kExitFailure;
     }
     if (bStdout && selected.size() != 1)
         return ReportUsage("-o - writes one stream to standard output, not " + std::to_string(selected.size()) +
-                           "; choose it with --pins (the pins are " + PinList(graph.Pins()) + ")");
+                           "; choose it with --pins (the pins are " + PinList(input.pins) + ")");
 
     // Files are named to the user where they will be, not in the work folder.
     auto shown = [&folder](const std::string& path) {
@@ -675,20 +763,19 @@ int RunDemux(const DemuxOptions& options)
     };
 
     COutputs outputs;
-    for (const OutputPinInfo* pPin : selected) {
+    for (const Pin* pPin : selected) {
         const CMediaType* pType = ChooseType(*pPin, options.bPes);
         if (!pType)
             continue;
         Output o{pPin, *pType, nullptr, {}, {}};
-        HRESULT hr = S_OK;
-        o.pSink = new (std::nothrow) CStreamFileSink(o.type, &hr);
-        if (!o.pSink || FAILED(hr)) {
-            ReportError(options.file, "cannot create a sink", o.pSink ? hr : E_OUTOFMEMORY);
-            SafeRelease(o.pSink);
+        o.pSink.reset(new (std::nothrow) CStreamFileSink());
+        if (!o.pSink) {
+            ReportError(options.file, "cannot create a sink", E_OUTOFMEMORY);
             return kExitFailure;
         }
-        outputs.List().push_back(o);
+        outputs.List().push_back(std::move(o));
         Output& added = outputs.List().back();
+        HRESULT hr = S_OK;
         if (bStdout) {
             hr = added.pSink->OpenStandardOutput();
             if (FAILED(hr)) {
@@ -711,11 +798,14 @@ int RunDemux(const DemuxOptions& options)
                 return kExitFailure;
             }
         }
-        hr = graph.Graph()->AddFilter(added.pSink, RegUtf8ToWide(StreamBaseName(*pPin)).c_str());
-        if (SUCCEEDED(hr))
-            hr = graph.Graph()->ConnectDirect(pPin->pPin, added.pSink->GetPin(0), &added.type);
-        if (FAILED(hr)) {
-            ReportError(options.file, "cannot connect the pin " + pPin->name, hr);
+        // The whole-packet type is the library's WholePacket delivery; any
+        // other is the pin's preferred type, its Payload.
+        try {
+            input.demuxer->select(pPin->stream, pType == &pPin->pTypes->front() ? mpegsplit::Delivery::Payload
+                                                                               : mpegsplit::Delivery::WholePacket);
+        } catch (const mpegsplit::Error& e) {
+            const RunEnd why = LibraryFailure(e, options.file);
+            ReportError(options.file, "cannot connect the pin " + pPin->name + ": " + why.reason, why.hr);
             return kExitFailure;
         }
     }
@@ -726,7 +816,7 @@ int RunDemux(const DemuxOptions& options)
 
     RunPlan plan;
     if (options.seekSeconds) {
-        const RunEnd seek = Seek(graph, outputs.List(), options, &plan);
+        const RunEnd seek = Seek(input, outputs.List(), options, &plan);
         if (!seek.reason.empty()) {
             ReportError(options.file, seek.reason, seek.hr);
             return kExitFailure;
@@ -739,7 +829,7 @@ int RunDemux(const DemuxOptions& options)
             ReportError(options.file, "--to must lie after the start of the run", E_INVALIDARG);
             return kExitFailure;
         }
-        if (!graph.Timing().bHasPts) {
+        if (!input.timing.bHasPts) {
             ReportError(options.file, "the stream carries no timestamps, so --to and --duration cannot be met",
                         E_INVALIDARG);
             return kExitFailure;
@@ -747,16 +837,15 @@ int RunDemux(const DemuxOptions& options)
         plan.bHasEnd = true;
         plan.llEndTicks = std::llround(dEnd * TICKS_PER_SECOND);
     }
-    PlanWindows(graph, outputs.List(), options, plan);
+    PlanWindows(input, outputs.List(), options, plan);
 
     // A followed file has no known end to measure against.
-    CProgressMeter meter(!options.bQuiet && isatty(STDERR_FILENO), options.bFollow ? 0 : graph.FileSize());
+    CProgressMeter meter(!options.bQuiet && isatty(STDERR_FILENO), options.bFollow ? 0 : input.llFileSize);
     const double dSeekBytes = options.bFollow && options.seekSeconds
-                                  ? *options.seekSeconds * graph.Source()->ByteRate()
+                                  ? *options.seekSeconds * input.pSource->ByteRate()
                                   : 0.0;
-    const RunEnd end = Run(graph, outputs, meter, options.bFollow ? options.idleSeconds : 0.0, dSeekBytes);
+    const RunEnd end = Run(input, outputs, meter, options, options.bFollow ? options.idleSeconds : 0.0, dSeekBytes);
     meter.Finish();
-    graph.Graph()->Stop();
     // A file that could not be written is the most precise account of a failed
     // run, so it is told first.
     for (Output& o : outputs.List()) {
@@ -776,7 +865,7 @@ int RunDemux(const DemuxOptions& options)
     if (folder) {
         const std::string manifestPath = folder->WorkPath() + "/manifest.json";
         const int error =
-            WriteTextFile(manifestPath, JsonDump(Manifest(options, graph, outputs.List(), plan, seconds)) + "\n");
+            WriteTextFile(manifestPath, JsonDump(Manifest(options, input, outputs.List(), plan, seconds)) + "\n");
         if (error != 0) {
             ReportError(shown(manifestPath), std::string("cannot write the manifest: ") + std::strerror(error),
                         HResultFromErrno(error));
@@ -805,7 +894,7 @@ int RunDemux(const DemuxOptions& options)
                         static_cast<unsigned long long>(s.cbBytes), static_cast<unsigned long long>(s.cSamples),
                         MediaTypeLabel(o.type).c_str());
         }
-        for (const std::string& line : UnhandledStreamLines(graph))
+        for (const std::string& line : UnhandledStreamLines(*input.pSurvey, input.pinStreams))
             std::fprintf(pSummary, "%s\n", line.c_str());
         std::fprintf(pSummary, "%zu stream%s, %llu bytes from %s in %.3f s\n", outputs.List().size(),
                     outputs.List().size() == 1 ? "" : "s", static_cast<unsigned long long>(total), options.file.c_str(),

@@ -30,7 +30,7 @@ bool ProbeOne(const std::string& file, json* pJson)
 {
     CSplitterGraph graph;
     GraphFailure failure;
-    if (!graph.Build(file, 0.0, &failure)) {
+    if (!graph.Build(file, &failure)) {
         ReportError(file, failure.reason, failure.hr);
         if (pJson)
             *pJson = {{"file", JsonBytes(file)},

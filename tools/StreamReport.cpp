@@ -37,24 +37,59 @@ double PtsSeconds(ULONGLONG llTicks)
     return Millis(static_cast<double>(llTicks) / static_cast<double>(TICKS_PER_SECOND));
 }
 
-const SurveyedStream* PinStream(const CSplitterGraph& graph, const OutputPinInfo& pin)
+const SurveyedStream* SurveyedAt(const StreamSurvey& survey, int index)
 {
-    const auto& streams = graph.Survey().streams;
-    return pin.stream >= 0 && static_cast<std::size_t>(pin.stream) < streams.size() ? &streams[pin.stream] : nullptr;
+    return index >= 0 && static_cast<std::size_t>(index) < survey.streams.size()
+               ? &survey.streams[static_cast<std::size_t>(index)]
+               : nullptr;
 }
 
-void AddPinStream(const CSplitterGraph& graph, const OutputPinInfo& pin, json* pJson)
+const SurveyedStream* PinStream(const CSplitterGraph& graph, const OutputPinInfo& pin)
 {
-    const SurveyedStream* p = PinStream(graph, pin);
+    return SurveyedAt(graph.Survey(), pin.stream);
+}
+
+std::vector<const SurveyedStream*> StreamsWithoutPin(const StreamSurvey& survey, const std::vector<int>& pinStreams)
+{
+    std::vector<const SurveyedStream*> out;
+    for (std::size_t i = 0; i < survey.streams.size(); ++i) {
+        bool bPinned = false;
+        for (int stream : pinStreams)
+            bPinned = bPinned || stream == static_cast<int>(i);
+        if (!bPinned)
+            out.push_back(&survey.streams[i]);
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<int> PinStreams(const CSplitterGraph& graph)
+{
+    std::vector<int> streams;
+    for (const OutputPinInfo& pin : graph.Pins())
+        streams.push_back(pin.stream);
+    return streams;
+}
+
+}  // namespace
+
+void AddPinStream(const SurveyedStream* p, json* pJson)
+{
     (*pJson)["stream_id"] = p ? json(Hex(p->bStreamId)) : json(nullptr);
     (*pJson)["sub_stream_id"] = p && p->bHasSubStream ? json(Hex(p->bSubStreamId)) : json(nullptr);
     (*pJson)["stream"] = p ? StreamFactsJson(p->facts) : json(nullptr);
 }
 
-json UnhandledStreamsJson(const CSplitterGraph& graph)
+void AddPinStream(const CSplitterGraph& graph, const OutputPinInfo& pin, json* pJson)
+{
+    AddPinStream(PinStream(graph, pin), pJson);
+}
+
+json UnhandledStreamsJson(const StreamSurvey& survey, const std::vector<int>& pinStreams)
 {
     json list = json::array();
-    for (const SurveyedStream* p : graph.StreamsWithoutPin()) {
+    for (const SurveyedStream* p : StreamsWithoutPin(survey, pinStreams)) {
         list.push_back({{"stream_id", Hex(p->bStreamId)},
                         {"sub_stream_id", p->bHasSubStream ? json(Hex(p->bSubStreamId)) : json(nullptr)},
                         {"codec", p->facts.codec},
@@ -65,28 +100,39 @@ json UnhandledStreamsJson(const CSplitterGraph& graph)
     return list;
 }
 
-std::vector<std::string> UnhandledStreamLines(const CSplitterGraph& graph)
+json UnhandledStreamsJson(const CSplitterGraph& graph) { return UnhandledStreamsJson(graph.Survey(), PinStreams(graph)); }
+
+std::vector<std::string> UnhandledStreamLines(const StreamSurvey& survey, const std::vector<int>& pinStreams)
 {
     std::vector<std::string> lines;
-    for (const SurveyedStream* p : graph.StreamsWithoutPin())
+    for (const SurveyedStream* p : StreamsWithoutPin(survey, pinStreams))
         lines.push_back("not delivered: " + StreamIdText(*p) + " " + StreamFactsSummary(p->facts) + " (" +
                         std::to_string(p->cPackets) + " packet" + (p->cPackets == 1 ? "" : "s") + " in the first " +
-                        std::to_string(graph.Survey().cbSurveyed) + " bytes)");
+                        std::to_string(survey.cbSurveyed) + " bytes)");
     return lines;
 }
 
-void AddTiming(const CSplitterGraph& graph, json* pJson)
+std::vector<std::string> UnhandledStreamLines(const CSplitterGraph& graph)
 {
-    const StreamTiming& t = graph.Timing();
+    return UnhandledStreamLines(graph.Survey(), PinStreams(graph));
+}
+
+void AddTiming(const StreamTiming& t, std::optional<REFERENCE_TIME> splitterDuration, json* pJson)
+{
     (*pJson)["start_time"] = t.bHasPts ? json(PtsSeconds(t.llStartPts)) : json(nullptr);
     (*pJson)["duration"] =
         t.bHasPts && t.llPtsSpan > 0 ? json(PtsSeconds(static_cast<ULONGLONG>(t.llPtsSpan))) : json(nullptr);
     (*pJson)["byte_rate"] = t.dByteRate;
     (*pJson)["byte_rate_basis"] = BasisName(t.basis);
     (*pJson)["clock_restart"] = t.bClockRestart;
-    REFERENCE_TIME rt = 0;
     (*pJson)["splitter_duration"] =
-        graph.SplitterDuration(&rt) ? json(Millis(static_cast<double>(rt) / 1e7)) : json(nullptr);
+        splitterDuration ? json(Millis(static_cast<double>(*splitterDuration) / 1e7)) : json(nullptr);
+}
+
+void AddTiming(const CSplitterGraph& graph, json* pJson)
+{
+    REFERENCE_TIME rt = 0;
+    AddTiming(graph.Timing(), graph.SplitterDuration(&rt) ? std::optional<REFERENCE_TIME>(rt) : std::nullopt, pJson);
 }
 
 std::string TimingSummary(const CSplitterGraph& graph)
