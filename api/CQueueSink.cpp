@@ -40,7 +40,8 @@ HRESULT CQueueSinkPin::EndOfStream()
     if (IsFlushing())
         return S_FALSE;
     // Posted before the end reaches the target, so that a caller who sees
-    // every stream ended finds every EC_COMPLETE among the graph's events.
+    // every stream ended finds the graph's EC_COMPLETE (posted once the last
+    // sink has posted its own) among the graph's events.
     if (!m_pSink->m_bCompletePosted.exchange(true))
         m_pSink->NotifyEvent(EC_COMPLETE, S_OK, 0);
     m_pSink->m_pQueue->PushEnd(m_pSink->m_stream);

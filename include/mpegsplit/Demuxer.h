@@ -136,9 +136,9 @@ struct Sample {
     bool preroll = false;                // before the start a seek asked for
 };
 
-// An event the graph received: from the splitter (its own codes among them,
-// "EC_MPEGSPLIT_READ_FAILED") or from the library's sinks ("EC_COMPLETE" as each
-// chosen stream ends).
+// An event of the run: from the splitter (its own codes among them,
+// "EC_MPEGSPLIT_READ_FAILED") or from the graph ("EC_COMPLETE" once every
+// chosen stream has ended).
 struct Event {
     std::int32_t code = 0;
     std::string name;          // "EC_COMPLETE"; empty for a code without a name

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -476,6 +478,96 @@ TEST_F(DemuxerTest, MissingModuleNamesEveryPlaceTried)
     const std::string beside = (fs::read_symlink("/proc/self/exe").parent_path() / "mpegsplit_filter.so").string();
     EXPECT_NE(m.find(beside + ": not found"), std::string::npos) << m;
     EXPECT_NE(m.find("/mpegsplit/mpegsplit_filter.so: not found"), std::string::npos) << m;
+}
+
+// Where a seek moves the reader. The splitter moves it only through its video
+// pin once several pins are connected, so the seek goes through that pin
+// whether or not video is chosen; a file without video moves through its one
+// chosen stream, and a seek with several chosen is refused rather than lost.
+// audio_only.vob is dvd_ac3_mp2.vob's two audio streams without the video.
+struct SeekCase {
+    const char* label;
+    const char* file;
+    std::vector<int> chosen;
+    bool bRefused;
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.label; }
+
+class DemuxerSeekTest : public ::testing::TestWithParam<SeekCase> {
+protected:
+    ScopedRegistry m_registry;
+};
+
+// Bytes of the chosen streams in a run from the start, or from the middle.
+std::size_t ChosenBytes(const SeekCase& c, bool bSeek)
+{
+    Demuxer d = Demuxer::open(SamplePath(c.file));
+    for (int stream : c.chosen)
+        d.select(stream);
+    if (bSeek)
+        d.seek(*d.duration() / 2);
+    std::size_t bytes = 0;
+    d.deliver([&](const Sample& s) {
+        bytes += s.bytes.size();
+        return true;
+    });
+    return bytes;
+}
+
+TEST_P(DemuxerSeekTest, SeekWithoutVideoChosenStillMovesTheReaderOrIsRefused)
+{
+    const SeekCase& c = GetParam();
+    const std::size_t full = ChosenBytes(c, false);
+    ASSERT_GT(full, 0u);
+    if (c.bRefused) {
+        try {
+            ChosenBytes(c, true);
+            FAIL() << "a seek that cannot move the reader was accepted";
+        } catch (const mpegsplit::Error& e) {
+            EXPECT_EQ(e.name(), "E_INVALIDARG") << e.what();
+            EXPECT_NE(e.message().find("no video"), std::string::npos) << e.what();
+        }
+        return;
+    }
+    const std::size_t half = ChosenBytes(c, true);
+    EXPECT_GT(half, 0u);
+    EXPECT_LT(half, full * 3 / 4) << "the seek did not move the reader";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, DemuxerSeekTest,
+    ::testing::Values(SeekCase{"EveryStream", "dvd_ac3_mp2.vob", {}, false},
+                      SeekCase{"VideoAlone", "dvd_ac3_mp2.vob", {0}, false},
+                      SeekCase{"OneAudio", "dvd_ac3_mp2.vob", {2}, false},
+                      SeekCase{"TwoAudioBesideUnchosenVideo", "dvd_ac3_mp2.vob", {1, 2}, false},
+                      SeekCase{"TheOneStreamOfAFileWithoutVideo", "audio_only.vob", {1}, false},
+                      SeekCase{"TwoStreamsOfAFileWithoutVideo", "audio_only.vob", {0, 1}, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The end of the run (every chosen stream ended) is there as one EC_COMPLETE by
+// the time deliver() returns, with every event named.
+TEST_F(DemuxerTest, EventsListTheCompletionOnceEveryChosenStreamHasEnded)
+{
+    for (const bool bStreamThreads : {false, true}) {
+        SCOPED_TRACE(bStreamThreads ? "stream threads" : "reader thread");
+        mpegsplit::OpenOptions options;
+        options.stream_threads = bStreamThreads;
+        Demuxer d = Demuxer::open(SamplePath("dvd_ac3_mp2.vob"), options);
+        EXPECT_TRUE(d.events().empty());
+        d.select(0);
+        d.select(2);
+        d.deliver([](const Sample&) { return true; });
+        int cComplete = 0;
+        for (const mpegsplit::Event& e : d.events()) {
+            EXPECT_FALSE(e.name.empty()) << "event 0x" << std::hex << e.code << " without its name";
+            if (e.code == 0x01) {
+                EXPECT_EQ(e.name, "EC_COMPLETE");
+                ++cComplete;
+            }
+        }
+        EXPECT_EQ(cComplete, 1);
+    }
 }
 
 }  // namespace
