@@ -4,7 +4,7 @@
 // once here, in the splitter's enumeration order. Beside them the graph surveys
 // the start of the file for every stream it holds (with or without a pin) and
 // measures its timing, for what probe tells the user.
-// Kept for probe alone (demux runs on mpegsplit::Demuxer): it shows the connection's result and each pin's full media types.
+// Kept for probe alone (demux runs on mpegsplit::Demuxer): probe shows the connection's result, which no Demuxer keeps.
 #pragma once
 
 #include <atomic>

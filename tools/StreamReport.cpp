@@ -100,7 +100,10 @@ json UnhandledStreamsJson(const StreamSurvey& survey, const std::vector<int>& pi
     return list;
 }
 
-json UnhandledStreamsJson(const CSplitterGraph& graph) { return UnhandledStreamsJson(graph.Survey(), PinStreams(graph)); }
+json UnhandledStreamsJson(const CSplitterGraph& graph)
+{
+    return UnhandledStreamsJson(graph.Survey(), PinStreams(graph));
+}
 
 std::vector<std::string> UnhandledStreamLines(const StreamSurvey& survey, const std::vector<int>& pinStreams)
 {
