@@ -75,7 +75,7 @@ public:
     // Before running: which samples are kept, and their times in the stream's
     // clock (the index's pts column). By default every sample is kept.
     void SetWindow(const CSampleWindow& window);
-    // The window's end time was met: the pin wants nothing more.
+    // The window's end time was met: the stream needs nothing more.
     bool WindowEnded();
     // A copy of the window as it stands.
     CSampleWindow Window();
