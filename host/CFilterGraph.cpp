@@ -568,6 +568,9 @@ HRESULT CFilterGraph::PrepareStartLocked()
     std::lock_guard<std::mutex> lock(m_mutexEvents);
     m_renderers = std::move(renderers);
     m_completed.clear();
+    // A start from stopped is a new run: an end of an earlier run that nobody
+    // waited for must not be taken for this run's (the events stay listed).
+    m_iWaitCursor = m_events.size();
     // Events arrive on streaming threads, where a failed allocation has no one
     // to report to: a run's usual events (ends, errors, a few per seek) fit in
     // what is reserved here.

@@ -103,9 +103,10 @@ public:
     REFERENCE_TIME StreamStartTime();
 
     // Waits until EC_COMPLETE, EC_ERRORABORT, EC_USERABORT or 0x204 (read failed)
-    // arrives after the one the last call returned (the events before it count
-    // too: a completion that came first is found at once). S_OK with the code in
-    // *pEvCode; E_ABORT and 0 on time-out (milliseconds, INFINITE allowed).
+    // arrives after the one the last call returned and since the graph last
+    // started from stopped (the events before the call count too: a completion
+    // that came first is found at once). S_OK with the code in *pEvCode; E_ABORT
+    // and 0 on time-out (milliseconds, INFINITE allowed).
     HRESULT WaitForCompletion(DWORD msTimeout, LONG* pEvCode);
     // Every event queued so far, in order.
     std::vector<GraphEvent> GetEvents();

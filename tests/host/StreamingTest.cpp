@@ -250,6 +250,32 @@ TEST_F(Streaming, SeeksRacingStateChangesNeitherHangNorSpoilTheNextRun)
     ExpectWholeStreams(p);
 }
 
+// A run ends and nobody waits for it; the next run from the start must be
+// waited for itself: while its video sink holds the first sample, the graph is
+// not complete.
+TEST_F(Streaming, AnEndNobodyWaitedForIsNotTakenForTheNextRunsEnd)
+{
+    Pipeline p;
+    ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
+    p.ConnectAll();
+    ASSERT_EQ(S_OK, p.Graph()->Run());
+    for (const auto& [name, pSink] : p.Sinks())
+        ASSERT_TRUE(pSink->WaitForEndOfStream(STREAM_TIMEOUT_MS)) << Narrow(name);
+    ASSERT_EQ(S_OK, p.Graph()->Stop());
+
+    p.ForEachSink(&CSinkFilter::ResetRecording);
+    p.Sink(L"Video")->CloseGate();
+    ASSERT_EQ(S_OK, SeekPin(p.OutputPin(L"Video"), 0));
+    ASSERT_EQ(S_OK, p.Graph()->Run());
+    ASSERT_TRUE(p.Sink(L"Video")->WaitUntilHeldAtGate(STREAM_TIMEOUT_MS));
+    LONG lCode = -1;
+    EXPECT_EQ(E_ABORT, p.Graph()->WaitForCompletion(0, &lCode));
+    p.Sink(L"Video")->OpenGate();
+    EXPECT_EQ(EC_COMPLETE, p.WaitForCompletion());
+    p.Graph()->Stop();
+    ExpectWholeStreams(p);
+}
+
 TEST_F(Streaming, StopWhileTheReadIsBlockedReturnsWithoutAReadFailure)
 {
     Pipeline p;
