@@ -1,5 +1,6 @@
 #include "baseclasses/CMemAllocator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -64,10 +65,13 @@ HRESULT CMemAllocator::Alloc()
     const LONGLONG llBlock = llStride * m_lCount;
     if (m_lPrefix < 0 || llStride % m_lAlignment != 0 || llBlock > 0x7FFFFFFF)
         return E_OUTOFMEMORY;
-    const std::size_t cbAlign =
-        static_cast<std::size_t>(m_lAlignment) < alignof(std::max_align_t)
-            ? alignof(std::max_align_t)
-            : static_cast<std::size_t>(m_lAlignment);
+    // The block starts on a page, as the platform's allocator (which takes its
+    // memory from VirtualAlloc) gives it: a read copied into a buffer whose
+    // place in its page is a few bytes past the source's runs at a fraction of
+    // the speed (the copy's loads wait on its stores to the same low address
+    // bits), and a source read whole pages.
+    constexpr std::size_t kPage = 4096;
+    const std::size_t cbAlign = std::max<std::size_t>(static_cast<std::size_t>(m_lAlignment), kPage);
     const std::size_t cbBlock = static_cast<std::size_t>(llBlock);
     auto* pBlock = static_cast<LPBYTE>(::operator new(cbBlock, std::align_val_t(cbAlign), std::nothrow));
     if (!pBlock)

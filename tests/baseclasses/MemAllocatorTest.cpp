@@ -154,6 +154,9 @@ TEST_F(MemAllocatorTest, BuffersAbutInOneAlignedBlock)
         std::sort(data.begin(), data.end());
         EXPECT_EQ(data.front(), m_pAlloc->Block() + c.prefix);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data.front() - c.prefix) % c.align, 0u);
+        // On a page, as the platform's block is: a read copied into a buffer a
+        // few bytes off its source's place in the page runs far slower.
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m_pAlloc->Block()) % 4096, 0u);
         for (std::size_t i = 1; i < data.size(); ++i)
             EXPECT_EQ(data[i] - data[i - 1], stride) << "buffer " << i;
 
