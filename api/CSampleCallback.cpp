@@ -25,8 +25,9 @@ Sample SampleView(int stream, IMediaSample* p)
     return out;
 }
 
-CSampleCallback::CSampleCallback(std::function<bool(const Sample&)> onSample, const std::vector<bool>& chosen)
-    : m_onSample(std::move(onSample))
+CSampleCallback::CSampleCallback(std::function<bool(const Sample&)> onSample, const std::vector<bool>& chosen,
+                                 bool bOneThread)
+    : m_onSample(std::move(onSample)), m_bOneThread(bOneThread)
 {
     int cOpen = 0;
     for (bool b : chosen) {
@@ -40,18 +41,17 @@ HRESULT CSampleCallback::Push(int stream, IMediaSample* pSample)
 {
     if (m_bStopped.load(std::memory_order_acquire))
         return S_FALSE;
-    bool bGoOn = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        try {
-            bGoOn = m_onSample(SampleView(stream, pSample));
-        } catch (...) {
-            m_thrown = std::current_exception();
-        }
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    if (!m_bOneThread)
+        lock.lock();
+    // One writer at a time: a plain store, no read-modify-write, per sample.
+    m_cDelivered.store(m_cDelivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    try {
+        if (m_onSample(SampleView(stream, pSample)))
+            return S_OK;
+    } catch (...) {
+        m_thrown = std::current_exception();
     }
-    m_cDelivered.fetch_add(1, std::memory_order_relaxed);
-    if (bGoOn)
-        return S_OK;
     m_bStopped.store(true, std::memory_order_release);
     return S_FALSE;
 }

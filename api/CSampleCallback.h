@@ -4,7 +4,9 @@
 //
 // Lock: m_mutex, owned by this object, serialises the caller's function when
 // several stream threads deliver; it is a leaf lock (the function must not call
-// back into the Demuxer). The flags are atomic, read by the control thread.
+// back into the Demuxer). When every sample comes from one thread (the
+// splitter's reader, delivering directly) the calls are serial already and take
+// no lock. The flags and the count are atomic, read by the control thread.
 #pragma once
 
 #include <atomic>
@@ -23,8 +25,9 @@ Sample SampleView(int stream, IMediaSample* pSample);
 
 class CSampleCallback final : public CSampleTarget {
 public:
-    // chosen: by stream, whether a sink delivers it.
-    CSampleCallback(std::function<bool(const Sample&)> onSample, const std::vector<bool>& chosen);
+    // chosen: by stream, whether a sink delivers it. bOneThread: every Push
+    // comes from one thread.
+    CSampleCallback(std::function<bool(const Sample&)> onSample, const std::vector<bool>& chosen, bool bOneThread);
 
     // CSampleTarget
     HRESULT Push(int stream, IMediaSample* pSample) override;
@@ -46,12 +49,13 @@ public:
 
 private:
     const std::function<bool(const Sample&)> m_onSample;
+    const bool m_bOneThread;
     std::mutex m_mutex;                // serialises m_onSample; guards m_thrown and m_ended
-    std::exception_ptr m_thrown;
+    std::exception_ptr m_thrown;       // written by the one caller of m_onSample
     std::vector<bool> m_ended;         // by stream; true for a stream not chosen
     std::atomic<int> m_cOpen{0};       // chosen streams not ended
     std::atomic<bool> m_bStopped{false};
-    std::atomic<std::uint64_t> m_cDelivered{0};
+    std::atomic<std::uint64_t> m_cDelivered{0};  // written by the one caller of m_onSample
 };
 
 }  // namespace mpegsplit

@@ -572,17 +572,23 @@ void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, 
     std::vector<bool> chosen;
     for (std::size_t i = 0; i < m_streams.size(); ++i)
         chosen.push_back(m_chosen[i].has_value() && !m_types[i].empty());
-    m_pCallback = std::make_unique<CSampleCallback>(onSample, chosen);
-    m_bDelivering = true;
     // Straight from the reader thread unless each stream is to have its own.
+    // A splitter that takes direct delivery (property 2 of its set) then calls
+    // on that one thread only, so the calls need no lock.
     const bool bDirect = !m_options.stream_threads;
+    bool bOneThread = false;
     if (bDirect) {
         IKsPropertySet* pProps = nullptr;
         if (SUCCEEDED(m_pSplitter->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&pProps))) && pProps) {
-            pProps->Set(GUID_NULL, 2, nullptr, 1, nullptr, 0);
+            DWORD dwSupport = 0;
+            const bool bKnown = SUCCEEDED(pProps->QuerySupported(GUID_NULL, 2, &dwSupport)) &&
+                                (dwSupport & KSPROPERTY_SUPPORT_SET) != 0;
+            bOneThread = SUCCEEDED(pProps->Set(GUID_NULL, 2, nullptr, 1, nullptr, 0)) && bKnown;
             pProps->Release();
         }
     }
+    m_pCallback = std::make_unique<CSampleCallback>(onSample, chosen, bOneThread);
+    m_bDelivering = true;
     Start(m_pCallback.get(), bDirect);
 
     using Clock = std::chrono::steady_clock;

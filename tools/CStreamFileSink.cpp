@@ -45,7 +45,6 @@ CStreamFileSink::~CStreamFileSink()
 
 HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& indexPath, std::string* pFailedPath)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (!streamPath.empty()) {
         m_fd = ::open(streamPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (m_fd < 0) {
@@ -75,7 +74,6 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
 
 HRESULT CStreamFileSink::OpenStandardOutput()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     m_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (m_fd < 0)
         return HResultFromErrno(errno);
@@ -139,7 +137,6 @@ void CStreamFileSink::WriterProc()
 
 HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_writer.joinable()) {
         FlushBufferLocked(true);
         StopWriter();
@@ -159,9 +156,8 @@ HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
     return m_hrError;
 }
 
-StreamStats CStreamFileSink::Stats()
+StreamStats CStreamFileSink::Stats() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     StreamStats stats = m_stats;
     stats.cPtsJumps = m_window.PtsJumps();
     return stats;
@@ -169,20 +165,8 @@ StreamStats CStreamFileSink::Stats()
 
 void CStreamFileSink::SetWindow(const CSampleWindow& window)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     m_window = window;
-}
-
-CSampleWindow CStreamFileSink::Window()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_window;
-}
-
-bool CStreamFileSink::WindowEnded()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_window.Ended();
+    m_bWindowEnded.store(m_window.Ended(), std::memory_order_relaxed);
 }
 
 HRESULT CStreamFileSink::FailLocked(int err, const std::string& path)
@@ -254,12 +238,14 @@ HRESULT CStreamFileSink::Write(const mpegsplit::Sample& sample)
     const bool bTime = sample.time.has_value();
     const REFERENCE_TIME rtStart = bTime ? sample.time->count() : 0;
 
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (FAILED(m_hrError))
         return m_hrError;
     LONG cbSkip = 0;
-    if (!m_window.Admit(pData, cbData, bTime, rtStart, &cbSkip))
+    if (!m_window.Admit(pData, cbData, bTime, rtStart, &cbSkip)) {
+        if (m_window.Ended())
+            m_bWindowEnded.store(true, std::memory_order_relaxed);
         return S_OK;  // outside the run's window: not written, not counted
+    }
     pData += cbSkip;
     cbData -= cbSkip;
     HRESULT hr = S_OK;
@@ -277,6 +263,7 @@ HRESULT CStreamFileSink::Write(const mpegsplit::Sample& sample)
     if (FAILED(hr))
         return hr;
     ++m_stats.cSamples;
+    m_cKept.store(m_stats.cSamples, std::memory_order_relaxed);
     m_stats.cbBytes += static_cast<ULONGLONG>(cbData);
     m_stats.cDiscontinuities += sample.discontinuity ? 1 : 0;
     if (bTime) {

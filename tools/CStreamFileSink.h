@@ -15,14 +15,17 @@
 // the first sample after it (at most one buffer's worth of samples later than
 // a write on the delivering thread would report it) and by Close.
 //
-// Threads: samples arrive on the splitter's delivery threads (one at a time:
-// the library serialises its delivery function), the accessors and Close on the
-// control thread. m_mutex guards the files, the buffer, the window and the
-// figures. m_mutexWriter guards the hand-over to the writing thread (the buffer
-// being written, its result); it is taken after m_mutex or alone (by the
-// writing thread, which takes no other lock) and is not held while the file is
-// written. The writing thread is started by Open and joined by Close (and so by
-// the destructor).
+// Threads: the files, the buffer, the window and the figures belong to one
+// thread at a time, without a lock: the control thread before the run (Open,
+// SetWindow) and after it (Stats, Window, Close), the delivering thread during
+// it (Write; the library calls its delivery function one sample at a time and
+// has ended the splitter's threads when deliver() returns). While the run goes
+// on, the control thread reads only the atomics behind Samples and
+// WindowEnded. m_mutexWriter guards the hand-over to the writing thread (the
+// buffer being written, its result); it is the only lock, taken by the owner of
+// the buffer or by the writing thread (which takes no other), and is not held
+// while the file is written. The writing thread is started by Open and joined
+// by Close (and so by the destructor).
 #pragma once
 
 #include <atomic>
@@ -71,17 +74,20 @@ public:
     // after it.
     HRESULT Write(const mpegsplit::Sample& sample);
 
-    StreamStats Stats();
+    // After the run: the figures, and the window as the run left it.
+    StreamStats Stats() const;
+    const CSampleWindow& Window() const { return m_window; }
     // Before running: which samples are kept, and their times in the stream's
     // clock (the index's pts column). By default every sample is kept.
     void SetWindow(const CSampleWindow& window);
-    // The window's end time was met: the stream needs nothing more.
-    bool WindowEnded();
-    // A copy of the window as it stands.
-    CSampleWindow Window();
+
+    // From any thread during the run: the samples kept so far, and whether the
+    // window's end time was met (the stream needs nothing more).
+    ULONGLONG Samples() const { return m_cKept.load(std::memory_order_relaxed); }
+    bool WindowEnded() const { return m_bWindowEnded.load(std::memory_order_relaxed); }
 
 private:
-    // Under m_mutex.
+    // The "Locked" members run on the thread that owns the sink's state (see above).
     HRESULT WriteLocked(const BYTE* p, std::size_t cb);
     // Hands the filled buffer to the writing thread (after the write before it
     // ended); with bWait, also waits until it is written. The first failure.
@@ -96,7 +102,6 @@ private:
     // Keeps the first failure: errno's result and text, and the file.
     HRESULT FailLocked(int err, const std::string& path);
 
-    std::mutex m_mutex;
     int m_fd = -1;
     std::FILE* m_pIndex = nullptr;
     std::string m_streamPath;
@@ -116,4 +121,6 @@ private:
     std::string m_errorReason;
     StreamStats m_stats;
     CSampleWindow m_window;
+    std::atomic<ULONGLONG> m_cKept{0};        // m_stats.cSamples, for other threads
+    std::atomic<bool> m_bWindowEnded{false};  // m_window.Ended(), for other threads
 };

@@ -213,7 +213,7 @@ struct Output {
 // A sample time of the output in the stream's own seconds (ms), null when unknown.
 json StreamSeconds(Output& o, bool bLast)
 {
-    const CSampleWindow window = o.pSink->Window();
+    const CSampleWindow& window = o.pSink->Window();
     double dFirst = 0.0, dLast = 0.0;
     if (!window.Map().bValid || !window.KeptSeconds(&dFirst, &dLast))
         return json(nullptr);
@@ -234,7 +234,7 @@ public:
     {
         ULONGLONG c = 0;
         for (Output& o : m_list)
-            c += o.pSink->Stats().cSamples;
+            c += o.pSink->Samples();
         return c;
     }
 
@@ -572,8 +572,8 @@ RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOp
     for (Output& o : outputs.List())
         sinks[static_cast<std::size_t>(o.pPin->stream)] = o.pSink.get();
     // A write failure ends the run; the sink keeps it for Close to tell.
-    auto onSample = [&sinks](const mpegsplit::Sample& sample) {
-        CStreamFileSink* pSink = sinks[static_cast<std::size_t>(sample.stream)];
+    auto onSample = [pSinks = sinks.data()](const mpegsplit::Sample& sample) {
+        CStreamFileSink* pSink = pSinks[sample.stream];
         return !pSink || SUCCEEDED(pSink->Write(sample));
     };
 
