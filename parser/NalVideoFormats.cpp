@@ -177,8 +177,10 @@ void SkipScalingList(CNalBitReader& r, int size)
     LONG last = 8;
     LONG next = 8;
     for (int j = 0; j < size && !r.Failed(); ++j) {
+        // delta_scale is -128..127 in a valid stream but can read as up to
+        // +-2^31 - 1: the sum is taken in 64 bits and brought into 0..255.
         if (next != 0)
-            next = (last + r.ReadSe() + 256) % 256;
+            next = static_cast<LONG>(((LONGLONG{last} + r.ReadSe()) % 256 + 256) % 256);
         last = next == 0 ? last : next;
     }
 }
