@@ -6,8 +6,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "parser/PacketHeaders.h"
+#include "parser/StreamTiming.h"
 
 struct WalkedPacket {
     DWORD dwOffset;       // of its start code within the span
@@ -92,4 +96,49 @@ DWORD WalkPackets(const BYTE* p, DWORD cb, OnPacket onPacket, OnMap onMap, bool*
         i += cbPacket;
     }
     return stopAt(i);
+}
+
+// The packets of [llFrom, llTo) of a source, walked in pieces of at most cbPiece
+// bytes read through one buffer (not zero-filled): what the walk has not passed
+// (an unfinished pack or packet) moves to the front and the next piece is read
+// behind it, so each byte is read once and the walk ends where one walk over the
+// whole range would end it, or where onPacket returns false. cbPiece must hold
+// the longest PES packet after a pack header. *pllRead: the bytes read.
+template <typename OnPacket, typename OnMap>
+HRESULT WalkPacketsInPieces(IPositionedReader* pReader, LONGLONG llFrom, LONGLONG llTo, DWORD cbPiece,
+                            OnPacket onPacket, OnMap onMap, LONGLONG* pllRead)
+{
+    *pllRead = 0;
+    const DWORD cbBuffer = static_cast<DWORD>(std::clamp<LONGLONG>(llTo - llFrom, 0, cbPiece));
+    if (cbBuffer == 0)
+        return S_OK;
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[cbBuffer]);
+    if (!buffer)
+        return E_OUTOFMEMORY;
+    bool bStopped = false;
+    const auto onEach = [&](const WalkedPacket& w) {
+        bStopped = !onPacket(w);
+        return !bStopped;
+    };
+    LONGLONG llAt = llFrom;
+    DWORD cbHeld = 0;
+    bool bMpeg1 = false;
+    while (llAt < llTo) {
+        const LONG cbWant = static_cast<LONG>(std::min<LONGLONG>(cbBuffer - cbHeld, llTo - llAt));
+        LONG cbGot = 0;
+        const HRESULT hr = pReader->ReadAt(llAt, cbWant, buffer.get() + cbHeld, &cbGot);
+        if (FAILED(hr))
+            return hr;
+        cbGot = std::clamp<LONG>(cbGot, 0, cbWant);
+        llAt += cbGot;
+        *pllRead += cbGot;
+        cbHeld += static_cast<DWORD>(cbGot);
+        const DWORD cbWalked = WalkPackets(buffer.get(), cbHeld, onEach, onMap, &bMpeg1);
+        // Stopped, the end of the source, or a pack or packet the walk cannot step over.
+        if (bStopped || cbGot < cbWant || (cbWalked == 0 && cbHeld == cbBuffer))
+            break;
+        std::memmove(buffer.get(), buffer.get() + cbWalked, cbHeld - cbWalked);
+        cbHeld -= cbWalked;
+    }
+    return S_OK;
 }

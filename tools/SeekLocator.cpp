@@ -1,9 +1,6 @@
 #include "tools/SeekLocator.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -327,46 +324,16 @@ constexpr LONGLONG FOLLOWING_WINDOW = 4 << 20;
 // A piece of a walk over a window: room for the longest PES packet after a pack header.
 constexpr LONGLONG WALK_PIECE = 128 << 10;
 
-// Walks the packets of [llFrom, llTo) in pieces read through one buffer (not
-// zero-filled), carrying an unfinished packet into the next piece, until the
-// window ends or onPacket returns false: a walk that finds what it looks for
-// early reads little. It ends where one walk over the whole window would end.
+// The packets of [llFrom, llTo) (clamped to the source) until onPacket returns
+// false: a walk that finds what it looks for early reads little.
 template <typename OnPacket>
 HRESULT WalkWindow(IPositionedReader* pReader, LONGLONG llLength, LONGLONG llFrom, LONGLONG llTo, OnPacket onPacket)
 {
     llFrom = std::clamp<LONGLONG>(llFrom, 0, llLength);
     llTo = std::clamp<LONGLONG>(llTo, llFrom, llLength);
-    const DWORD cbBuffer = static_cast<DWORD>(std::min(llTo - llFrom, WALK_PIECE));
-    if (cbBuffer == 0)
-        return S_OK;
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[cbBuffer]);
-    if (!buffer)
-        return E_OUTOFMEMORY;
-    bool bStopped = false;
-    const auto onEach = [&](const WalkedPacket& w) {
-        bStopped = !onPacket(w);
-        return !bStopped;
-    };
-    LONGLONG llAt = llFrom;
-    DWORD cbHeld = 0;
-    bool bMpeg1 = false;
-    while (llAt < llTo) {
-        const LONG cbWant = static_cast<LONG>(std::min<LONGLONG>(cbBuffer - cbHeld, llTo - llAt));
-        LONG cbGot = 0;
-        const HRESULT hr = pReader->ReadAt(llAt, cbWant, buffer.get() + cbHeld, &cbGot);
-        if (FAILED(hr))
-            return hr;
-        cbGot = std::clamp<LONG>(cbGot, 0, cbWant);
-        llAt += cbGot;
-        cbHeld += static_cast<DWORD>(cbGot);
-        const DWORD cbWalked = WalkPackets(buffer.get(), cbHeld, onEach, [](const BYTE*, DWORD) {}, &bMpeg1);
-        // Found, the end of the source, or a pack or packet the walk cannot step over.
-        if (bStopped || cbGot < cbWant || (cbWalked == 0 && cbHeld == cbBuffer))
-            break;
-        std::memmove(buffer.get(), buffer.get() + cbWalked, cbHeld - cbWalked);
-        cbHeld -= cbWalked;
-    }
-    return S_OK;
+    LONGLONG llRead = 0;
+    return WalkPacketsInPieces(pReader, llFrom, llTo, static_cast<DWORD>(WALK_PIECE), onPacket,
+                               [](const BYTE*, DWORD) {}, &llRead);
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <new>
 
 #include "parser/ProgramStreamMap.h"
 #include "tools/PacketWalk.h"
@@ -51,14 +48,6 @@ HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurve
 {
     *pSurvey = StreamSurvey{};
     const LONG cb = static_cast<LONG>(std::clamp<LONGLONG>(llLength, 0, SURVEY_RANGE));
-    // The range is read in pieces through one buffer, left uninitialised: what a
-    // probe costs is mostly fresh memory, and the walk needs only one packet at
-    // a time (a PES packet is at most 65541 bytes, well inside a piece).
-    const DWORD cbBuffer = static_cast<DWORD>(std::min(cb, SURVEY_PIECE));
-    std::unique_ptr<BYTE[]> buffer(cbBuffer > 0 ? new (std::nothrow) BYTE[cbBuffer] : nullptr);
-    if (cbBuffer > 0 && !buffer)
-        return E_OUTOFMEMORY;
-
     ProgramStreamMap map{};
     std::vector<Collected> found;
     const auto onPacket = [&](const WalkedPacket& w) {
@@ -97,28 +86,13 @@ HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurve
             pSurvey->bHasMap = true;
     };
 
-    // Walks what is held, keeps the unfinished packet at the front and reads on
-    // behind it; the walk ends where a whole read of the range would end it.
-    LONG cbRead = 0;
-    DWORD cbHeld = 0;
-    bool bMpeg1 = false;
-    while (cbRead < cb) {
-        const LONG cbWant = std::min<LONG>(static_cast<LONG>(cbBuffer - cbHeld), cb - cbRead);
-        LONG cbGot = 0;
-        const HRESULT hr = pReader->ReadAt(cbRead, cbWant, buffer.get() + cbHeld, &cbGot);
-        if (FAILED(hr))
-            return hr;
-        cbGot = std::clamp<LONG>(cbGot, 0, cbWant);
-        cbRead += cbGot;
-        cbHeld += static_cast<DWORD>(cbGot);
-        const DWORD cbWalked = WalkPackets(buffer.get(), cbHeld, onPacket, onMap, &bMpeg1);
-        // The end of the source, or a pack or packet the walk cannot step over.
-        if (cbGot < cbWant || (cbWalked == 0 && cbHeld == cbBuffer))
-            break;
-        std::memmove(buffer.get(), buffer.get() + cbWalked, cbHeld - cbWalked);
-        cbHeld -= cbWalked;
-    }
-    pSurvey->cbSurveyed = cbRead;
+    // The range is read in pieces through one buffer: what a probe costs is
+    // mostly fresh memory, and the walk needs only one packet at a time.
+    LONGLONG llRead = 0;
+    const HRESULT hr = WalkPacketsInPieces(pReader, 0, cb, static_cast<DWORD>(SURVEY_PIECE), onPacket, onMap, &llRead);
+    if (FAILED(hr))
+        return hr;
+    pSurvey->cbSurveyed = llRead;
 
     for (Collected& c : found) {
         c.stream.bMapStreamType = map.bValid ? map.abStreamType[c.stream.bStreamId] : 0;
