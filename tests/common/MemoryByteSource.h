@@ -27,7 +27,8 @@ public:
     HRESULT Read(BYTE* pBuffer, LONG lSize) override
     {
         m_reads.push_back(lSize);
-        if (static_cast<int>(m_reads.size()) == m_iFailingRead)
+        const int iRead = static_cast<int>(m_reads.size());
+        if (m_iFailingRead > 0 && iRead >= m_iFailingRead && iRead < m_iFailingRead + m_cFailingReads)
             return m_hrFailure;
         if (lSize < 0)
             return E_INVALIDARG;
@@ -54,6 +55,7 @@ public:
     std::vector<LONG> m_reads;     // every size asked for, failed reads included
     HRESULT m_hrLength = S_OK;     // GetLength's result
     int m_iFailingRead = 0;        // 1-based number of the read that fails, 0 for none
+    int m_cFailingReads = 1;       // how many reads fail from there on
     HRESULT m_hrFailure = E_FAIL;  // that read's result
     // A source still being written: m_growth is appended after that many short reads.
     int m_cShortReads = 0;

@@ -139,6 +139,42 @@ TEST_F(ProgramStreamProbe, WithoutTimestampsTheInputIsRefused)
     EXPECT_EQ((std::vector<std::wstring>{L"Video", L"Audio"}), m_callback.Names());
 }
 
+// Pack stuffing is stepped over by its length, never scanned: here each pack's
+// seven stuffing bytes hold the start of a long audio packet that, read as one,
+// would swallow the video packet behind it.
+TEST_F(ProgramStreamProbe, PackStuffingThatLooksLikeAPacketIsSteppedOver)
+{
+    const Bytes header = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xFF,
+                          0x00, 0x00, 0x01, 0xC0, 0x07, 0xF0, 0x80};
+    PackBuilder stream;
+    while (stream.Size() < 600 * 1024)
+        stream.Add(header).Add(Video()).Add(Audio()).Padding(64);
+    EXPECT_EQ(S_OK, Probe(stream.Build()));
+    EXPECT_EQ((std::vector<std::wstring>{L"Video", L"Audio"}), m_callback.Names());
+}
+
+// A read that fails for good is the probe's result (not a refusal of the
+// stream) when nothing was found before it; once pins exist they stand.
+TEST_F(ProgramStreamProbe, AReadErrorIsReturnedUnlessPinsWereFoundBeforeIt)
+{
+    const HRESULT hrCantRead = HRESULT_FROM_WIN32(ERROR_CANTREAD);
+    m_source = std::make_unique<CMemoryByteSource>(AvStream(1 << 20));
+    m_source->m_iFailingRead = 1;
+    m_source->m_cFailingReads = 1000;
+    m_source->m_hrFailure = hrCantRead;
+    EXPECT_EQ(hrCantRead, m_parser.Probe(m_source.get()));
+    EXPECT_TRUE(m_callback.Names().empty());
+
+    CRecordingCallback callback;
+    TestProgramStreamParser parser{&callback};
+    CMemoryByteSource source(AvStream(1 << 20));
+    source.m_iFailingRead = 2;
+    source.m_cFailingReads = 1000;
+    source.m_hrFailure = hrCantRead;
+    EXPECT_EQ(S_OK, parser.Probe(&source));
+    EXPECT_EQ((std::vector<std::wstring>{L"Video", L"Audio"}), callback.Names());
+}
+
 TEST_F(ProgramStreamProbe, IdsWithoutAClassGetNothing)
 {
     std::vector<BYTE> ids = {0xBC, 0xBE};
