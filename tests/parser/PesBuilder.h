@@ -3,6 +3,7 @@
 // the first bytes of the elementary streams the probe recognises.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <vector>
@@ -92,8 +93,11 @@ public:
         }
         AppendBytes(body, m_subStream);
         AppendBytes(body, m_payload);
-        Bytes packet = {0x00, 0x00, 0x01, m_bStreamId, 0, 0};
-        AppendBytes(packet, body);
+        // Sized first, then filled (GCC 12 misreads an insert after a short vector).
+        Bytes packet(6 + body.size());
+        packet[2] = 0x01;
+        packet[3] = m_bStreamId;
+        std::copy(body.begin(), body.end(), packet.begin() + 6);
         if (m_cbTruncate)
             packet.resize(m_cbTruncate);
         const std::size_t cbLengthField = packet.size() - 6;
