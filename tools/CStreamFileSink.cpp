@@ -52,7 +52,7 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
             return HResultFromErrno(errno);
         }
         m_streamPath = streamPath;
-        const HRESULT hr = StartWriterLocked();
+        const HRESULT hr = StartWriter();
         if (FAILED(hr)) {
             ::close(m_fd);
             m_fd = -1;
@@ -78,7 +78,7 @@ HRESULT CStreamFileSink::OpenStandardOutput()
     if (m_fd < 0)
         return HResultFromErrno(errno);
     m_streamPath = "standard output";
-    const HRESULT hr = StartWriterLocked();
+    const HRESULT hr = StartWriter();
     if (FAILED(hr)) {
         ::close(m_fd);
         m_fd = -1;
@@ -86,7 +86,7 @@ HRESULT CStreamFileSink::OpenStandardOutput()
     return hr;
 }
 
-HRESULT CStreamFileSink::StartWriterLocked()
+HRESULT CStreamFileSink::StartWriter()
 {
     m_bWriterExit = false;
     m_bWritePending = false;
@@ -138,17 +138,17 @@ void CStreamFileSink::WriterProc()
 HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
 {
     if (m_writer.joinable()) {
-        FlushBufferLocked(true);
+        FlushBuffer(true);
         StopWriter();
     }
     if (m_fd >= 0) {
         if (::close(m_fd) != 0)
-            FailLocked(errno, m_streamPath);
+            Fail(errno, m_streamPath);
         m_fd = -1;
     }
     if (m_pIndex) {
         if (std::fclose(m_pIndex) != 0)
-            FailLocked(errno, m_indexPath);
+            Fail(errno, m_indexPath);
         m_pIndex = nullptr;
     }
     *pFailedPath = m_errorPath;
@@ -169,7 +169,7 @@ void CStreamFileSink::SetWindow(const CSampleWindow& window)
     m_bWindowEnded.store(m_window.Ended(), std::memory_order_relaxed);
 }
 
-HRESULT CStreamFileSink::FailLocked(int err, const std::string& path)
+HRESULT CStreamFileSink::Fail(int err, const std::string& path)
 {
     if (SUCCEEDED(m_hrError)) {
         m_hrError = err ? HResultFromErrno(err) : E_FAIL;
@@ -179,7 +179,7 @@ HRESULT CStreamFileSink::FailLocked(int err, const std::string& path)
     return m_hrError;
 }
 
-HRESULT CStreamFileSink::WaitForWriterLocked()
+HRESULT CStreamFileSink::WaitForWriter()
 {
     int err = 0;
     {
@@ -188,13 +188,13 @@ HRESULT CStreamFileSink::WaitForWriterLocked()
         err = m_errWrite;
     }
     if (err != 0)
-        return FailLocked(err > 0 ? err : 0, m_streamPath);
+        return Fail(err > 0 ? err : 0, m_streamPath);
     return S_OK;
 }
 
-HRESULT CStreamFileSink::FlushBufferLocked(bool bWait)
+HRESULT CStreamFileSink::FlushBuffer(bool bWait)
 {
-    HRESULT hr = WaitForWriterLocked();
+    HRESULT hr = WaitForWriter();
     if (FAILED(hr)) {
         m_buffer.clear();
         return hr;
@@ -208,27 +208,27 @@ HRESULT CStreamFileSink::FlushBufferLocked(bool bWait)
         m_cvWriter.notify_all();
     }
     if (bWait)
-        hr = WaitForWriterLocked();
+        hr = WaitForWriter();
     return hr;
 }
 
-HRESULT CStreamFileSink::WriteLocked(const BYTE* p, std::size_t cb)
+HRESULT CStreamFileSink::WriteBytes(const BYTE* p, std::size_t cb)
 {
     if (m_bWriteFailed.load(std::memory_order_acquire))
-        return WaitForWriterLocked();
+        return WaitForWriter();
     if (m_buffer.size() + cb > kWriteBuffer) {
         // A sample larger than the buffer goes straight to the file, after
         // every write before it.
-        const HRESULT hr = FlushBufferLocked(cb > kWriteBuffer);
+        const HRESULT hr = FlushBuffer(cb > kWriteBuffer);
         if (FAILED(hr))
             return hr;
     }
     if (cb > kWriteBuffer) {
         const int err = WriteFully(m_fd, p, cb);
-        return err != 0 ? FailLocked(err > 0 ? err : 0, m_streamPath) : S_OK;
+        return err != 0 ? Fail(err > 0 ? err : 0, m_streamPath) : S_OK;
     }
     m_buffer.insert(m_buffer.end(), p, p + cb);
-    return m_buffer.size() >= kWriteBuffer ? FlushBufferLocked(false) : S_OK;
+    return m_buffer.size() >= kWriteBuffer ? FlushBuffer(false) : S_OK;
 }
 
 HRESULT CStreamFileSink::Write(const mpegsplit::Sample& sample)
@@ -250,7 +250,7 @@ HRESULT CStreamFileSink::Write(const mpegsplit::Sample& sample)
     cbData -= cbSkip;
     HRESULT hr = S_OK;
     if (m_fd >= 0 && cbData > 0)
-        hr = WriteLocked(pData, static_cast<std::size_t>(cbData));
+        hr = WriteBytes(pData, static_cast<std::size_t>(cbData));
     if (SUCCEEDED(hr) && m_pIndex) {
         char pts[32] = "";
         if (bTime && m_window.Map().bValid)
@@ -258,7 +258,7 @@ HRESULT CStreamFileSink::Write(const mpegsplit::Sample& sample)
         if (std::fprintf(m_pIndex, "%" PRId64 ",%d,%d,%d,%d,%s\n", static_cast<std::int64_t>(rtStart),
                          bTime ? 1 : 0, static_cast<int>(cbData), sample.sync_point ? 1 : 0,
                          sample.discontinuity ? 1 : 0, pts) < 0)
-            hr = FailLocked(errno, m_indexPath);
+            hr = Fail(errno, m_indexPath);
     }
     if (FAILED(hr))
         return hr;

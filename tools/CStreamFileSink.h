@@ -87,20 +87,20 @@ public:
     bool WindowEnded() const { return m_bWindowEnded.load(std::memory_order_relaxed); }
 
 private:
-    // The "Locked" members run on the thread that owns the sink's state (see above).
-    HRESULT WriteLocked(const BYTE* p, std::size_t cb);
+    // These run on the thread that owns the sink's state (see above), without a lock.
+    HRESULT WriteBytes(const BYTE* p, std::size_t cb);
     // Hands the filled buffer to the writing thread (after the write before it
     // ended); with bWait, also waits until it is written. The first failure.
-    HRESULT FlushBufferLocked(bool bWait);
+    HRESULT FlushBuffer(bool bWait);
     // Waits until no write is under way; the first failure, taken over.
-    HRESULT WaitForWriterLocked();
+    HRESULT WaitForWriter();
     // Starts the writing thread for m_fd; E_OUTOFMEMORY when it cannot start.
-    HRESULT StartWriterLocked();
+    HRESULT StartWriter();
     // Ends and joins the writing thread (nothing may be pending).
     void StopWriter();
     void WriterProc();
     // Keeps the first failure: errno's result and text, and the file.
-    HRESULT FailLocked(int err, const std::string& path);
+    HRESULT Fail(int err, const std::string& path);
 
     int m_fd = -1;
     std::FILE* m_pIndex = nullptr;
