@@ -63,7 +63,7 @@ COutputQueue::~COutputQueue()
     if (m_thread.joinable())
         m_thread.join();
 
-    std::deque<Entry> rest;
+    CRingQueue<Entry> rest;
     {
         Lock lock(m_mutex);
         rest.swap(m_list);
@@ -108,13 +108,11 @@ LONG COutputQueue::HeadRunLocked(bool* pbMarkerFollows) const
         *pbMarkerFollows = false;
         return std::min(m_nQueuedSamples, m_lBatchSize);
     }
+    const auto cEntries = static_cast<LONG>(m_list.size());
     LONG run = 0;
-    auto it = m_list.begin();
-    while (run < m_lBatchSize && it != m_list.end() && it->kind == EntryKind::Sample) {
+    while (run < m_lBatchSize && run < cEntries && m_list[static_cast<std::size_t>(run)].kind == EntryKind::Sample)
         ++run;
-        ++it;
-    }
-    *pbMarkerFollows = it != m_list.end() && it->kind != EntryKind::Sample;
+    *pbMarkerFollows = run < cEntries && m_list[static_cast<std::size_t>(run)].kind != EntryKind::Sample;
     return run;
 }
 
@@ -232,11 +230,11 @@ void COutputQueue::ThreadProc()
     }
 }
 
-void COutputQueue::ReleaseEntries(std::deque<Entry>& entries)
+void COutputQueue::ReleaseEntries(CRingQueue<Entry>& entries)
 {
-    for (const Entry& entry : entries)
-        if (entry.kind == EntryKind::Sample)
-            entry.pSample->Release();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].kind == EntryKind::Sample)
+            entries[i].pSample->Release();
     entries.clear();
 }
 
@@ -361,7 +359,7 @@ void COutputQueue::SendAnyway()
 
 void COutputQueue::BeginFlush()
 {
-    std::deque<Entry> dropped;
+    CRingQueue<Entry> dropped;
     bool bPassOn = true;
     {
         Lock lock(m_mutex);
@@ -375,8 +373,8 @@ void COutputQueue::BeginFlush()
         m_nMarkers = 0;
         // Resets discarded here will never be handled: release their callers (the
         // end of the flush clears the same state).
-        for (const Entry& entry : dropped)
-            if (entry.kind == EntryKind::Reset)
+        for (std::size_t i = 0; i < dropped.size(); ++i)
+            if (dropped[i].kind == EntryKind::Reset)
                 ++m_nResetsDone;
         m_cvDone.notify_all();
     }

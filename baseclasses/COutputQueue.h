@@ -21,12 +21,12 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "baseclasses/CGenericList.h"
+#include "baseclasses/CRingQueue.h"
 #include "winapi/Interfaces.h"
 #include "winapi/Win32.h"
 
@@ -117,7 +117,7 @@ private:
     void HandleMarker(Lock& lock, const Entry& entry);
     void ThreadProc();
     // Releases the samples among entries that are no longer wanted.
-    static void ReleaseEntries(std::deque<Entry>& entries);
+    static void ReleaseEntries(CRingQueue<Entry>& entries);
 
     IPin* m_pPin = nullptr;
     IMemInputPin* m_pInputPin = nullptr;
@@ -135,7 +135,7 @@ private:
     std::condition_variable m_cvWork;
     // Signalled when a delivery ends or a reset has been handled.
     std::condition_variable m_cvDone;
-    std::deque<Entry> m_list;
+    CRingQueue<Entry> m_list;
     LONG m_nQueuedSamples = 0;  // sample entries in m_list
     LONG m_nMarkers = 0;        // marker entries in m_list
     // The samples being sent; only the one deliverer (m_bDelivering) touches it.

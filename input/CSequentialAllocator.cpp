@@ -1,5 +1,6 @@
 #include "input/CSequentialAllocator.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -43,6 +44,7 @@ HRESULT CSequentialAllocator::Alloc()
         m_plSpanStock = nullptr;
         m_pBase = nullptr;
         m_cbBuffer = 0;
+        m_iBufferShift = -1;
         m_cBuffers = 0;
     } else {
         // CMemAllocator reports an unchanged block as S_OK too; either way every
@@ -56,6 +58,9 @@ HRESULT CSequentialAllocator::Alloc()
         }
         m_pBase = pLowest;
         m_cbBuffer = m_lSize;
+        m_iBufferShift = -1;
+        if (m_cbBuffer > 0 && (m_cbBuffer & (m_cbBuffer - 1)) == 0)
+            m_iBufferShift = std::countr_zero(static_cast<std::uint32_t>(m_cbBuffer));
         m_cBuffers = m_lCount;
         for (CMediaSample* p = m_lFree.Head(); p; p = m_lFree.Next(p)) {
             BYTE* pData = nullptr;
@@ -74,7 +79,13 @@ HRESULT CSequentialAllocator::Alloc()
 
 LONG CSequentialAllocator::IndexOf(const BYTE* p) const
 {
-    return static_cast<LONG>((p - m_pBase) / m_cbBuffer);
+    // Every output sample asks this two or three times; with the usual 16384-byte
+    // buffers a shift stands in for a 64-bit division. p is never below m_pBase,
+    // where the two would round differently.
+    const std::ptrdiff_t off = p - m_pBase;
+    if (m_iBufferShift >= 0)
+        return static_cast<LONG>(off >> m_iBufferShift);
+    return static_cast<LONG>(off / m_cbBuffer);
 }
 
 BYTE* CSequentialAllocator::RingEnd() const

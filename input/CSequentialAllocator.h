@@ -120,6 +120,7 @@ private:
     // Copies of the ring's shape taken in Alloc, so that FindSample reads only
     // fields that change while no buffer can be out.
     LONG m_cbBuffer = 0;                 // S
+    int m_iBufferShift = -1;             // log2 S when S is a power of two, else -1
     LONG m_cBuffers = 0;                 // C
     // The buffer last handed out to the reader and not yet appended; guarded by
     // the allocator lock.
