@@ -22,14 +22,17 @@
 # (command time / dd time of the same round), so that a load change between
 # rounds moves both; "ffmpeg ÷" is, the same way, how many times faster than
 # "ffmpeg -c copy -f null" a command is. Each round also times an empty command
-# the same way; every time of the round is net of it. The load average is
-# printed before and after each stream: the machine may be shared.
+# the same way; every time of the round is net of it. probe and ffprobe, a few
+# milliseconds each, are timed as a batch of ten runs and divided by ten, and
+# probe's share of ffprobe's time is printed under the table. The load average
+# is printed before and after each stream: the machine may be shared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=""
 dir=/tmp/mpegsplit-bench
 reps=5
+probe_batch=10
 streams=dvd,small,mpeg1,multi
 make_only=0
 while [ $# -gt 0 ]; do
@@ -158,6 +161,15 @@ for file in "${files[@]}"; do
     labels+=("gst-launch mpegpsdemux ! fakesink")
     cmds+=("gst-launch-1.0 -q filesrc location='$file' ! mpegpsdemux ! fakesink sync=false")
   fi
+  # Commands of a few milliseconds are timed over a batch of runs and divided,
+  # so that the cost of timing them (and its jitter) is shared out.
+  declare -A batch=()
+  for i in "${!labels[@]}"; do
+    case "${labels[$i]}" in
+      "mpegsplit probe"|ffprobe*) batch[$i]=$probe_batch; cmds[$i]="for _ in \$(seq $probe_batch); do ${cmds[$i]}; done" ;;
+      *) batch[$i]=1 ;;
+    esac
+  done
   # A command this build does not know (an older mpegsplit without --queued) is left out.
   for i in "${!cmds[@]}"; do
     case "${labels[$i]}" in
@@ -166,11 +178,13 @@ for file in "${files[@]}"; do
   done
 
   ffnull=6  # the index of "ffmpeg -c copy -f null"
+  probe=5 ffprobe=8
   cat "$file" >/dev/null  # into the page cache
   echo
   echo "## $(basename "$file"): $((size / MB)) MiB, $reps rounds, load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   declare -A times=() rss=() ratios=() vsff=()
   overheads=""
+  vsffprobe=""
   for ((r = 0; r < reps; r++)); do
     declare -A round=()
     # What timing an empty command costs (bash, /usr/bin/time, date): taken off
@@ -180,7 +194,7 @@ for file in "${files[@]}"; do
     overheads+="$base "
     for i in "${!cmds[@]}"; do
       read -r t m < <(time_cmd "${cmds[$i]}")
-      t=$(awk -v t="$t" -v b="$base" 'BEGIN { d = t - b; printf "%.4f", (d > 0.0001 ? d : 0.0001) }')
+      t=$(awk -v t="$t" -v b="$base" -v n="${batch[$i]}" 'BEGIN { d = (t - b) / n; printf "%.5f", (d > 0.00001 ? d : 0.00001) }')
       round[$i]=$t
       times[$i]+="$t "
       rss[$i]+="$m "
@@ -189,6 +203,7 @@ for file in "${files[@]}"; do
       ratios[$i]+="$(awk -v a="${round[$i]}" -v b="${round[0]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }') "
       vsff[$i]+="$(awk -v a="${round[$i]}" -v b="${round[$ffnull]}" 'BEGIN { printf "%.3f", (a > 0 ? b / a : 0) }') "
     done
+    vsffprobe+="$(awk -v a="${round[$probe]}" -v b="${round[$ffprobe]}" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }') "
     unset round
   done
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -201,9 +216,11 @@ for file in "${files[@]}"; do
     q=$(tr ' ' '\n' <<<"${ratios[$i]}" | grep . | median)
     f=$(tr ' ' '\n' <<<"${vsff[$i]}" | grep . | median)
     m=$(tr ' ' '\n' <<<"${rss[$i]}" | grep . | sort -g | tail -n 1)
-    printf '| %-36s | %9.3f | %8.2f | %10.2f | %9.0f | %9.1f |\n' "${labels[$i]}" "$t" "$q" "$f" \
+    printf '| %-36s | %9.4f | %8.2f | %10.2f | %9.0f | %9.1f |\n' "${labels[$i]}" "$t" "$q" "$f" \
       "$(awk -v s="$size" -v t="$t" 'BEGIN { print (t > 0 ? s / t / 1e6 : 0) }')" \
       "$(awk -v k="$m" 'BEGIN { print k / 1024 }')"
   done
-  unset times rss ratios vsff
+  echo
+  echo "probe (median of $probe_batch runs a round) takes 1/$(tr ' ' '\n' <<<"$vsffprobe" | grep . | median) of ffprobe's time (median of the rounds' ratios)"
+  unset times rss ratios vsff batch
 done
