@@ -264,6 +264,11 @@ HRESULT CSequentialAllocator::DiscardPending()
 
 IMediaSample* CSequentialAllocator::FindSample(const BYTE* p) const
 {
+    // Compared as addresses: p may come from anywhere.
+    const auto addr = reinterpret_cast<std::uintptr_t>(p);
+    if (!m_ppSamples || addr < reinterpret_cast<std::uintptr_t>(m_pBase) ||
+        addr >= reinterpret_cast<std::uintptr_t>(RingEnd()))
+        return nullptr;
     return m_ppSamples[IndexOf(p)];
 }
 

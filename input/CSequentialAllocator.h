@@ -67,8 +67,8 @@ public:
     HRESULT Consume(LONG cb);
     // Consume of everything pending.
     HRESULT DiscardPending();
-    // The sample of the buffer that holds p, which must lie inside the block. No
-    // reference is added; no lock is taken (safe on any thread while the
+    // The sample of the buffer that holds p; null when p lies outside the block.
+    // No reference is added; no lock is taken (safe on any thread while the
     // allocator is committed or buffers are out).
     IMediaSample* FindSample(const BYTE* p) const;
     // The sample of the buffer that holds p, with one reference added for the

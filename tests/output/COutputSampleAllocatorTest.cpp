@@ -3,6 +3,7 @@
 // let go, in any order and also after both allocators were decommitted; the
 // output allocator lives until its last sample is gone.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,19 @@ TEST_F(OutputSampleAllocatorTest, EmptySpanReferencesNoBlock)
     EXPECT_EQ(1, Refs(m_pBlock));
     p->Release();
     EXPECT_EQ(1, Refs(m_pBlock));
+}
+
+// The span check once indexed the sample table with whatever address it was
+// given: one just below the block read before the table.
+TEST_F(OutputSampleAllocatorTest, SpanOutsideTheBlockIsRefused)
+{
+    BYTE elsewhere[16] = {};
+    const BYTE* pBefore = reinterpret_cast<const BYTE*>(reinterpret_cast<std::uintptr_t>(m_pData) - 1);
+    for (const BYTE* p : {pBefore, static_cast<const BYTE*>(m_pData + 4 * 4096), static_cast<const BYTE*>(elsewhere)}) {
+        IMediaSample* pSample = nullptr;
+        EXPECT_EQ(E_UNEXPECTED, m_pOutput->CreateSample(p, 1, &pSample));
+        EXPECT_EQ(nullptr, pSample);
+    }
 }
 
 TEST_F(OutputSampleAllocatorTest, BlocksReturnAfterBothAllocatorsAreDecommitted)
