@@ -238,10 +238,37 @@ void COutputQueue::ReleaseEntries(CRingQueue<Entry>& entries)
     entries.clear();
 }
 
+// ReceiveMultiple for one sample, without its loops: the splitter's pins call
+// this once per sample.
 HRESULT COutputQueue::Receive(IMediaSample* pSample)
 {
-    LONG nProcessed = 0;
-    return ReceiveMultiple(&pSample, 1, &nProcessed);
+    if (!pSample)
+        return E_POINTER;
+    HRESULT hr = S_OK;
+    bool bWake = false;
+    {
+        Lock lock(m_mutex);
+        hr = RefusalLocked();
+        if (hr == S_OK) {
+            if (!QueueEntryLocked(Entry{EntryKind::Sample, pSample, 0, 0, 0.0})) {
+                hr = E_OUTOFMEMORY;
+            } else {
+                pSample = nullptr;  // queued: the list holds its reference
+                if (m_bQueue) {
+                    bWake = ReadyLocked();
+                } else {
+                    DeliverQueuedSamples(lock, !m_bBatchExact);
+                    if (m_hrDownstream != S_OK)
+                        hr = m_hrDownstream;
+                }
+            }
+        }
+    }
+    if (bWake)
+        m_cvWork.notify_one();
+    if (pSample)
+        pSample->Release();
+    return hr;
 }
 
 HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed)

@@ -77,17 +77,6 @@ HRESULT CSequentialAllocator::Alloc()
     return hr;
 }
 
-LONG CSequentialAllocator::IndexOf(const BYTE* p) const
-{
-    // Every output sample asks this two or three times; with the usual 16384-byte
-    // buffers a shift stands in for a 64-bit division. p is never below m_pBase,
-    // where the two would round differently.
-    const std::ptrdiff_t off = p - m_pBase;
-    if (m_iBufferShift >= 0)
-        return static_cast<LONG>(off >> m_iBufferShift);
-    return static_cast<LONG>(off / m_cbBuffer);
-}
-
 BYTE* CSequentialAllocator::RingEnd() const
 {
     return m_pBase + static_cast<std::ptrdiff_t>(m_cBuffers) * m_cbBuffer;
@@ -266,10 +255,13 @@ IMediaSample* CSequentialAllocator::FindSample(const BYTE* p) const
 {
     // Compared as addresses: p may come from anywhere.
     const auto addr = reinterpret_cast<std::uintptr_t>(p);
-    if (!m_ppSamples || addr < reinterpret_cast<std::uintptr_t>(m_pBase) ||
-        addr >= reinterpret_cast<std::uintptr_t>(RingEnd()))
+    const auto base = reinterpret_cast<std::uintptr_t>(m_pBase);
+    if (!m_ppSamples || m_cbBuffer <= 0 || addr < base)
         return nullptr;
-    return m_ppSamples[IndexOf(p)];
+    const std::uintptr_t off = addr - base;
+    const std::uintptr_t i =
+        m_iBufferShift >= 0 ? off >> m_iBufferShift : off / static_cast<std::uintptr_t>(m_cbBuffer);
+    return i < static_cast<std::uintptr_t>(m_cBuffers) ? m_ppSamples[i] : nullptr;
 }
 
 IMediaSample* CSequentialAllocator::TakeSpanReference(const BYTE* p)

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "baseclasses/CMemAllocator.h"
 
@@ -97,7 +98,15 @@ private:
     // GetBuffer's work; bForReader marks the buffer as handed out and not yet
     // appended (the tail move's own buffers are not marked).
     HRESULT TakeBuffer(IMediaSample** ppBuffer, bool bForReader);
-    LONG IndexOf(const BYTE* p) const;
+    // The buffer holding p, which lies in the block. Every output sample asks
+    // this two or three times; with the usual 16384-byte buffers a shift stands
+    // in for a 64-bit division. p is never below m_pBase, where the two would
+    // round differently.
+    LONG IndexOf(const BYTE* p) const
+    {
+        const std::ptrdiff_t off = p - m_pBase;
+        return static_cast<LONG>(m_iBufferShift >= 0 ? off >> m_iBufferShift : off / m_cbBuffer);
+    }
     BYTE* RingEnd() const;
     // Releases the pending reference of the buffers first .. last - 1, with the
     // span references still in their stock.

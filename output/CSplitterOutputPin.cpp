@@ -265,7 +265,9 @@ HRESULT CSplitterOutputPin::Deliver(const BYTE* pData, LONG lLength, REFERENCE_T
         pSample->SetSyncPoint(TRUE);
     }
 
-    if (m_bDiscontinuity.exchange(FALSE)) {
+    // Read before the exchange: the flag is rarely set, and a plain load spares
+    // every sample a locked instruction.
+    if (m_bDiscontinuity.load(std::memory_order_relaxed) && m_bDiscontinuity.exchange(FALSE)) {
         pSample->SetDiscontinuity(TRUE);
         LONGLONG rtSeekStart = 0;
         if (CSplitterInputPin* pInput = m_pSplitter->InputPin())
