@@ -488,6 +488,17 @@ HRESULT CProgramStreamParser::ParsePackets(PacketReader pReader, const BYTE* pDa
     DWORD cbLeft = static_cast<DWORD>(lLength);
     while (cbLeft > 4) {
         if (!IsStartCodePrefix(p) || p[3] < FIRST_STREAM_ID) {
+            // A pack header holds no start code when its markers are right: stepped
+            // over whole, it ends the scan where a byte-by-byte one would, as long
+            // as more than 4 bytes remain after it.
+            if (p[3] == 0xBA && IsStartCodePrefix(p)) {
+                const DWORD cbPack = PackHeaderFreeOfStartCodes(p, cbLeft);
+                if (cbPack != 0 && cbLeft >= cbPack + 4) {
+                    p += cbPack;
+                    cbLeft -= cbPack;
+                    continue;
+                }
+            }
             // When p[2] is neither 0 nor 1 no start code begins at p, p + 1 or
             // p + 2. The skip stops short of the last bytes so that the scan ends
             // where a byte-by-byte scan would.

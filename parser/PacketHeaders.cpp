@@ -145,6 +145,32 @@ bool FindStartCode(const BYTE** pp, LONG* pcbRemaining)
 
 // ISO/IEC 13818-1 pack header: the '1' marker after the SCR extension is bit 0 of
 // byte 9; pack_stuffing_length is the low 3 bits of byte 13.
+DWORD PackHeaderFreeOfStartCodes(const BYTE* p, DWORD cbAvailable)
+{
+    // A 00 00 01 needs two zero bytes followed by 01. The bytes checked below are
+    // never zero, no two unchecked bytes are adjacent, and where two could be
+    // (the MPEG-2 mux rate's first bytes) the byte after them ends in the
+    // markers '11' and so is not 01.
+    if (cbAvailable < 12)
+        return 0;
+    if ((p[4] & 0xF1) == 0x21) {  // MPEG-1: '0010', markers after each field
+        const bool bMarkers = (p[6] & 0x01) && (p[8] & 0x01) && (p[9] & 0x80) && (p[11] & 0x01);
+        return bMarkers ? 12 : 0;
+    }
+    if ((p[4] & 0xC4) != 0x44 || cbAvailable < 14)  // MPEG-2: '01' and the SCR's first marker
+        return 0;
+    const bool bMarkers = (p[6] & 0x04) && (p[8] & 0x04) && (p[9] & 0x01) && (p[12] & 0x03) == 0x03;
+    if (!bMarkers || p[13] == 0)
+        return 0;
+    const DWORD length = 14 + (p[13] & 7);
+    if (length > cbAvailable)
+        return 0;
+    for (DWORD i = 14; i < length; ++i)
+        if (p[i] != 0xFF)
+            return 0;
+    return length;
+}
+
 DWORD PackHeaderLength(const BYTE* p, DWORD cbAvailable)
 {
     constexpr DWORD MPEG1_STEP = 10;

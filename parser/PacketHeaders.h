@@ -33,3 +33,9 @@ bool FindStartCode(const BYTE** pp, LONG* pcbRemaining);
 // marker; 0 when more data is needed (fewer than 10 bytes, fewer than 14 with the
 // marker, or stuffing that runs past the span).
 DWORD PackHeaderLength(const BYTE* p, DWORD cbAvailable);
+// ISO/IEC 13818-1 / 11172-1 pack header at p (p[0..3] = 00 00 01 BA) whose
+// marker bits are set, whose reserved/stuffing-length byte is not 0 and whose
+// stuffing bytes are 0xFF: its length. No 00 00 01 can begin inside such a
+// header after p, so a scan for start codes may step over it whole. 0 for any
+// other header, or one not wholly in the span.
+DWORD PackHeaderFreeOfStartCodes(const BYTE* p, DWORD cbAvailable);

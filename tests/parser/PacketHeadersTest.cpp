@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "parser/SystemStreamBuilder.h"
 
 namespace {
@@ -248,6 +251,35 @@ TEST(PackHeaderLength, MarkerStuffingAndBounds)
     const Bytes mpeg1 = PackHeader(1000);  // MPEG-1 pack: bit 0 of byte 9 is clear
     ASSERT_EQ(mpeg1[9] & 1, 0);
     EXPECT_EQ(PackHeaderLength(CExactSpan(Head(mpeg1, 10)).data(), 10), 10u);
+}
+
+TEST(PackHeaderFreeOfStartCodes, WellFormedHeadersOnlyAndWhole)
+{
+    Bytes mpeg2 = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xFA, 0xFF, 0xFF};
+    EXPECT_EQ(PackHeaderFreeOfStartCodes(CExactSpan(mpeg2).data(), 16), 16u);
+    EXPECT_EQ(PackHeaderFreeOfStartCodes(CExactSpan(Head(mpeg2, 15)).data(), 15), 0u);  // stuffing cut off
+    Bytes noStuffing = Head(mpeg2, 14);
+    noStuffing[13] = 0xF8;
+    EXPECT_EQ(PackHeaderFreeOfStartCodes(CExactSpan(noStuffing).data(), 14), 14u);
+
+    const Bytes mpeg1 = PackHeader(1000);
+    ASSERT_EQ(mpeg1.size(), 12u);
+    EXPECT_EQ(PackHeaderFreeOfStartCodes(CExactSpan(mpeg1).data(), 12), 12u);
+    EXPECT_EQ(PackHeaderFreeOfStartCodes(CExactSpan(Head(mpeg1, 11)).data(), 11), 0u);
+
+    // Each broken marker alone makes the header one to scan byte by byte.
+    for (const auto& [index, mask] : std::vector<std::pair<std::size_t, BYTE>>{
+             {4, 0x04}, {6, 0x04}, {8, 0x04}, {9, 0x01}, {12, 0x01}}) {
+        Bytes broken = mpeg2;
+        broken[index] &= static_cast<BYTE>(~mask);
+        EXPECT_EQ(PackHeaderFreeOfStartCodes(CExactSpan(broken).data(), 16), 0u) << "byte " << index;
+    }
+    for (const auto& [index, mask] : std::vector<std::pair<std::size_t, BYTE>>{
+             {4, 0x01}, {6, 0x01}, {8, 0x01}, {9, 0x80}, {11, 0x01}}) {
+        Bytes broken = mpeg1;
+        broken[index] &= static_cast<BYTE>(~mask);
+        EXPECT_EQ(PackHeaderFreeOfStartCodes(CExactSpan(broken).data(), 12), 0u) << "MPEG-1 byte " << index;
+    }
 }
 
 }  // namespace

@@ -324,6 +324,54 @@ TEST_F(ProgramStreamParse, NotAPacketIsSteppedOver)
     EXPECT_EQ(1u, m_pVideo->m_deliveries.size());
 }
 
+// Pack headers are stepped over whole only when no start code can begin inside
+// them; in each of these a video packet begins inside the header's bytes, and
+// the scan must find it there as a byte-by-byte scan does.
+struct PackOverlapCase {
+    const char* name;
+    Bytes header;         // what precedes the packet's bytes
+    std::size_t cbShared; // bytes at the header's end that are the packet's first
+};
+
+void PrintTo(const PackOverlapCase& c, std::ostream* os) { *os << c.name; }
+
+class PacketInsideAPackHeader : public ProgramStreamParse, public ::testing::WithParamInterface<PackOverlapCase> {};
+
+TEST_P(PacketInsideAPackHeader, IsFoundAsByAByteScan)
+{
+    const PackOverlapCase& c = GetParam();
+    const Bytes packet = VideoAt(900000).Build();
+    Bytes input(c.header.begin(), c.header.end() - static_cast<std::ptrdiff_t>(c.cbShared));
+    AppendBytes(input, packet);
+    AppendBytes(input, kEndCode);
+    LONG lConsumed = -1;
+    ASSERT_EQ(S_OK, m_parser.Parse(input.data(), static_cast<LONG>(input.size()), &lConsumed));
+    EXPECT_EQ(static_cast<LONG>(input.size() - 4), lConsumed);
+    ASSERT_EQ(1u, m_pVideo->m_deliveries.size());
+    EXPECT_EQ(es::VideoPicture(), m_pVideo->m_deliveries[0].data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, PacketInsideAPackHeader,
+    ::testing::Values(
+        // Seven stuffing bytes announced; the packet starts where they would.
+        PackOverlapCase{"InAnnouncedStuffing",
+                        {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xFF},
+                        0},
+        // Reserved bits and stuffing length all zero: the packet's start code
+        // begins at the header's last byte.
+        PackOverlapCase{"AtALastByteOfZero",
+                        {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0x00},
+                        1},
+        // A mux rate of zero with the markers after it cleared: 00 00 01 E0 in
+        // bytes 10 to 13.
+        PackOverlapCase{"InAMuxRateWithoutMarkers",
+                        {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x00, 0x00, 0x01, 0xE0}, 4},
+        // MPEG-1: the mux rate's leading marker cleared, a start code from byte 9.
+        PackOverlapCase{"InAnMpeg1HeaderWithoutMarkers",
+                        {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x01}, 3}),
+    [](const ::testing::TestParamInfo<PackOverlapCase>& info) { return std::string(info.param.name); });
+
 struct TicksCase {
     LONGLONG llTicks;
     REFERENCE_TIME rtExpected;
