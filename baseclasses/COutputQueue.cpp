@@ -1,5 +1,6 @@
 #include "baseclasses/COutputQueue.h"
 
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -219,10 +220,33 @@ void COutputQueue::DeliverQueuedSamples(Lock& lock, bool bAll)
     }
 }
 
+void COutputQueue::WakeWorker()
+{
+    m_cWakes.fetch_add(1, std::memory_order_release);
+    m_cvWork.notify_one();
+}
+
+void COutputQueue::AwaitWakeBriefly(Lock& lock)
+{
+    const unsigned seen = m_cWakes.load(std::memory_order_acquire);
+    lock.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + kWatchBeforeBlocking;
+    for (unsigned i = 1; m_cWakes.load(std::memory_order_acquire) == seen; ++i) {
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    lock.lock();
+}
+
 void COutputQueue::ThreadProc()
 {
     Lock lock(m_mutex);
     for (;;) {
+        if (!m_bTerminate && !ReadyLocked())
+            AwaitWakeBriefly(lock);
         m_cvWork.wait(lock, [this] { return m_bTerminate || ReadyLocked(); });
         if (m_bTerminate)
             return;
@@ -265,7 +289,7 @@ HRESULT COutputQueue::Receive(IMediaSample* pSample)
         }
     }
     if (bWake)
-        m_cvWork.notify_one();
+        WakeWorker();
     if (pSample)
         pSample->Release();
     return hr;
@@ -310,7 +334,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
     // Signalled after the lock is dropped, so that the woken thread does not
     // block on it at once.
     if (bWake)
-        m_cvWork.notify_one();
+        WakeWorker();
     for (LONG i = nAccepted; i < nSamples; ++i)
         if (ppSamples[i])
             ppSamples[i]->Release();
@@ -334,7 +358,7 @@ void COutputQueue::EOS()
         }
         m_bEndOfStream = true;
         lock.unlock();
-        m_cvWork.notify_one();
+        WakeWorker();
         return;
     }
     DeliverQueuedSamples(lock, true);
@@ -357,7 +381,7 @@ void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doubl
         const bool bWake = ReadyLocked();
         lock.unlock();
         if (bWake)
-            m_cvWork.notify_one();
+            WakeWorker();
         return;
     }
     DeliverQueuedSamples(lock, true);
@@ -381,7 +405,7 @@ void COutputQueue::SendAnyway()
     const bool bWake = ReadyLocked();
     lock.unlock();
     if (bWake)
-        m_cvWork.notify_one();
+        WakeWorker();
 }
 
 void COutputQueue::BeginFlush()
@@ -434,7 +458,7 @@ void COutputQueue::EndFlush()
     const bool bWake = ReadyLocked();
     lock.unlock();
     if (bWake)
-        m_cvWork.notify_one();
+        WakeWorker();
 }
 
 void COutputQueue::Reset()
@@ -444,7 +468,7 @@ void COutputQueue::Reset()
         return;
     if (m_bQueue && QueueEntryLocked(Entry{EntryKind::Reset, nullptr, 0, 0, 0.0})) {
         const std::uint64_t ticket = ++m_nResetsQueued;
-        m_cvWork.notify_one();
+        WakeWorker();
         m_cvDone.wait(lock, [this, ticket] { return m_nResetsDone >= ticket || m_bTerminate; });
         return;
     }

@@ -19,6 +19,8 @@
 // S_FALSE (it releases them).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -110,6 +112,17 @@ private:
     // and left with the lock held; the lock is dropped while the downstream pin
     // is called and samples are released.
     void ProcessHead(Lock& lock);
+    // Signals m_cvWork for the queue thread (called without the lock).
+    void WakeWorker();
+    // The queue thread, with nothing ready, watches m_cWakes for up to
+    // kWatchBeforeBlocking before it blocks on m_cvWork: work that arrives
+    // meanwhile is taken without a sleep and a wake-up, each a system call and,
+    // for a sleeping thread, an interrupt to its processor (costly in a virtual
+    // machine). Entered and left with the lock held; drops it while watching. The
+    // wait that follows checks the list itself, so a signal missed here is not
+    // lost.
+    void AwaitWakeBriefly(Lock& lock);
+    static constexpr std::chrono::microseconds kWatchBeforeBlocking{20};
     // Caller's-thread delivery: sends full batches, then with bAll also the
     // rest. Entered and left with the lock held.
     void DeliverQueuedSamples(Lock& lock, bool bAll);
@@ -133,6 +146,9 @@ private:
     std::mutex m_mutex;
     // Signalled for the queue thread when the head of the list may be ready.
     std::condition_variable m_cvWork;
+    // Counts the signals of m_cvWork; read without the lock by the queue thread
+    // while it watches for work before it blocks.
+    std::atomic<unsigned> m_cWakes{0};
     // Signalled when a delivery ends or a reset has been handled.
     std::condition_variable m_cvDone;
     CRingQueue<Entry> m_list;
