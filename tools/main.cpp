@@ -6,6 +6,10 @@
 #include <new>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <CLI/CLI.hpp>
 
 #include "tools/Commands.h"
@@ -40,10 +44,24 @@ CLI::Validator Seconds(bool bZero)
         "SECONDS");
 }
 
+// The command allocates and frees buffers of a few hundred KiB a few times per
+// file (the probe's reads and timing windows, the stream writers' buffers).
+// Above glibc's default threshold of 128 KiB each came from a fresh mapping,
+// whose pages were faulted in and unmapped again every time: a large share of a
+// probe's few milliseconds. Kept in the heap, the next buffer reuses them.
+void KeepLargeBuffersInTheHeap()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    KeepLargeBuffersInTheHeap();
     CLI::App app{"Split MPEG-2 program streams and MPEG-1 system streams into their elementary streams.",
                  "mpegsplit"};
     app.require_subcommand(0, 1);
