@@ -1,8 +1,12 @@
 #include "tools/CStreamFileSink.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -17,20 +21,38 @@ namespace {
 // nine streams well below what one 1 MiB buffer per stream cost.
 constexpr std::size_t kWriteBuffer = 256 << 10;
 
-// Writes all cb bytes; 0, or the errno of the failure (-1: a write wrote nothing).
-int WriteFully(int fd, const BYTE* p, std::size_t cb)
+// Writes all cb bytes; 0, or the errno of the failure (-1: a write wrote
+// nothing). *pcbDone (may be null) receives what was written.
+int WriteFully(int fd, const BYTE* p, std::size_t cb, std::size_t* pcbDone = nullptr)
 {
-    for (std::size_t done = 0; done < cb;) {
+    std::size_t done = 0;
+    int err = 0;
+    while (done < cb) {
         const ssize_t n = ::write(fd, p + done, cb - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return -1;
+        if (n <= 0) {
+            err = n < 0 ? errno : -1;
+            break;
+        }
         done += static_cast<std::size_t>(n);
     }
-    return 0;
+    if (pcbDone)
+        *pcbDone = done;
+    return err;
+}
+
+// Blocks reserved ahead of a stream file's writes, and where reserving pays.
+constexpr LONGLONG kReserveAhead = 8 << 20;
+
+// A regular file on a file system that allocates blocks: on tmpfs a
+// reservation is memory, and a pipe or device has nothing to reserve.
+bool WorthReserving(int fd)
+{
+    struct stat st {};
+    struct statfs fs {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fstatfs(fd, &fs) == 0 &&
+           fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
 }
 
 }  // namespace
@@ -52,6 +74,7 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
             return HResultFromErrno(errno);
         }
         m_streamPath = streamPath;
+        m_bReserve = WorthReserving(m_fd);
         const HRESULT hr = StartWriter();
         if (FAILED(hr)) {
             ::close(m_fd);
@@ -123,7 +146,7 @@ void CStreamFileSink::WriterProc()
             return;  // asked to end, nothing left to write
         // m_writing and m_fd are not touched by anyone else while the write is pending.
         lock.unlock();
-        const int err = m_errWrite == 0 ? WriteFully(m_fd, m_writing.data(), m_writing.size()) : 0;
+        const int err = m_errWrite == 0 ? WriteToFile(m_writing.data(), m_writing.size()) : 0;
         lock.lock();
         m_writing.clear();
         if (err != 0 && m_errWrite == 0) {
@@ -135,6 +158,43 @@ void CStreamFileSink::WriterProc()
     }
 }
 
+int CStreamFileSink::WriteToFile(const BYTE* p, std::size_t cb)
+{
+    // Blocks reserved ahead in large steps (an unwritten extent, no data
+    // written) spare each write the file system's allocation of its blocks one
+    // page at a time: a quarter of a write's cost on ext4. Only a hint: where
+    // reserving fails it is not tried again.
+    if (m_bReserve && m_llWritten + static_cast<LONGLONG>(cb) > m_llReserved) {
+        const LONGLONG llFrom = std::max(m_llReserved, m_llWritten);
+        if (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, llFrom, kReserveAhead) == 0)
+            m_llReserved = llFrom + kReserveAhead;
+        else
+            m_bReserve = false;
+    }
+    std::size_t done = 0;
+    int err = WriteFully(m_fd, p, cb, &done);
+    if (err == ENOSPC && m_llReserved > m_llWritten) {
+        // The reservations may be what filled the disk: this one is given back,
+        // no other is made, and the rest is tried once more.
+        m_llWritten += static_cast<LONGLONG>(done);
+        DropReservation();
+        m_bReserve = false;
+        p += done;
+        cb -= done;
+        done = 0;
+        err = WriteFully(m_fd, p, cb, &done);
+    }
+    m_llWritten += static_cast<LONGLONG>(done);
+    return err;
+}
+
+void CStreamFileSink::DropReservation()
+{
+    // Truncating to the present length frees the blocks beyond it.
+    if (::ftruncate(m_fd, m_llWritten) == 0)
+        m_llReserved = m_llWritten;
+}
+
 HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
 {
     if (m_writer.joinable()) {
@@ -142,6 +202,9 @@ HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
         StopWriter();
     }
     if (m_fd >= 0) {
+        // Gives back the blocks reserved beyond the end; the content is unchanged.
+        if (m_llReserved > m_llWritten)
+            DropReservation();
         if (::close(m_fd) != 0)
             Fail(errno, m_streamPath);
         m_fd = -1;
@@ -224,7 +287,7 @@ HRESULT CStreamFileSink::WriteBytes(const BYTE* p, std::size_t cb)
             return hr;
     }
     if (cb > kWriteBuffer) {
-        const int err = WriteFully(m_fd, p, cb);
+        const int err = WriteToFile(p, cb);
         return err != 0 ? Fail(err > 0 ? err : 0, m_streamPath) : S_OK;
     }
     m_buffer.insert(m_buffer.end(), p, p + cb);

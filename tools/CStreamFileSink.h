@@ -99,10 +99,21 @@ private:
     // Ends and joins the writing thread (nothing may be pending).
     void StopWriter();
     void WriterProc();
+    // Writes cb bytes at the end of the stream file, reserving its blocks ahead
+    // (see m_bReserve); 0, or the errno of the failure (-1: nothing written).
+    int WriteToFile(const BYTE* p, std::size_t cb);
+    // Frees the blocks reserved beyond m_llWritten.
+    void DropReservation();
     // Keeps the first failure: errno's result and text, and the file.
     HRESULT Fail(int err, const std::string& path);
 
     int m_fd = -1;
+    // With m_fd, owned by whichever thread writes the file (the writing thread
+    // while a write is pending, the sink's owner otherwise): the bytes written,
+    // the end of the blocks reserved ahead of them, and whether to reserve.
+    LONGLONG m_llWritten = 0;
+    LONGLONG m_llReserved = 0;
+    bool m_bReserve = false;
     std::FILE* m_pIndex = nullptr;
     std::string m_streamPath;
     std::string m_indexPath;

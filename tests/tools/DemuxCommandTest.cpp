@@ -1,5 +1,7 @@
 // mpegsplit demux end to end: the stream files, the manifest, the sample index,
 // whole packets, seeking, pin selection, the output folder and a growing input.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -275,6 +277,24 @@ TEST_F(DemuxTest, NullCountsWithoutWriting)
     EXPECT_TRUE(FolderEntries(Folder()).empty());
     EXPECT_NE(r.out.find("1475265 bytes"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("288000 bytes"), std::string::npos) << r.out;
+}
+
+// The stream writer reserves blocks ahead of its writes and must give back what
+// it did not fill: each file occupies its own length (on a file system that
+// reserves; elsewhere the check holds anyway).
+TEST_F(DemuxTest, StreamFilesKeepNoBlocksBeyondTheirEnd)
+{
+    const CliResult r = Run({"demux", SamplePath("wrap.vob"), "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int cFiles = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(Folder() / "out")) {
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(e.path().c_str(), &st));
+        const long long cbAllocated = static_cast<long long>(st.st_blocks) * 512;
+        EXPECT_LE(cbAllocated, static_cast<long long>(st.st_size) + 64 * 1024) << e.path();
+        ++cFiles;
+    }
+    EXPECT_GE(cFiles, 3);  // two streams and the manifest
 }
 
 // A file that is still being written is read to its last byte with --follow.
