@@ -100,11 +100,15 @@ HRESULT CSequentialAllocator::TakeBuffer(IMediaSample** ppBuffer, bool bForReade
             CAutoLock lck(this);
             if (!m_bCommitted)
                 return VFW_E_NOT_COMMITTED;
+            // The sample of the next buffer, looked for on the free list by
+            // identity: the table gives it, without a virtual call per entry.
+            CMediaSample* const pWanted = m_ppSamples ? m_ppSamples[IndexOf(m_pNextBuffer)] : nullptr;
             CMediaSample* pFound = nullptr;
             for (CMediaSample* p = m_lFree.Head(); p; p = m_lFree.Next(p)) {
                 BYTE* pData = nullptr;
-                p->GetPointer(&pData);
-                if (pData == m_pNextBuffer) {
+                if (!pWanted)
+                    p->GetPointer(&pData);
+                if (pWanted ? p == pWanted : pData == m_pNextBuffer) {
                     pFound = p;
                     break;
                 }
