@@ -1,6 +1,5 @@
 #include "baseclasses/COutputQueue.h"
 
-
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -220,6 +219,16 @@ void COutputQueue::DeliverQueuedSamples(Lock& lock, bool bAll)
     }
 }
 
+inline HRESULT COutputQueue::HandOnLocked(Lock& lock, HRESULT hr, bool* pbWake)
+{
+    if (m_bQueue) {
+        *pbWake = ReadyLocked();
+        return hr;
+    }
+    DeliverQueuedSamples(lock, !m_bBatchExact);
+    return hr == S_OK && m_hrDownstream != S_OK ? m_hrDownstream : hr;
+}
+
 void COutputQueue::WakeWorker()
 {
     m_cWakes.fetch_add(1, std::memory_order_release);
@@ -278,13 +287,7 @@ HRESULT COutputQueue::Receive(IMediaSample* pSample)
                 hr = E_OUTOFMEMORY;
             } else {
                 pSample = nullptr;  // queued: the list holds its reference
-                if (m_bQueue) {
-                    bWake = ReadyLocked();
-                } else {
-                    DeliverQueuedSamples(lock, !m_bBatchExact);
-                    if (m_hrDownstream != S_OK)
-                        hr = m_hrDownstream;
-                }
+                hr = HandOnLocked(lock, hr, &bWake);
             }
         }
     }
@@ -322,13 +325,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
                     break;
                 }
             }
-            if (m_bQueue) {
-                bWake = ReadyLocked();
-            } else {
-                DeliverQueuedSamples(lock, !m_bBatchExact);
-                if (hr == S_OK && m_hrDownstream != S_OK)
-                    hr = m_hrDownstream;
-            }
+            hr = HandOnLocked(lock, hr, &bWake);
         }
     }
     // Signalled after the lock is dropped, so that the woken thread does not

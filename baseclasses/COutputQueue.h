@@ -112,6 +112,10 @@ private:
     // and left with the lock held; the lock is dropped while the downstream pin
     // is called and samples are released.
     void ProcessHead(Lock& lock);
+    // After samples were queued: with a thread, whether it is to be woken
+    // (*pbWake); without one, the full batches are sent, and a kept downstream
+    // failure replaces an hr of S_OK. Entered and left with the lock held.
+    HRESULT HandOnLocked(Lock& lock, HRESULT hr, bool* pbWake);
     // Signals m_cvWork for the queue thread (called without the lock).
     void WakeWorker();
     // The queue thread, with nothing ready, watches m_cWakes for up to

@@ -101,18 +101,12 @@ HRESULT CSequentialAllocator::TakeBuffer(IMediaSample** ppBuffer, bool bForReade
             if (!m_bCommitted)
                 return VFW_E_NOT_COMMITTED;
             // The sample of the next buffer, looked for on the free list by
-            // identity: the table gives it, without a virtual call per entry.
-            CMediaSample* const pWanted = m_ppSamples ? m_ppSamples[IndexOf(m_pNextBuffer)] : nullptr;
+            // identity: the table gives it (a committed ring always has one).
+            CMediaSample* const pWanted = m_ppSamples[IndexOf(m_pNextBuffer)];
             CMediaSample* pFound = nullptr;
-            for (CMediaSample* p = m_lFree.Head(); p; p = m_lFree.Next(p)) {
-                BYTE* pData = nullptr;
-                if (!pWanted)
-                    p->GetPointer(&pData);
-                if (pWanted ? p == pWanted : pData == m_pNextBuffer) {
+            for (CMediaSample* p = m_lFree.Head(); p && !pFound; p = m_lFree.Next(p))
+                if (p == pWanted)
                     pFound = p;
-                    break;
-                }
-            }
             if (pFound) {
                 m_lFree.Remove(pFound);
                 m_pNextBuffer += m_cbBuffer;
@@ -262,9 +256,7 @@ IMediaSample* CSequentialAllocator::FindSample(const BYTE* p) const
     const auto base = reinterpret_cast<std::uintptr_t>(m_pBase);
     if (!m_ppSamples || m_cbBuffer <= 0 || addr < base)
         return nullptr;
-    const std::uintptr_t off = addr - base;
-    const std::uintptr_t i =
-        m_iBufferShift >= 0 ? off >> m_iBufferShift : off / static_cast<std::uintptr_t>(m_cbBuffer);
+    const std::uintptr_t i = BufferAt(addr - base);
     return i < static_cast<std::uintptr_t>(m_cBuffers) ? m_ppSamples[i] : nullptr;
 }
 

@@ -20,7 +20,7 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
+#include <cstdint>
 
 #include "baseclasses/CMemAllocator.h"
 
@@ -102,10 +102,11 @@ private:
     // this two or three times; with the usual 16384-byte buffers a shift stands
     // in for a 64-bit division. p is never below m_pBase, where the two would
     // round differently.
-    LONG IndexOf(const BYTE* p) const
+    LONG IndexOf(const BYTE* p) const { return static_cast<LONG>(BufferAt(static_cast<std::uintptr_t>(p - m_pBase))); }
+    // The buffer holding the byte off bytes into the block.
+    std::uintptr_t BufferAt(std::uintptr_t off) const
     {
-        const std::ptrdiff_t off = p - m_pBase;
-        return static_cast<LONG>(m_iBufferShift >= 0 ? off >> m_iBufferShift : off / m_cbBuffer);
+        return m_iBufferShift >= 0 ? off >> m_iBufferShift : off / static_cast<std::uintptr_t>(m_cbBuffer);
     }
     BYTE* RingEnd() const;
     // Releases the pending reference of the buffers first .. last - 1, with the

@@ -487,11 +487,12 @@ HRESULT CProgramStreamParser::ParsePackets(PacketReader pReader, const BYTE* pDa
     const BYTE* p = pData;
     DWORD cbLeft = static_cast<DWORD>(lLength);
     while (cbLeft > 4) {
-        if (!IsStartCodePrefix(p) || p[3] < FIRST_STREAM_ID) {
+        const bool bPrefix = IsStartCodePrefix(p);
+        if (!bPrefix || p[3] < FIRST_STREAM_ID) {
             // A pack header holds no start code when its markers are right: stepped
             // over whole, it ends the scan where a byte-by-byte one would, as long
             // as more than 4 bytes remain after it.
-            if (p[3] == 0xBA && IsStartCodePrefix(p)) {
+            if (bPrefix && p[3] == 0xBA) {
                 const DWORD cbPack = PackHeaderFreeOfStartCodes(p, cbLeft);
                 if (cbPack != 0 && cbLeft >= cbPack + 4) {
                     p += cbPack;

@@ -143,8 +143,7 @@ bool FindStartCode(const BYTE** pp, LONG* pcbRemaining)
     return cb >= 4;
 }
 
-// ISO/IEC 13818-1 pack header: the '1' marker after the SCR extension is bit 0 of
-// byte 9; pack_stuffing_length is the low 3 bits of byte 13.
+// ISO/IEC 13818-1 / 11172-1 pack header, read for its marker bits and stuffing.
 DWORD PackHeaderFreeOfStartCodes(const BYTE* p, DWORD cbAvailable)
 {
     // A 00 00 01 needs two zero bytes followed by 01. The bytes checked below are
@@ -171,6 +170,8 @@ DWORD PackHeaderFreeOfStartCodes(const BYTE* p, DWORD cbAvailable)
     return length;
 }
 
+// ISO/IEC 13818-1 pack header: the '1' marker after the SCR extension is bit 0 of
+// byte 9; pack_stuffing_length is the low 3 bits of byte 13.
 DWORD PackHeaderLength(const BYTE* p, DWORD cbAvailable)
 {
     constexpr DWORD MPEG1_STEP = 10;

@@ -22,8 +22,8 @@ namespace {
 constexpr std::size_t kWriteBuffer = 256 << 10;
 
 // Writes all cb bytes; 0, or the errno of the failure (-1: a write wrote
-// nothing). *pcbDone (may be null) receives what was written.
-int WriteFully(int fd, const BYTE* p, std::size_t cb, std::size_t* pcbDone = nullptr)
+// nothing). *pcbDone receives what was written.
+int WriteFully(int fd, const BYTE* p, std::size_t cb, std::size_t* pcbDone)
 {
     std::size_t done = 0;
     int err = 0;
@@ -37,8 +37,7 @@ int WriteFully(int fd, const BYTE* p, std::size_t cb, std::size_t* pcbDone = nul
         }
         done += static_cast<std::size_t>(n);
     }
-    if (pcbDone)
-        *pcbDone = done;
+    *pcbDone = done;
     return err;
 }
 
