@@ -275,11 +275,18 @@ void CBaseSplitterFilter::SendQueuedSamples(bool bBlockEnd)
     }
     for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
         CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
+        pPin->HandOver();
         if (COutputQueue* pQueue = pPin->OutputQueue()) {
             if (bPushThreads || !pQueue->IsQueued())
                 pQueue->SendAnyway();
         }
     }
+}
+
+void CBaseSplitterFilter::HandOverSamples()
+{
+    for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;)
+        m_OutputPins.GetNext(pos)->HandOver();
 }
 
 void CBaseSplitterFilter::OnReaderWait()
@@ -342,6 +349,7 @@ HRESULT CBaseSplitterFilter::Receive(IMediaSample* pSample)
         // parser left unconsumed must not reach the end-of-stream parse: it
         // would deliver again what the failed parse already delivered.
         pAllocator->DiscardPending();
+        HandOverSamples();
         return hrParse;
     }
 

@@ -179,11 +179,15 @@ private:
         CBaseSplitterFilter* m_pFilter;
     };
 
-    // Has the output queues send the samples they hold (SendAnyway). With
-    // bBlockEnd (after each input block) a queue that delivers on the caller's
-    // thread sends at once, a queue with a thread of its own only every
-    // kBlocksPerPush blocks; otherwise every queue sends.
+    // Has every output pin hand its gathered samples to its queue, and the
+    // queues send the samples they hold (SendAnyway). With bBlockEnd (after
+    // each input block) a queue that delivers on the caller's thread sends at
+    // once, a queue with a thread of its own only every kBlocksPerPush blocks;
+    // otherwise every queue sends.
     void SendQueuedSamples(bool bBlockEnd);
+    // Only the hand-over of SendQueuedSamples: no pin keeps a sample past the
+    // block that made it.
+    void HandOverSamples();
 
     CCallback m_Callback;
     CRingWait m_RingWait;

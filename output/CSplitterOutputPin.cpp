@@ -13,9 +13,8 @@
 
 namespace {
 
-// Delivery queue: a thread of its own, batches of exactly 50 unless a marker
+// Delivery queue: batches of exactly 50 (kBatchSize) unless a marker
 // (send-anyway, end of stream, new segment) comes first.
-constexpr LONG kBatchSize = 50;
 constexpr LONG kListSize = 50;
 
 // The allocator properties the pin stores for its downstream pin.
@@ -43,6 +42,7 @@ CSplitterOutputPin::CSplitterOutputPin(CBaseSplitterFilter* pFilter, HRESULT* ph
 
 CSplitterOutputPin::~CSplitterOutputPin()
 {
+    DropBatch();
     DestroyQueue();
     delete m_pSeeking;
     while (CMediaType* pmt = m_MediaTypes.RemoveHead())
@@ -154,8 +154,38 @@ HRESULT CSplitterOutputPin::Inactive()
     const HRESULT hr = CBaseOutputPin::Inactive();
     if (FAILED(hr))
         return hr;
+    DropBatch();
     DestroyQueue();
     return S_OK;
+}
+
+void CSplitterOutputPin::DropBatch()
+{
+    for (LONG i = 0; i < m_cBatch; ++i)
+        m_ppBatch[i]->Release();
+    m_cBatch = 0;
+}
+
+void CSplitterOutputPin::HandOver()
+{
+    if (m_cBatch == 0)
+        return;
+    COutputQueue* pQueue = OutputQueue();
+    if (!pQueue) {
+        DropBatch();
+        return;
+    }
+    // The queue takes over every sample's reference, also those it refuses.
+    const LONG cSamples = m_cBatch;
+    m_cBatch = 0;
+    m_hrHandOver = pQueue->ReceiveMultiple(m_ppBatch, cSamples, nullptr);
+}
+
+void CSplitterOutputPin::SendAnyway()
+{
+    HandOver();
+    if (COutputQueue* pQueue = OutputQueue())
+        pQueue->SendAnyway();
 }
 
 void CSplitterOutputPin::DestroyQueue()
@@ -220,6 +250,7 @@ COutputSampleAllocator* CSplitterOutputPin::SampleAllocator() const
 
 HRESULT CSplitterOutputPin::DeliverEndOfStream()
 {
+    HandOver();
     if (COutputQueue* pQueue = OutputQueue())
         pQueue->EOS();
     return S_OK;
@@ -272,10 +303,14 @@ HRESULT CSplitterOutputPin::Deliver(const BYTE* pData, LONG lLength, REFERENCE_T
         LONGLONG rtSeekStart = 0;
         if (CSplitterInputPin* pInput = m_pSplitter->InputPin())
             rtSeekStart = pInput->Reader()->m_rtSeekStart.load();
+        // The new segment comes after the samples gathered before it.
+        HandOver();
         pQueue->NewSegment(rtSeekStart / UNITS, kSegmentStop, 1.0);
     }
-    // The queue takes over the sample's reference, also when it refuses it.
-    return pQueue->Receive(pSample);
+    m_ppBatch[m_cBatch++] = pSample;
+    if (m_cBatch == kBatchSize)
+        HandOver();
+    return m_hrHandOver;
 }
 
 void CSplitterOutputPin::AddMediaType(const AM_MEDIA_TYPE* pmt)

@@ -5,12 +5,18 @@
 // every span the parser hands over (IStreamSink::Deliver) into a media sample
 // that points into the input block (nothing is copied) and queues it on a
 // COutputQueue whose thread calls the downstream pin in batches of up to 50.
+// The pin gathers the samples of an input block and hands them to the queue
+// together (one ReceiveMultiple per 50 samples, and one for the rest at the end
+// of the block), so that the queue's lock is taken per batch, not per sample;
+// a sample reaches the queue at most one input block later than it was made.
 // The pin also carries the stream's IMediaSeeking (CSplitterSeeking) and the
 // push-source settings (IAMPushSource).
 //
 // Threads and locks:
-//   - Deliver runs on the thread that parses input (the pull reader's thread);
-//     it takes no lock. The connection (type, allocator) and the media-type list
+//   - Deliver and HandOver run on the thread that parses input (the pull
+//     reader's thread); they take no lock. That thread owns the gathered
+//     samples; it hands them all over before it finishes a block, so none is
+//     left in the pin between blocks (when a flush or a stop can come). The connection (type, allocator) and the media-type list
 //     change only while the filter is stopped, when no parsing thread runs.
 //   - Active, Inactive and the Deliver* stream calls run with the filter lock
 //     held (Active and Inactive), or under the receive lock (end of stream, end
@@ -95,7 +101,8 @@ public:
     // or an end of flush is a discontinuity and is preceded by a new segment
     // (start = the last seek position / UNITS, stop 0x7F00000000000000, rate 1.0).
     // S_FALSE when not connected (nothing done), VFW_E_NOT_COMMITTED while
-    // connected but inactive (no queue), E_OUTOFMEMORY, or the queue's result.
+    // connected but inactive (no queue), E_OUTOFMEMORY, or the queue's result
+    // for the latest hand-over (the sample itself may still be gathered).
     HRESULT Deliver(const BYTE* pData, LONG lLength, REFERENCE_TIME rtTime, BOOL bTimeValid) override;
     // Appends a full copy of the type (AppendMediaType; a copy that cannot be
     // made is not added).
@@ -121,6 +128,13 @@ public:
     // types: S_OK, or E_OUTOFMEMORY with nothing added.
     HRESULT AppendMediaType(const AM_MEDIA_TYPE* pmt);
 
+    // On the parsing thread: the gathered samples go to the queue, in order.
+    // The filter calls it at the end of every input block, before the reader
+    // waits and before end of stream.
+    void HandOver();
+    // HandOver, then the queue's SendAnyway (the partial batch goes out).
+    void SendAnyway();
+
     IStreamSink* Sink() { return this; }
     // Null while inactive.
     COutputQueue* OutputQueue() const { return m_pOutputQueue.load(std::memory_order_acquire); }
@@ -135,6 +149,11 @@ private:
     // from InitAllocator; null when not connected.
     COutputSampleAllocator* SampleAllocator() const;
     void DestroyQueue();
+    // Releases the gathered samples unsent (the parsing thread has ended).
+    void DropBatch();
+
+    // Samples per ReceiveMultiple, in the queue and in the pin's gathering.
+    static constexpr LONG kBatchSize = 50;
 
     CBaseSplitterFilter* m_pSplitter;  // the owning filter, not counted
     CSplitterSeeking* m_pSeeking = nullptr;  // owned
@@ -144,6 +163,13 @@ private:
     // Owned; exists from a successful Active to the next Inactive. Written with
     // the filter lock held while no parsing thread runs, read by that thread.
     std::atomic<COutputQueue*> m_pOutputQueue{nullptr};
+    // The samples Deliver made that the queue has not had yet, in order, each
+    // with its one reference; owned by the parsing thread (see above), by the
+    // control thread once that thread has ended. m_hrHandOver: the queue's
+    // result for the latest hand-over.
+    IMediaSample* m_ppBatch[kBatchSize] = {};
+    LONG m_cBatch = 0;
+    HRESULT m_hrHandOver = S_OK;
     // Owned copies, in the order added; the first is the preferred type.
     CGenericList<CMediaType> m_MediaTypes;
 };

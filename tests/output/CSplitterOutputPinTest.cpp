@@ -204,7 +204,7 @@ protected:
     {
         return Video()->Sink()->Deliver(m_pData + 10 * i, 10, rtTime, bTimeValid);
     }
-    void SendAnyway() { Video()->OutputQueue()->SendAnyway(); }
+    void SendAnyway() { Video()->SendAnyway(); }
     void SetSeekStart(LONGLONG rt) { m_Rig.Splitter()->Reader()->m_rtSeekStart = rt; }
     bool WaitForSamples(std::size_t n)
     {
