@@ -265,6 +265,11 @@ HRESULT CSplitterOutputPin::DeliverBeginFlush()
 
 HRESULT CSplitterOutputPin::DeliverEndFlush()
 {
+    // No parsing runs during the end of a flush. Samples gathered before it
+    // belong to the discarded data (the filter's reader hands its samples over
+    // at the end of every block, so it leaves none; a caller of Deliver that
+    // did not is kept from sending stale data).
+    DropBatch();
     m_bDiscontinuity = TRUE;
     if (COutputQueue* pQueue = OutputQueue())
         pQueue->EndFlush();

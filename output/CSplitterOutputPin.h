@@ -89,8 +89,9 @@ public:
     HRESULT DeliverEndOfStream() override;
     // The queue discards what it holds and passes the begin-flush on; S_OK.
     HRESULT DeliverBeginFlush() override;
-    // Marks the next sample as a discontinuity, then the queue passes the
-    // end-flush on and forgets a downstream failure; S_OK.
+    // Releases the samples gathered before it, marks the next sample as a
+    // discontinuity, then the queue passes the end-flush on and forgets a
+    // downstream failure; S_OK.
     HRESULT DeliverEndFlush() override;
     using CBaseOutputPin::Deliver;
 

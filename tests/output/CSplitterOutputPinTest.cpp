@@ -282,6 +282,28 @@ TEST_F(DeliveryTest, FirstSampleAfterActiveAndAfterEveryEndFlushOpensANewSegment
     EXPECT_EQ(EventRecord::EndFlush, events[3].kind);
 }
 
+// The pin gathers a block's samples before its queue sees them: those gathered
+// before a flush belong to the data the flush discards.
+TEST_F(DeliveryTest, SamplesGatheredBeforeAFlushAreNotSentAfterIt)
+{
+    ASSERT_EQ(S_OK, Video()->Active());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(S_OK, Deliver(i));
+    Video()->DeliverBeginFlush();
+    Video()->DeliverEndFlush();
+    EXPECT_EQ(1, Refs(m_pBlock));
+    for (int i = 3; i < 5; ++i)
+        EXPECT_EQ(S_OK, Deliver(i));
+    SendAnyway();
+    ASSERT_TRUE(WaitForSamples(2));
+
+    const std::vector<EventRecord> events = m_pDown->Events();
+    EXPECT_EQ((std::vector<std::size_t>{2}), BatchSizes(events));
+    const std::vector<SampleRecord> samples = AllSamples(events);
+    ASSERT_EQ(2u, samples.size());
+    EXPECT_TRUE(samples[0].bDiscontinuity);
+}
+
 TEST_F(DeliveryTest, SampleTimesFollowTheTimeValidFlag)
 {
     struct Case {
