@@ -61,6 +61,9 @@ public:
     HRESULT SetPointer(BYTE* ptr, LONG cBytes);
 
     CBaseAllocator* GetAllocator() const { return m_pAllocator; }
+    // GetPointer and GetSize without the interface call, for the owning allocator.
+    BYTE* Buffer() const { return m_pBuffer; }
+    LONG BufferSize() const { return m_cbBuffer; }
 
     // Chaining in the owning allocator's free list; touched only by the allocator
     // (under its lock, or by the hand-over rules of a lock-free list) while the

@@ -198,13 +198,6 @@ void CSequentialAllocator::ReleaseBuffers(LONG first, LONG last)
     }
 }
 
-bool CSequentialAllocator::IsPending(LONG i) const
-{
-    if (m_cbPending <= 0)
-        return false;
-    return i >= IndexOf(m_pConsume) && i <= IndexOf(m_pConsume + m_cbPending - 1);
-}
-
 HRESULT CSequentialAllocator::Consume(LONG cb)
 {
     if (cb < 0 || cb > m_cbPending)
@@ -262,10 +255,10 @@ IMediaSample* CSequentialAllocator::FindSample(const BYTE* p) const
 
 IMediaSample* CSequentialAllocator::TakeSpanReference(const BYTE* p)
 {
+    if (!FindSample(p))
+        return nullptr;
     const LONG i = IndexOf(p);
     CMediaSample* pSample = m_ppSamples[i];
-    if (!pSample)
-        return nullptr;
     // Outside the pending run nothing would give a stock back: a plain reference.
     if (!IsPending(i)) {
         pSample->AddRef();

@@ -73,7 +73,8 @@ public:
     // allocator is committed or buffers are out).
     IMediaSample* FindSample(const BYTE* p) const;
     // The sample of the buffer that holds p, with one reference added for the
-    // caller (an output sample over a span that starts at p). When p lies in the
+    // caller (an output sample over a span that starts at p); null, and nothing
+    // referenced, when p lies outside the block. When p lies in the
     // pending run, the reference comes from a stock the buffer takes in one step
     // of kSpanReferenceStock and gives back, unused part included, with its
     // pending reference: the reader thread then touches the shared count once
@@ -113,7 +114,10 @@ private:
     // span references still in their stock.
     void ReleaseBuffers(LONG first, LONG last);
     // Whether buffer i holds pending bytes (and so its pending reference).
-    bool IsPending(LONG i) const;
+    bool IsPending(LONG i) const
+    {
+        return m_cbPending > 0 && i >= IndexOf(m_pConsume) && i <= IndexOf(m_pConsume + m_cbPending - 1);
+    }
     // The pending run ends inside a buffer (a short block): moves it up so that it
     // ends at the next buffer boundary, where the next buffer starts.
     void AlignTailToBoundary();

@@ -51,8 +51,12 @@ HRESULT COutputSampleAllocator::CreateSample(const BYTE* pData, LONG lLength, IM
         return E_INVALIDARG;
     // An empty span covers no byte of any block, and its address may be the end
     // of the ring: it references no input sample.
-    if (lLength > 0 && !m_pInputAllocator->FindSample(pData))
-        return E_UNEXPECTED;
+    IMediaSample* pInput = nullptr;
+    if (lLength > 0) {
+        pInput = m_pInputAllocator->TakeSpanReference(pData);
+        if (!pInput)
+            return E_UNEXPECTED;
+    }
 
     if (!m_pSpare)
         m_pSpare = m_pReturned.exchange(nullptr, std::memory_order_acquire);
@@ -65,17 +69,22 @@ HRESULT COutputSampleAllocator::CreateSample(const BYTE* pData, LONG lLength, IM
     } else {
         HRESULT hr = S_OK;
         pSample = new (std::nothrow) CMediaSample(nullptr, this, &hr, const_cast<BYTE*>(pData), lLength);
-        if (!pSample)
-            return E_OUTOFMEMORY;
-        if (FAILED(hr)) {
+        if (pSample && FAILED(hr)) {
             delete pSample;
+            pSample = nullptr;
+        } else if (!pSample) {
+            hr = E_OUTOFMEMORY;
+        }
+        if (!pSample) {
+            if (pInput)
+                pInput->Release();
             return hr;
         }
     }
-    if (lLength > 0)
-        m_pInputAllocator->TakeSpanReference(pData);
     AddRef();
-    pSample->AddRef();
+    // A free sample has no reference that anyone could touch: a store, not an
+    // interlocked increment.
+    pSample->m_cRef.store(1, std::memory_order_relaxed);
     *ppSample = pSample;
     return S_OK;
 }
@@ -85,12 +94,11 @@ STDMETHODIMP COutputSampleAllocator::ReleaseBuffer(IMediaSample* pSample)
     if (!pSample)
         return E_POINTER;
     auto* pMediaSample = static_cast<CMediaSample*>(pSample);
-    BYTE* pData = nullptr;
-    pMediaSample->GetPointer(&pData);
+    BYTE* pData = pMediaSample->Buffer();
     // Looked up before anything is released: the input allocator stays alive at
     // least until its sample is given back.
     IMediaSample* pInput = nullptr;
-    if (m_pInputAllocator && pData && pMediaSample->GetSize() > 0)
+    if (m_pInputAllocator && pData && pMediaSample->BufferSize() > 0)
         pInput = m_pInputAllocator->FindSample(pData);
     if (pInput)
         pInput->Release();
