@@ -1,5 +1,6 @@
 #include "host/CFileSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -305,6 +306,7 @@ HRESULT CFileSource::Load(const char* pszPath)
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;
+    DropReadAhead();
     m_path = pszPath;
     m_mtOutput = mt;
     m_identity = identity;
@@ -329,6 +331,7 @@ HRESULT CFileSource::Unload()
         return S_FALSE;
     ::close(m_fd);
     m_fd = -1;
+    DropReadAhead();
     m_path.clear();
     m_mtOutput.InitMediaType();
     m_identity = InputIdentity{};
@@ -647,12 +650,51 @@ HRESULT PreadFully(int fd, LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pc
     return S_OK;
 }
 
-HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+HRESULT CFileSource::ReadFile(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
 {
     *pcbRead = 0;
     if (m_fd < 0)
         return VFW_E_NOT_CONNECTED;
     return PreadFully(m_fd, llPosition, cb, pBuffer, pcbRead);
+}
+
+HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+{
+    *pcbRead = 0;
+    if (m_fd < 0)
+        return VFW_E_NOT_CONNECTED;
+    std::lock_guard<std::mutex> lock(m_mutexAhead);
+    const bool bInWindow = llPosition >= m_llAheadAt && llPosition + cb <= m_llAheadAt + m_cbAhead;
+    const bool bContinues = llPosition == m_llLastEnd;
+    m_llLastEnd = llPosition + cb;
+    if (cb <= 0 || cb >= kReadAhead || !(bInWindow || bContinues))
+        return PreadFully(m_fd, llPosition, cb, pBuffer, pcbRead);
+    if (!bInWindow) {
+        if (!m_pAhead)
+            m_pAhead.reset(new (std::nothrow) BYTE[kReadAhead]);
+        if (!m_pAhead)
+            return PreadFully(m_fd, llPosition, cb, pBuffer, pcbRead);
+        m_cbAhead = 0;
+        m_llAheadAt = llPosition;
+        const HRESULT hr = PreadFully(m_fd, llPosition, kReadAhead, m_pAhead.get(), &m_cbAhead);
+        if (FAILED(hr)) {
+            m_cbAhead = 0;
+            m_llLastEnd = -1;
+            return hr;
+        }
+    }
+    const LONGLONG llOffset = llPosition - m_llAheadAt;
+    const LONG cbThere = static_cast<LONG>(std::min<LONGLONG>(cb, m_cbAhead - llOffset));
+    std::memcpy(pBuffer, m_pAhead.get() + llOffset, static_cast<std::size_t>(cbThere));
+    *pcbRead = cbThere;
+    return S_OK;
+}
+
+void CFileSource::DropReadAhead()
+{
+    std::lock_guard<std::mutex> lock(m_mutexAhead);
+    m_cbAhead = 0;
+    m_llLastEnd = -1;
 }
 
 void CFileSource::RefreshTiming()

@@ -9,7 +9,18 @@
 // last seen and asks the file system again only when a read since then reached
 // that size or came back short (the reader is at the end it knows: the file may
 // have grown), or when a subclass says the file is growing (IsGrowing). Reads use
-// pread, so they need no alignment and no lock.
+// pread, so they need no alignment.
+//
+// Read-ahead: a read that continues the one before it (it starts where that one
+// ended) and is shorter than kReadAhead fills a window of kReadAhead bytes at
+// its position with one pread and is answered from it, as are the reads that
+// follow inside it. A reader that walks the file in 16 KiB blocks then makes one
+// system call per 256 KiB instead of one per block: on this kind of reader the
+// call, not the copy, is most of a read's cost. Any other read goes to the file
+// directly. A window that met the end of the file answers only what it holds; a
+// read beyond it goes to the file again, so a file that grows is read as it is
+// now. ReadFile reads without the window, for a subclass that must see the
+// file's bytes as they are at the moment of the read.
 //
 // The filter answers IKsPropertySet, property set GUID_NULL, with the values a
 // downstream splitter asks for, written into the instance-data buffer (the form
@@ -34,7 +45,8 @@
 //
 // Locks: the filter lock (the CBaseFilter lock, also the pin's) guards loading
 // and connection; m_mutexRequests guards the request queue and the flush depth.
-// Neither is held while the file is read. The filter lock is never taken while
+// Neither is held while the file is read. m_mutexAhead guards the read-ahead
+// window; it is taken alone, and held while the window is filled. The filter lock is never taken while
 // m_mutexRequests is held. m_mutexTiming guards the measurement and is taken
 // alone (it is held while the measurement reads the file).
 #pragma once
@@ -43,6 +55,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -190,7 +203,10 @@ protected:
     // Reads up to cb bytes at llPosition into pBuffer; *pcbRead is what was read
     // (fewer at the end of the file). S_OK, or the failure. A subclass may fail or
     // wait here; a wait must end when a flush begins (WaitForFlush).
+    // Through the read-ahead window (see above).
     virtual HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
+    // ReadAt straight from the file, without the window.
+    HRESULT ReadFile(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
     // Current size of the file in bytes.
     virtual HRESULT FileSize(LONGLONG* pllSize);
     // Whether the file is known to be growing, so that Length must look at it
@@ -231,6 +247,15 @@ private:
     // Written by reads and Length on any thread, without a lock.
     std::atomic<LONGLONG> m_llKnownSize{-1};
     std::atomic<bool> m_bLookAgain{true};
+
+    static constexpr LONG kReadAhead = 256 * 1024;
+    // Forgets the window (the file was closed or another opened).
+    void DropReadAhead();
+    std::mutex m_mutexAhead;
+    std::unique_ptr<BYTE[]> m_pAhead;  // kReadAhead bytes once a window was filled
+    LONGLONG m_llAheadAt = 0;          // file position of m_pAhead[0]
+    LONG m_cbAhead = 0;                // bytes the window holds
+    LONGLONG m_llLastEnd = -1;         // where the last read through ReadAt ended
 
     std::mutex m_mutexRequests;
     std::condition_variable m_cvRequests;  // a request queued or a flush begun

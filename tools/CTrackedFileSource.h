@@ -65,7 +65,8 @@ public:
 
 protected:
     // CFileSource
-    // Not following: a plain read. Following: waits for the bytes (see above).
+    // Not following: a read through the file source's read-ahead. Following:
+    // waits for the bytes (see above), then reads them from the file.
     HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override;
     HRESULT FileSize(LONGLONG* pllSize) override;
     // While the file may grow.

@@ -3,6 +3,7 @@
 // output type and the property set the splitter reads properties 6 to 8 from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -157,6 +158,53 @@ TEST_F(FileSourceTest, SyncReadIsShortAtTheEndAndLengthFollowsAGrowingFileOnceAR
     ASSERT_EQ(S_OK, m_pReader->Length(&llTotal, &llAvailable));
     EXPECT_EQ(3007, llTotal);
     EXPECT_EQ(3007, llAvailable);
+}
+
+// Reads that follow one another are answered from a read-ahead window; every
+// answer must be the file's bytes, across windows, after jumps, at the end, and
+// after the file grew past a window that met its end.
+TEST_F(FileSourceTest, ReadsAnswerTheFileBytesThroughTheReadAheadWindow)
+{
+    constexpr LONG kBlock = 16384;
+    Bytes bytes = Counting(600 * 1024 + 123);
+    Load(bytes);
+    const auto size = static_cast<LONGLONG>(bytes.size());
+    struct Read {
+        LONGLONG llAt;
+        LONG cb;
+    };
+    std::vector<Read> reads;
+    for (LONGLONG at = 0; at < size; at += kBlock)
+        reads.push_back({at, kBlock});                 // block after block, the last one short
+    reads.push_back({5000, 300});                       // back to a spot inside an old window
+    reads.push_back({5300, 2 * kBlock});                // and on from there
+    reads.push_back({256 * 1024 - 10, 20});             // across a window boundary
+    reads.push_back({256 * 1024 + 10, 300 * 1024});     // longer than a window
+    reads.push_back({size - 5, kBlock});                // at the end
+    Bytes buffer(300 * 1024);
+    for (const Read& r : reads) {
+        const LONG cbThere = static_cast<LONG>(std::min<LONGLONG>(r.cb, size - r.llAt));
+        std::fill(buffer.begin(), buffer.end(), BYTE{0xEE});
+        EXPECT_EQ(cbThere == r.cb ? S_OK : S_FALSE, m_pReader->SyncRead(r.llAt, r.cb, buffer.data()))
+            << "at " << r.llAt;
+        EXPECT_EQ(0, std::memcmp(buffer.data(), bytes.data() + r.llAt, static_cast<std::size_t>(cbThere)))
+            << "at " << r.llAt;
+    }
+
+    // The window that met the end holds less than a block; the file grows.
+    const LONGLONG llLastBlock = (size / kBlock) * kBlock;
+    EXPECT_EQ(S_OK, m_pReader->SyncRead(llLastBlock - kBlock, kBlock, buffer.data()));
+    EXPECT_EQ(S_FALSE, m_pReader->SyncRead(llLastBlock, kBlock, buffer.data()));
+    const Bytes more = Counting(3 * kBlock);
+    {
+        std::ofstream file(m_file.Path(), std::ios::binary | std::ios::app);
+        file.write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(more.size()));
+    }
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    for (LONGLONG at = llLastBlock; at + kBlock <= static_cast<LONGLONG>(bytes.size()); at += kBlock) {
+        EXPECT_EQ(S_OK, m_pReader->SyncRead(at, kBlock, buffer.data())) << "at " << at;
+        EXPECT_EQ(0, std::memcmp(buffer.data(), bytes.data() + at, kBlock)) << "at " << at;
+    }
 }
 
 TEST_F(FileSourceTest, RequestQueueTimesOutEmptyAndFlushCancelsWhatIsPending)
