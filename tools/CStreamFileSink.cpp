@@ -10,16 +10,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <utility>
 #include <new>
 
 #include "host/CFileSource.h"
 
 namespace {
-
-// Stream bytes are gathered up to this much before one write; two such buffers
-// per sink (one filling, one being written) keep the peak memory of a run with
-// nine streams well below what one 1 MiB buffer per stream cost.
-constexpr std::size_t kWriteBuffer = 256 << 10;
 
 // Writes all cb bytes; 0, or the errno of the failure (-1: a write wrote
 // nothing). *pcbDone receives what was written.
@@ -116,8 +112,8 @@ HRESULT CStreamFileSink::StartWriter()
     m_bWriteFailed = false;
     // Both buffers reserved once: writes never grow them, so no sample allocates.
     try {
-        m_buffer.reserve(kWriteBuffer);
-        m_writing.reserve(kWriteBuffer);
+        m_buffer.Allocate();
+        m_writing.Allocate();
         m_writer = std::thread([this] { WriterProc(); });
     } catch (const std::exception&) {
         return E_OUTOFMEMORY;
@@ -145,9 +141,9 @@ void CStreamFileSink::WriterProc()
             return;  // asked to end, nothing left to write
         // m_writing and m_fd are not touched by anyone else while the write is pending.
         lock.unlock();
-        const int err = m_errWrite == 0 ? WriteToFile(m_writing.data(), m_writing.size()) : 0;
+        const int err = m_errWrite == 0 ? WriteToFile(m_writing.p.get(), m_writing.cb) : 0;
         lock.lock();
-        m_writing.clear();
+        m_writing.cb = 0;
         if (err != 0 && m_errWrite == 0) {
             m_errWrite = err;
             m_bWriteFailed.store(true, std::memory_order_release);
@@ -258,13 +254,13 @@ HRESULT CStreamFileSink::FlushBuffer(bool bWait)
 {
     HRESULT hr = WaitForWriter();
     if (FAILED(hr)) {
-        m_buffer.clear();
+        m_buffer.cb = 0;
         return hr;
     }
-    if (!m_buffer.empty()) {
+    if (m_buffer.cb > 0) {
         {
             std::lock_guard<std::mutex> lock(m_mutexWriter);
-            m_buffer.swap(m_writing);
+            std::swap(m_buffer, m_writing);
             m_bWritePending = true;
         }
         m_cvWriter.notify_all();
@@ -278,7 +274,7 @@ HRESULT CStreamFileSink::WriteBytes(const BYTE* p, std::size_t cb)
 {
     if (m_bWriteFailed.load(std::memory_order_acquire))
         return WaitForWriter();
-    if (m_buffer.size() + cb > kWriteBuffer) {
+    if (m_buffer.cb + cb > kWriteBuffer) {
         // A sample larger than the buffer goes straight to the file, after
         // every write before it.
         const HRESULT hr = FlushBuffer(cb > kWriteBuffer);
@@ -289,8 +285,9 @@ HRESULT CStreamFileSink::WriteBytes(const BYTE* p, std::size_t cb)
         const int err = WriteToFile(p, cb);
         return err != 0 ? Fail(err > 0 ? err : 0, m_streamPath) : S_OK;
     }
-    m_buffer.insert(m_buffer.end(), p, p + cb);
-    return m_buffer.size() >= kWriteBuffer ? FlushBuffer(false) : S_OK;
+    std::memcpy(m_buffer.p.get() + m_buffer.cb, p, cb);
+    m_buffer.cb += cb;
+    return m_buffer.cb >= kWriteBuffer ? FlushBuffer(false) : S_OK;
 }
 
 HRESULT CStreamFileSink::Write(const mpegsplit::Sample& sample)

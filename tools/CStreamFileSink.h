@@ -31,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,12 +118,23 @@ private:
     std::FILE* m_pIndex = nullptr;
     std::string m_streamPath;
     std::string m_indexPath;
-    std::vector<BYTE> m_buffer;       // bytes not yet handed to the writing thread
+    // Stream bytes are gathered up to this much before one write; two such
+    // buffers per sink (one filling, one being written) keep the peak memory of
+    // a run with nine streams well below what one 1 MiB buffer per stream cost.
+    static constexpr std::size_t kWriteBuffer = 256 << 10;
+    // One of the two: kWriteBuffer bytes (allocated, not touched, by Allocate),
+    // cb of them filled.
+    struct WriteBuffer {
+        std::unique_ptr<BYTE[]> p;
+        std::size_t cb = 0;
+        void Allocate() { p.reset(new BYTE[kWriteBuffer]); cb = 0; }
+    };
+    WriteBuffer m_buffer;             // bytes not yet handed to the writing thread
 
     std::mutex m_mutexWriter;
     std::condition_variable m_cvWriter;  // a buffer handed over, written, or the end asked for
     std::thread m_writer;
-    std::vector<BYTE> m_writing;      // owned by the writing thread while m_bWritePending
+    WriteBuffer m_writing;            // owned by the writing thread while m_bWritePending
     bool m_bWritePending = false;
     bool m_bWriterExit = false;
     int m_errWrite = 0;               // errno of the first failed write; -1: a write wrote nothing
