@@ -70,6 +70,21 @@ HRESULT CQueueSinkPin::Receive(IMediaSample* pSample)
     return m_pSink->m_pQueue->Push(m_pSink->m_stream, pSample);
 }
 
+HRESULT CQueueSinkPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
+{
+    if (!pSamples || !nSamplesProcessed)
+        return E_POINTER;
+    *nSamplesProcessed = 0;
+    HRESULT hr = S_OK;
+    for (LONG i = 0; i < nSamples; ++i) {
+        hr = CQueueSinkPin::Receive(pSamples[i]);
+        if (hr != S_OK)
+            break;
+        ++*nSamplesProcessed;
+    }
+    return hr;
+}
+
 HRESULT CQueueSinkPin::ReceiveCanBlock() { return m_pSink->m_bNeverBlocks ? S_FALSE : S_OK; }
 
 // CQueueSink

@@ -37,6 +37,9 @@ public:
 
     // IMemInputPin
     HRESULT Receive(IMediaSample* pSample) override;
+    // Receive for each sample in turn, as the base does, without an interface
+    // call per sample: the splitter sends a batch per input block.
+    HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
     // S_FALSE for a target that never waits, so the splitter may deliver on
     // its reader thread.
     HRESULT ReceiveCanBlock() override;
