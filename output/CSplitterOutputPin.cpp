@@ -125,6 +125,7 @@ HRESULT CSplitterOutputPin::CompleteConnect(IPin* pReceivePin)
 HRESULT CSplitterOutputPin::Active()
 {
     m_bDiscontinuity = TRUE;
+    m_hrHandOver = S_OK;
     if (!IsConnected())
         return S_OK;
     HRESULT hr = CBaseOutputPin::Active();
@@ -270,6 +271,7 @@ HRESULT CSplitterOutputPin::DeliverEndFlush()
     // at the end of every block, so it leaves none; a caller of Deliver that
     // did not is kept from sending stale data).
     DropBatch();
+    m_hrHandOver = S_OK;
     m_bDiscontinuity = TRUE;
     if (COutputQueue* pQueue = OutputQueue())
         pQueue->EndFlush();

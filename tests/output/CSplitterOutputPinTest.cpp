@@ -304,6 +304,25 @@ TEST_F(DeliveryTest, SamplesGatheredBeforeAFlushAreNotSentAfterIt)
     EXPECT_TRUE(samples[0].bDiscontinuity);
 }
 
+// Deliver answers with the queue's result for the latest hand-over of the
+// gathered samples: a refusal shows from then on, and ends with the flush.
+TEST_F(DeliveryTest, RefusalAfterEndOfStreamEndsWithTheFlush)
+{
+    ASSERT_EQ(S_OK, Video()->Active());
+    EXPECT_EQ(S_OK, Deliver(0));
+    Video()->DeliverEndOfStream();
+    ASSERT_TRUE(WaitForSamples(1));
+    EXPECT_EQ(S_OK, Deliver(1));  // gathered: the queue has not seen it yet
+    SendAnyway();
+    EXPECT_EQ(S_FALSE, Deliver(2));
+    Video()->DeliverBeginFlush();
+    Video()->DeliverEndFlush();
+    EXPECT_EQ(S_OK, Deliver(3));
+    SendAnyway();
+    ASSERT_TRUE(WaitForSamples(2));
+    EXPECT_EQ((std::vector<std::size_t>{1, 1}), BatchSizes(m_pDown->Events()));
+}
+
 TEST_F(DeliveryTest, SampleTimesFollowTheTimeValidFlag)
 {
     struct Case {
