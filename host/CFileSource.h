@@ -45,10 +45,10 @@
 //
 // Locks: the filter lock (the CBaseFilter lock, also the pin's) guards loading
 // and connection; m_mutexRequests guards the request queue and the flush depth.
-// Neither is held while the file is read. m_mutexAhead guards the read-ahead
-// window; it is taken alone, and held while the window is filled. The filter lock is never taken while
+// Neither is held while the file is read. The filter lock is never taken while
 // m_mutexRequests is held. m_mutexTiming guards the measurement and is taken
-// alone (it is held while the measurement reads the file).
+// alone (it is held while the measurement reads the file). m_mutexAhead guards
+// the read-ahead window; it is taken alone, and held while the window is filled.
 #pragma once
 
 #include <atomic>
@@ -200,10 +200,10 @@ public:
     BOOL IsFlushing();
 
 protected:
-    // Reads up to cb bytes at llPosition into pBuffer; *pcbRead is what was read
-    // (fewer at the end of the file). S_OK, or the failure. A subclass may fail or
-    // wait here; a wait must end when a flush begins (WaitForFlush).
-    // Through the read-ahead window (see above).
+    // Reads up to cb bytes at llPosition into pBuffer, through the read-ahead
+    // window (see above); *pcbRead is what was read (fewer at the end of the
+    // file). S_OK, or the failure. A subclass may fail or wait here; a wait must
+    // end when a flush begins (WaitForFlush).
     virtual HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
     // ReadAt straight from the file, without the window.
     HRESULT ReadFile(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <utility>
 #include <new>
+#include <utility>
 
 #include "host/CFileSource.h"
 

@@ -35,7 +35,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "mpegsplit/Demuxer.h"
 #include "tools/CSampleWindow.h"
