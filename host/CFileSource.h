@@ -15,12 +15,14 @@
 // ended) and is shorter than kReadAhead fills a window of kReadAhead bytes at
 // its position with one pread and is answered from it, as are the reads that
 // follow inside it. A reader that walks the file in 16 KiB blocks then makes one
-// system call per 256 KiB instead of one per block: on this kind of reader the
-// call, not the copy, is most of a read's cost. Any other read goes to the file
-// directly. A window that met the end of the file answers only what it holds; a
-// read beyond it goes to the file again, so a file that grows is read as it is
-// now. ReadFile reads without the window, for a subclass that must see the
-// file's bytes as they are at the moment of the read.
+// system call per 64 KiB instead of one per block: for reads this short the
+// call, not the copy, is most of a read's cost. (A larger window buys little
+// more and, in a run that also writes, costs more in the processor's caches
+// than it saves.) Any other read goes to the file directly. A window that met
+// the end of the file answers only what it holds; a read beyond it goes to the
+// file again, so a file that grows is read as it is now. ReadFile reads without
+// the window, for a subclass that must see the file's bytes as they are at the
+// moment of the read.
 //
 // The filter answers IKsPropertySet, property set GUID_NULL, with the values a
 // downstream splitter asks for, written into the instance-data buffer (the form
@@ -248,7 +250,7 @@ private:
     std::atomic<LONGLONG> m_llKnownSize{-1};
     std::atomic<bool> m_bLookAgain{true};
 
-    static constexpr LONG kReadAhead = 256 * 1024;
+    static constexpr LONG kReadAhead = 64 * 1024;
     // Forgets the window (the file was closed or another opened).
     void DropReadAhead();
     std::mutex m_mutexAhead;

@@ -176,11 +176,13 @@ TEST_F(FileSourceTest, ReadsAnswerTheFileBytesThroughTheReadAheadWindow)
     std::vector<Read> reads;
     for (LONGLONG at = 0; at < size; at += kBlock)
         reads.push_back({at, kBlock});                 // block after block, the last one short
-    reads.push_back({5000, 300});                       // back to a spot inside an old window
-    reads.push_back({5300, 2 * kBlock});                // and on from there
-    reads.push_back({256 * 1024 - 10, 20});             // across a window boundary
-    reads.push_back({256 * 1024 + 10, 300 * 1024});     // longer than a window
-    reads.push_back({size - 5, kBlock});                // at the end
+    reads.push_back({5000, 300});                  // back to an earlier spot
+    reads.push_back({5300, 2 * kBlock});           // on from there: a new window
+    reads.push_back({5300 + 2 * kBlock, 30000});   // inside it
+    reads.push_back({5300 + 2 * kBlock + 30000, kBlock});  // on past its end
+    reads.push_back({300 * 1024, 100 * 1024});     // longer than a window
+    reads.push_back({400 * 1024, 20});             // on from there
+    reads.push_back({size - 5, kBlock});           // at the end
     Bytes buffer(300 * 1024);
     for (const Read& r : reads) {
         const LONG cbThere = static_cast<LONG>(std::min<LONGLONG>(r.cb, size - r.llAt));
