@@ -271,31 +271,9 @@ void COutputQueue::ReleaseEntries(CRingQueue<Entry>& entries)
     entries.clear();
 }
 
-// ReceiveMultiple for one sample, without its loops: the splitter's pins call
-// this once per sample.
 HRESULT COutputQueue::Receive(IMediaSample* pSample)
 {
-    if (!pSample)
-        return E_POINTER;
-    HRESULT hr = S_OK;
-    bool bWake = false;
-    {
-        Lock lock(m_mutex);
-        hr = RefusalLocked();
-        if (hr == S_OK) {
-            if (!QueueEntryLocked(Entry{EntryKind::Sample, pSample, 0, 0, 0.0})) {
-                hr = E_OUTOFMEMORY;
-            } else {
-                pSample = nullptr;  // queued: the list holds its reference
-                hr = HandOnLocked(lock, hr, &bWake);
-            }
-        }
-    }
-    if (bWake)
-        WakeWorker();
-    if (pSample)
-        pSample->Release();
-    return hr;
+    return ReceiveMultiple(&pSample, 1, nullptr);
 }
 
 HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed)

@@ -244,20 +244,15 @@ HRESULT CSequentialAllocator::DiscardPending()
 
 IMediaSample* CSequentialAllocator::FindSample(const BYTE* p) const
 {
-    // Compared as addresses: p may come from anywhere.
-    const auto addr = reinterpret_cast<std::uintptr_t>(p);
-    const auto base = reinterpret_cast<std::uintptr_t>(m_pBase);
-    if (!m_ppSamples || m_cbBuffer <= 0 || addr < base)
-        return nullptr;
-    const std::uintptr_t i = BufferAt(addr - base);
-    return i < static_cast<std::uintptr_t>(m_cBuffers) ? m_ppSamples[i] : nullptr;
+    const LONG i = CheckedIndexOf(p);
+    return i >= 0 ? m_ppSamples[i] : nullptr;
 }
 
 IMediaSample* CSequentialAllocator::TakeSpanReference(const BYTE* p)
 {
-    if (!FindSample(p))
+    const LONG i = CheckedIndexOf(p);
+    if (i < 0)
         return nullptr;
-    const LONG i = IndexOf(p);
     CMediaSample* pSample = m_ppSamples[i];
     // Outside the pending run nothing would give a stock back: a plain reference.
     if (!IsPending(i)) {

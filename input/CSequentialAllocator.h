@@ -104,6 +104,18 @@ private:
     // in for a 64-bit division. p is never below m_pBase, where the two would
     // round differently.
     LONG IndexOf(const BYTE* p) const { return static_cast<LONG>(BufferAt(static_cast<std::uintptr_t>(p - m_pBase))); }
+    // The buffer holding p, which may lie anywhere: -1 outside the block (or
+    // before the ring has its sample table).
+    LONG CheckedIndexOf(const BYTE* p) const
+    {
+        // Compared as addresses: p may come from anywhere.
+        const auto addr = reinterpret_cast<std::uintptr_t>(p);
+        const auto base = reinterpret_cast<std::uintptr_t>(m_pBase);
+        if (!m_ppSamples || m_cbBuffer <= 0 || addr < base)
+            return -1;
+        const std::uintptr_t i = BufferAt(addr - base);
+        return i < static_cast<std::uintptr_t>(m_cBuffers) && m_ppSamples[i] ? static_cast<LONG>(i) : -1;
+    }
     // The buffer holding the byte off bytes into the block.
     std::uintptr_t BufferAt(std::uintptr_t off) const
     {

@@ -182,13 +182,6 @@ void CSplitterOutputPin::HandOver()
     m_hrHandOver = pQueue->ReceiveMultiple(m_ppBatch, cSamples, nullptr);
 }
 
-void CSplitterOutputPin::SendAnyway()
-{
-    HandOver();
-    if (COutputQueue* pQueue = OutputQueue())
-        pQueue->SendAnyway();
-}
-
 void CSplitterOutputPin::DestroyQueue()
 {
     // The queue's thread ends and what it still holds is released.

@@ -133,8 +133,6 @@ public:
     // The filter calls it at the end of every input block, before the reader
     // waits and before end of stream.
     void HandOver();
-    // HandOver, then the queue's SendAnyway (the partial batch goes out).
-    void SendAnyway();
 
     IStreamSink* Sink() { return this; }
     // Null while inactive.

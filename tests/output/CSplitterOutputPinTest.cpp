@@ -204,7 +204,12 @@ protected:
     {
         return Video()->Sink()->Deliver(m_pData + 10 * i, 10, rtTime, bTimeValid);
     }
-    void SendAnyway() { Video()->SendAnyway(); }
+    // As the filter does at the end of a block.
+    void SendAnyway()
+    {
+        Video()->HandOver();
+        Video()->OutputQueue()->SendAnyway();
+    }
     void SetSeekStart(LONGLONG rt) { m_Rig.Splitter()->Reader()->m_rtSeekStart = rt; }
     bool WaitForSamples(std::size_t n)
     {
