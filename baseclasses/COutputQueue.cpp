@@ -276,7 +276,43 @@ HRESULT COutputQueue::Receive(IMediaSample* pSample)
     return ReceiveMultiple(&pSample, 1, nullptr);
 }
 
+void COutputQueue::SendCallersSamplesLocked(Lock& lock, IMediaSample** ppSamples, LONG nSamples)
+{
+    m_bDelivering = true;
+    m_bFlushed = false;
+    lock.unlock();
+    HRESULT hr = S_OK;
+    for (LONG i = 0; i < nSamples && hr == S_OK; i += m_lBatchSize) {
+        LONG nProcessed = 0;
+        hr = m_pInputPin->ReceiveMultiple(ppSamples + i, std::min(m_lBatchSize, nSamples - i), &nProcessed);
+    }
+    // Those after a refused batch are released unsent, as the list would release them.
+    for (LONG i = 0; i < nSamples; ++i)
+        ppSamples[i]->Release();
+    lock.lock();
+    m_bDelivering = false;
+    if (hr != S_OK && m_hrDownstream == S_OK)
+        m_hrDownstream = hr;
+    m_cvDone.notify_all();
+}
+
 HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed)
+{
+    bool bSent = false;
+    return Take(ppSamples, nSamples, nSamplesProcessed, false, &bSent);
+}
+
+HRESULT COutputQueue::ReceiveMultipleAndSend(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed)
+{
+    bool bSent = false;
+    const HRESULT hr = Take(ppSamples, nSamples, nSamplesProcessed, true, &bSent);
+    if (!bSent)
+        SendAnyway();
+    return hr;
+}
+
+HRESULT COutputQueue::Take(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed, bool bSendNow,
+                           bool* pbSent)
 {
     if (nSamplesProcessed)
         *nSamplesProcessed = 0;
@@ -296,6 +332,14 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
     if (hr == S_OK) {
         Lock lock(m_mutex);
         hr = RefusalLocked();
+        if (hr == S_OK && nSamples > 0 && !m_bQueue && (bSendNow || !m_bBatchExact) && m_list.empty() &&
+            !m_bDelivering && !m_bHold) {
+            SendCallersSamplesLocked(lock, ppSamples, nSamples);
+            if (nSamplesProcessed)
+                *nSamplesProcessed = nSamples;
+            *pbSent = true;
+            return m_hrDownstream;
+        }
         if (hr == S_OK) {
             for (; nAccepted < nSamples; ++nAccepted) {
                 if (!QueueEntryLocked(Entry{EntryKind::Sample, ppSamples[nAccepted], 0, 0, 0.0})) {

@@ -71,6 +71,10 @@ public:
     // As Receive for each sample in order; *nSamplesProcessed (may be null)
     // counts the samples accepted.
     HRESULT ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed);
+    // ReceiveMultiple, then SendAnyway. On the caller's thread with nothing
+    // waiting, the caller's array goes to the pin as it stands, without passing
+    // through the list.
+    HRESULT ReceiveMultipleAndSend(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed);
 
     // Clears the kept downstream result and end of stream, after what is queued
     // before it has been handled; returns once that is done.
@@ -95,6 +99,10 @@ private:
     };
     using Lock = std::unique_lock<std::mutex>;
 
+    // ReceiveMultiple's work. With bSendNow a SendAnyway follows, so samples
+    // sent at once on the caller's thread need not wait for a full batch;
+    // *pbSent says they were sent as they stand (nothing is left to send).
+    HRESULT Take(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed, bool bSendNow, bool* pbSent);
     // Under m_mutex: appends an entry; false when it could not be allocated.
     bool QueueEntryLocked(const Entry& entry);
     // Under m_mutex: the result a new sample gets, S_OK when it may be queued.
@@ -116,6 +124,13 @@ private:
     // (*pbWake); without one, the full batches are sent, and a kept downstream
     // failure replaces an hr of S_OK. Entered and left with the lock held.
     HRESULT HandOnLocked(Lock& lock, HRESULT hr, bool* pbWake);
+    // Caller's-thread delivery with nothing waiting in the list: sends the
+    // caller's own array in batches of lBatchSize, without copying it into the
+    // list and out again, and releases every sample (those after a refused
+    // batch unsent). Needs the lock held, a result of S_OK from RefusalLocked, no
+    // delivery under way and no end of flush in progress; drops the lock while
+    // the pin is called.
+    void SendCallersSamplesLocked(Lock& lock, IMediaSample** ppSamples, LONG nSamples);
     // Signals m_cvWork for the queue thread (called without the lock).
     void WakeWorker();
     // The queue thread, with nothing ready, watches m_cWakes for up to

@@ -275,11 +275,8 @@ void CBaseSplitterFilter::SendQueuedSamples(bool bBlockEnd)
     }
     for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
         CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
-        pPin->HandOver();
-        if (COutputQueue* pQueue = pPin->OutputQueue()) {
-            if (bPushThreads || !pQueue->IsQueued())
-                pQueue->SendAnyway();
-        }
+        const COutputQueue* pQueue = pPin->OutputQueue();
+        pPin->HandOver(pQueue && (bPushThreads || !pQueue->IsQueued()));
     }
 }
 

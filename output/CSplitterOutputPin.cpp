@@ -167,19 +167,23 @@ void CSplitterOutputPin::DropBatch()
     m_cBatch = 0;
 }
 
-void CSplitterOutputPin::HandOver()
+void CSplitterOutputPin::HandOver(bool bSendAnyway)
 {
-    if (m_cBatch == 0)
-        return;
     COutputQueue* pQueue = OutputQueue();
     if (!pQueue) {
         DropBatch();
         return;
     }
+    if (m_cBatch == 0) {
+        if (bSendAnyway)
+            pQueue->SendAnyway();
+        return;
+    }
     // The queue takes over every sample's reference, also those it refuses.
     const LONG cSamples = m_cBatch;
     m_cBatch = 0;
-    m_hrHandOver = pQueue->ReceiveMultiple(m_ppBatch, cSamples, nullptr);
+    m_hrHandOver = bSendAnyway ? pQueue->ReceiveMultipleAndSend(m_ppBatch, cSamples, nullptr)
+                               : pQueue->ReceiveMultiple(m_ppBatch, cSamples, nullptr);
 }
 
 void CSplitterOutputPin::DestroyQueue()

@@ -131,8 +131,9 @@ public:
 
     // On the parsing thread: the gathered samples go to the queue, in order.
     // The filter calls it at the end of every input block, before the reader
-    // waits and before end of stream.
-    void HandOver();
+    // waits and before end of stream. With bSendAnyway the queue then sends
+    // what it holds (COutputQueue::SendAnyway) in the same step.
+    void HandOver(bool bSendAnyway = false);
 
     IStreamSink* Sink() { return this; }
     // Null while inactive.

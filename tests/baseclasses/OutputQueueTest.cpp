@@ -500,6 +500,64 @@ TEST(OutputQueue, FlushingOptionSkipsAFlushWhenNothingWentDownSinceTheLast)
     EXPECT_EQ(pin.Events(), (Events{"BF", "EF", "B50:0", "BF", "EF"}));
 }
 
+// On the caller's thread the combined call sends the caller's array as it
+// stands when nothing waits; what reaches the pin, what is released and what is
+// answered must be exactly what ReceiveMultiple followed by SendAnyway gives.
+TEST(OutputQueue, ReceiveMultipleAndSendActsAsReceiveMultipleThenSendAnyway)
+{
+    struct Case {
+        int waiting;     // samples handed in before, still waiting for a full batch
+        int given;
+        int failFrom;    // the first batch the pin refuses; -1: none
+        Events expected;
+    };
+    const Case cases[] = {
+        {0, 30, -1, {"B30:0"}},
+        {0, 120, -1, {"B50:0", "B50:50", "B20:100"}},
+        {20, 40, -1, {"B50:0", "B10:50"}},
+        {0, 120, 1, {"B50:0", "B50:50"}},
+        {10, 0, -1, {"B10:0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.waiting << " waiting, " << c.given << " given");
+        std::vector<Events> seen;
+        std::vector<HRESULT> results;
+        for (bool bCombined : {false, true}) {
+            RecordingPin pin;
+            SamplePool pool;
+            pin.FailFromBatch(c.failFrom, E_FAIL);
+            {
+                auto q = MakeQueue(pin, FALSE);
+                std::vector<IMediaSample*> batch;
+                for (int i = 0; i < c.waiting; ++i)
+                    batch.push_back(pool.Next());
+                LONG processed = -1;
+                ASSERT_EQ(q->ReceiveMultiple(batch.data(), c.waiting, &processed), S_OK);
+                batch.clear();
+                for (int i = 0; i < c.given; ++i)
+                    batch.push_back(pool.Next());
+                HRESULT hr = S_OK;
+                if (bCombined) {
+                    hr = q->ReceiveMultipleAndSend(batch.data(), c.given, &processed);
+                } else {
+                    hr = q->ReceiveMultiple(batch.data(), c.given, &processed);
+                    q->SendAnyway();
+                }
+                EXPECT_EQ(processed, c.given);
+                EXPECT_EQ(pool.Live(), 0) << "every sample is sent or released by now";
+                results.push_back(hr);
+                results.push_back(q->Receive(pool.Next()));
+            }
+            seen.push_back(pin.Events());
+            EXPECT_EQ(pin.Refs(), 0);
+        }
+        EXPECT_EQ(seen[0], c.expected);
+        EXPECT_EQ(seen[1], c.expected);
+        EXPECT_EQ(results[0], results[2]);
+        EXPECT_EQ(results[1], results[3]);
+    }
+}
+
 TEST(OutputQueue, PopEventIsSetWhenTheThreadTakesABatch)
 {
     RecordingPin pin;
