@@ -24,7 +24,9 @@
 # "ffmpeg -c copy -f null" a command is. Each round also times an empty command
 # the same way; every time of the round is net of it. probe and ffprobe, a few
 # milliseconds each, are timed as a batch of ten runs and divided by ten, and
-# probe's share of ffprobe's time is printed under the table. The load average
+# probe's share of ffprobe's time is printed under the table, as is the median
+# of the rounds' ratios of demux -o to cp (both remove what they wrote, in
+# their timed command). The load average
 # is printed before and after each stream: the machine may be shared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -179,12 +181,14 @@ for file in "${files[@]}"; do
 
   ffnull=6  # the index of "ffmpeg -c copy -f null"
   probe=5 ffprobe=8
+  copy=1 demux_o=4  # "cp" and "mpegsplit demux -o"
   cat "$file" >/dev/null  # into the page cache
   echo
   echo "## $(basename "$file"): $((size / MB)) MiB, $reps rounds, load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   declare -A times=() rss=() ratios=() vsff=()
   overheads=""
   vsffprobe=""
+  vscp=""
   for ((r = 0; r < reps; r++)); do
     declare -A round=()
     # What timing an empty command costs (bash, /usr/bin/time, date): taken off
@@ -204,6 +208,7 @@ for file in "${files[@]}"; do
       vsff[$i]+="$(awk -v a="${round[$i]}" -v b="${round[$ffnull]}" 'BEGIN { printf "%.3f", (a > 0 ? b / a : 0) }') "
     done
     vsffprobe+="$(awk -v a="${round[$probe]}" -v b="${round[$ffprobe]}" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }') "
+    vscp+="$(awk -v a="${round[$demux_o]}" -v b="${round[$copy]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }') "
     unset round
   done
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -222,5 +227,6 @@ for file in "${files[@]}"; do
   done
   echo
   echo "probe (median of $probe_batch runs a round) takes 1/$(tr ' ' '\n' <<<"$vsffprobe" | grep . | median) of ffprobe's time (median of the rounds' ratios)"
+  echo "demux -o takes $(tr ' ' '\n' <<<"$vscp" | grep . | median)× the time of cp to the same file system (median of the rounds' ratios)"
   unset times rss ratios vsff batch
 done
