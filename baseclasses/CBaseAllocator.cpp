@@ -20,16 +20,17 @@ CMediaSample* CSampleList::RemoveHead()
     return pSample;
 }
 
-void CSampleList::Remove(CMediaSample* pSample)
+bool CSampleList::Remove(CMediaSample* pSample)
 {
     for (CMediaSample** pp = &m_List; *pp; pp = &(*pp)->m_pNext) {
         if (*pp == pSample) {
             *pp = pSample->m_pNext;
             pSample->m_pNext = nullptr;
             --m_nOnList;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 CBaseAllocator::CBaseAllocator(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent,

@@ -26,7 +26,8 @@ public:
     // Null when the list is empty.
     CMediaSample* RemoveHead();
     // Removes a sample that is on the list; a sample not on it is left alone.
-    void Remove(CMediaSample* pSample);
+    // Whether it was on the list.
+    bool Remove(CMediaSample* pSample);
 
 private:
     CMediaSample* m_List = nullptr;

@@ -298,8 +298,7 @@ void COutputQueue::SendCallersSamplesLocked(Lock& lock, IMediaSample** ppSamples
 
 HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed)
 {
-    bool bSent = false;
-    return Take(ppSamples, nSamples, nSamplesProcessed, false, &bSent);
+    return Take(ppSamples, nSamples, nSamplesProcessed, false, nullptr);
 }
 
 HRESULT COutputQueue::ReceiveMultipleAndSend(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed)
@@ -337,7 +336,8 @@ HRESULT COutputQueue::Take(IMediaSample** ppSamples, LONG nSamples, LONG* nSampl
             SendCallersSamplesLocked(lock, ppSamples, nSamples);
             if (nSamplesProcessed)
                 *nSamplesProcessed = nSamples;
-            *pbSent = true;
+            if (pbSent)
+                *pbSent = true;
             return m_hrDownstream;
         }
         if (hr == S_OK) {

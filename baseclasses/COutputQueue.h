@@ -101,7 +101,8 @@ private:
 
     // ReceiveMultiple's work. With bSendNow a SendAnyway follows, so samples
     // sent at once on the caller's thread need not wait for a full batch;
-    // *pbSent says they were sent as they stand (nothing is left to send).
+    // *pbSent (may be null without bSendNow) says they were sent as they stand
+    // (nothing is left to send).
     HRESULT Take(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed, bool bSendNow, bool* pbSent);
     // Under m_mutex: appends an entry; false when it could not be allocated.
     bool QueueEntryLocked(const Entry& entry);

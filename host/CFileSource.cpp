@@ -668,12 +668,12 @@ HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* p
     const bool bContinues = llPosition == m_llLastEnd;
     m_llLastEnd = llPosition + cb;
     if (cb <= 0 || cb >= kReadAhead || !(bInWindow || bContinues))
-        return PreadFully(m_fd, llPosition, cb, pBuffer, pcbRead);
+        return ReadFile(llPosition, cb, pBuffer, pcbRead);
     if (!bInWindow) {
         if (!m_pAhead)
             m_pAhead.reset(new (std::nothrow) BYTE[kReadAhead]);
         if (!m_pAhead)
-            return PreadFully(m_fd, llPosition, cb, pBuffer, pcbRead);
+            return ReadFile(llPosition, cb, pBuffer, pcbRead);
         m_cbAhead = 0;
         m_llAheadAt = llPosition;
         const HRESULT hr = PreadFully(m_fd, llPosition, kReadAhead, m_pAhead.get(), &m_cbAhead);

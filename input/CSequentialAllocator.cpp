@@ -100,22 +100,17 @@ HRESULT CSequentialAllocator::TakeBuffer(IMediaSample** ppBuffer, bool bForReade
             CAutoLock lck(this);
             if (!m_bCommitted)
                 return VFW_E_NOT_COMMITTED;
-            // The sample of the next buffer, looked for on the free list by
-            // identity: the table gives it (a committed ring always has one).
-            CMediaSample* const pWanted = m_ppSamples[IndexOf(m_pNextBuffer)];
-            CMediaSample* pFound = nullptr;
-            for (CMediaSample* p = m_lFree.Head(); p && !pFound; p = m_lFree.Next(p))
-                if (p == pWanted)
-                    pFound = p;
-            if (pFound) {
-                m_lFree.Remove(pFound);
+            // The sample of the next buffer, taken off the free list by identity
+            // when it is there: the table gives it (a committed ring always has one).
+            CMediaSample* const pNext = m_ppSamples[IndexOf(m_pNextBuffer)];
+            if (m_lFree.Remove(pNext)) {
                 m_pNextBuffer += m_cbBuffer;
                 if (m_pNextBuffer == RingEnd())
                     m_pNextBuffer = m_pBase;
-                pFound->m_cRef = 1;
+                pNext->m_cRef = 1;
                 if (bForReader)
-                    m_pUnappended = pFound;
-                *ppBuffer = pFound;
+                    m_pUnappended = pNext;
+                *ppBuffer = pNext;
                 return S_OK;
             }
             // Before the first wait, those who hold buffers are told (below)

@@ -69,11 +69,11 @@ HRESULT COutputSampleAllocator::CreateSample(const BYTE* pData, LONG lLength, IM
     } else {
         HRESULT hr = S_OK;
         pSample = new (std::nothrow) CMediaSample(nullptr, this, &hr, const_cast<BYTE*>(pData), lLength);
-        if (pSample && FAILED(hr)) {
+        if (!pSample) {
+            hr = E_OUTOFMEMORY;
+        } else if (FAILED(hr)) {
             delete pSample;
             pSample = nullptr;
-        } else if (!pSample) {
-            hr = E_OUTOFMEMORY;
         }
         if (!pSample) {
             if (pInput)

@@ -16,8 +16,9 @@
 //   - Deliver and HandOver run on the thread that parses input (the pull
 //     reader's thread); they take no lock. That thread owns the gathered
 //     samples; it hands them all over before it finishes a block, so none is
-//     left in the pin between blocks (when a flush or a stop can come). The connection (type, allocator) and the media-type list
-//     change only while the filter is stopped, when no parsing thread runs.
+//     left in the pin between blocks (when a flush or a stop can come). The
+//     connection (type, allocator) and the media-type list change only while
+//     the filter is stopped, when no parsing thread runs.
 //   - Active, Inactive and the Deliver* stream calls run with the filter lock
 //     held (Active and Inactive), or under the receive lock (end of stream, end
 //     of flush), and take no lock of their own.
