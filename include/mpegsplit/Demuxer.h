@@ -147,16 +147,11 @@ struct Event {
 };
 
 struct OpenOptions {
-    // The splitter module (mpegsplit_filter.so) to load. Empty: looked for
-    // beside the program, in ../lib/mpegsplit relative to it, where the
-    // installed package says (set by its CMake package and pkg-config file),
-    // then through the registry.
-    std::filesystem::path filter_module =
-#ifdef MPEGSPLIT_INSTALLED_FILTER_MODULE
-        MPEGSPLIT_INSTALLED_FILTER_MODULE;
-#else
-        std::filesystem::path();
-#endif
+    // The splitter module (mpegsplit_filter.so) to load. Empty: the registered
+    // module when its class is registered, else looked for at run time in
+    // $MPEGSPLIT_FILTER_MODULE, beside the program, in ../lib/mpegsplit relative
+    // to it, and where this library's installation put it.
+    std::filesystem::path filter_module;
     // How many samples may wait for next() before the splitter is held back.
     std::size_t queue_limit = 256;
     // A run that delivers nothing and ends nothing for this long fails with

@@ -1,13 +1,14 @@
 // For hosts that bring their own source: a Demuxer over any source filter whose
-// first output pin offers IAsyncReader (a network reader, a memory source). This
-// header is the one place of the library's API that needs the COM-level headers
-// (installed with the library under include/mpegsplit/).
+// first output pin offers IAsyncReader (a network reader, a memory source). The
+// caller defines IBaseFilter with its platform's COM headers; this header only
+// names it.
 #pragma once
 
 #include <string>
 
 #include "mpegsplit/Demuxer.h"
-#include "winapi/Interfaces.h"
+
+struct IBaseFilter;
 
 namespace mpegsplit {
 

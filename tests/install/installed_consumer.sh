@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # An installation used the way a user uses it: mpegsplit is built in a fresh
-# folder, installed into a prefix, and the build folder is removed. Then the
-# example program is built against the prefix, once through find_package and
-# once through pkg-config, and run on a sample; the installed command probes
-# the sample from the prefix and again after the prefix has been moved.
+# folder, installed into a prefix, and the build folder is removed. The prefix
+# holds only the public headers. Then the example program is built against the
+# prefix, once through find_package and once through pkg-config alone (no
+# standard named by the user, a consumer's own parser/ and winapi/ folders first
+# on the include path), and run on a sample; the installed command probes the
+# sample from the prefix and again after the prefix has been moved.
 # Usage: installed_consumer.sh SOURCE_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -22,14 +24,25 @@ quiet() {
 generator=()
 if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 
-# A prefix configured at a place that does not exist: the installation is made
-# elsewhere with --prefix, so no path compiled into it can be the one used.
 quiet cmake -S "$src" -B "$tmp/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DMPEGSPLIT_BUILD_TESTS=OFF -DMPEGSPLIT_BUILD_BENCH=OFF \
-      -DCMAKE_INSTALL_PREFIX=/nonexistent/mpegsplit-prefix
+      -DCMAKE_INSTALL_PREFIX="$tmp/prefix"
 quiet cmake --build "$tmp/build" -j4
-quiet cmake --install "$tmp/build" --prefix "$tmp/prefix"
+quiet cmake --install "$tmp/build"
 rm -rf "$tmp/build"
+
+echo "== installed headers"
+headers=$(cd "$tmp/prefix/include" && find . -type f | sort)
+if [ "$headers" != "$(printf './mpegsplit/Demuxer.h\n./mpegsplit/FilterSource.h')" ]; then
+  echo "installed headers beyond the public ones:"; echo "$headers"; exit 1
+fi
+
+# A consumer's own folders named like the library's internal ones: any of them
+# reached from a public header stops the build.
+mkdir -p "$tmp/own/parser" "$tmp/own/winapi"
+for h in parser/StreamFormats.h parser/StreamParser.h winapi/Interfaces.h winapi/WinTypes.h; do
+  echo '#error "the consumer'"'"'s own header was included"' >"$tmp/own/$h"
+done
 
 expect_counts() {
   local out
@@ -41,7 +54,8 @@ expect_counts() {
 }
 
 echo "== find_package(mpegsplit)"
-quiet cmake -S "$src/examples" -B "$tmp/consumer" "${generator[@]}" -DCMAKE_PREFIX_PATH="$tmp/prefix"
+quiet cmake -S "$src/examples" -B "$tmp/consumer" "${generator[@]}" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
+      -DCMAKE_CXX_FLAGS="-I$tmp/own"
 quiet cmake --build "$tmp/consumer"
 expect_counts "$tmp/consumer/stream_counts"
 
@@ -49,8 +63,9 @@ echo "== pkg-config mpegsplit"
 pcdir=$(dirname "$(find "$tmp/prefix" -name mpegsplit.pc | head -1)")
 export PKG_CONFIG_PATH="$pcdir"
 module=$(pkg-config --variable=filtermodule mpegsplit)
+test -f "$module"
 # shellcheck disable=SC2046
-c++ -std=c++20 $(pkg-config --cflags mpegsplit) -DMPEGSPLIT_INSTALLED_FILTER_MODULE="\"$module\"" \
+c++ -I"$tmp/own" $(pkg-config --cflags mpegsplit) \
     "$src/examples/stream_counts.cpp" -o "$tmp/pc_counts" $(pkg-config --libs mpegsplit)
 expect_counts "$tmp/pc_counts"
 
