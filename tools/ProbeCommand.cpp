@@ -80,26 +80,18 @@ bool ProbeOne(const std::string& file, json* pJson)
 }  // namespace
 
 // Every file in turn; a bad one is one line on stderr and the others go on.
-// With --json one object for one file, an array (in the order given, failed
-// files with their "error") for several.
+// With --json one object per file on a line of its own (JSON Lines), in the
+// order given, a failed file with its "error": a script reads one file's
+// output as it reads many.
 int RunProbe(const ProbeOptions& options)
 {
     bool bAllGood = true;
-    json all = json::array();
     for (const std::string& file : options.files) {
         json one;
         bAllGood = ProbeOne(file, options.bJson ? &one : nullptr) && bAllGood;
         if (options.bJson)
-            all.push_back(std::move(one));
+            std::printf("%s\n", JsonDump(one, -1).c_str());
         std::fflush(stdout);
-    }
-    if (options.bJson) {
-        if (options.files.size() == 1) {
-            if (bAllGood)
-                std::printf("%s\n", JsonDump(all.front()).c_str());
-        } else {
-            std::printf("%s\n", JsonDump(all).c_str());
-        }
     }
     return bAllGood ? kExitSuccess : kExitFailure;
 }

@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     ProbeOptions probe;
     CLI::App* probeCmd = app.add_subcommand("probe", "List the output pins of a stream and the media types they offer");
     probeCmd->add_option("FILE", probe.files, "Input streams, one or more")->required();
-    probeCmd->add_flag("--json", probe.bJson, "Print one JSON object (an array of them for several files)");
+    probeCmd->add_flag("--json", probe.bJson, "Print one JSON object per file, each on its own line (JSON Lines)");
 
     DemuxOptions demux;
     CLI::App* demuxCmd = app.add_subcommand("demux", "Write every elementary stream of a file into a folder");

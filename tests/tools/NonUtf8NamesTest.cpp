@@ -59,7 +59,7 @@ TEST_F(CliTest, ProbeAndDemuxTakeAFileNameThatIsNotUtf8)
 
     const CliResult probe = Run({"probe", kLatin1Name + ".mpg", "--json"});
     ASSERT_EQ(probe.status, 0) << probe.err;
-    EXPECT_NE(probe.out.find("\"file\": \"Vid\\udce9o \\udcff.mpg\""), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("\"file\":\"Vid\\udce9o \\udcff.mpg\""), std::string::npos) << probe.out;
 
     const CliResult demux = Run({"demux", kLatin1Name + ".mpg", "-q", "--index"});
     ASSERT_EQ(demux.status, 0) << demux.err;

@@ -245,22 +245,30 @@ TEST_F(ProbeTest, SeveralFilesEachProbedAndEveryBadOneNamed)
     EXPECT_EQ(errors[0].rfind("mpegsplit: missing.vob: ", 0), 0u) << errors[0];
     EXPECT_EQ(errors[1].rfind("mpegsplit: empty.vob: ", 0), 0u) << errors[1];
 
+    // JSON Lines: one object per file, each on its own line, a single file too.
     r = Run({"probe", "--json", dvd, "missing.vob", mpeg1});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    const json all = json::parse(r.out);
-    ASSERT_TRUE(all.is_array());
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[0]["file"], dvd);
-    EXPECT_EQ(all[0]["pins"].size(), 3u);
-    EXPECT_EQ(all[1]["file"], "missing.vob");
-    EXPECT_EQ(all[1]["error"]["hresult"], "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)");
-    EXPECT_FALSE(all[1].contains("pins"));
-    EXPECT_EQ(all[2]["input_subtype"], "MPEG1System");
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const json first = json::parse(lines[0]);
+    EXPECT_EQ(first["file"], dvd);
+    EXPECT_EQ(first["pins"].size(), 3u);
+    const json missing = json::parse(lines[1]);
+    EXPECT_EQ(missing["file"], "missing.vob");
+    EXPECT_EQ(missing["error"]["hresult"], "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)");
+    EXPECT_FALSE(missing.contains("pins"));
+    EXPECT_EQ(json::parse(lines[2])["input_subtype"], "MPEG1System");
 
-    r = Run({"probe", "--json", dvd, mpeg1});
+    r = Run({"probe", "--json", "missing.vob"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_TRUE(json::parse(r.out).contains("error"));
+
+    r = Run({"probe", "--json", dvd});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(json::parse(r.out).size(), 2u);
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_TRUE(json::parse(r.out).is_object());
 }
 
 }  // namespace cli_test
