@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "input/CAsyncReaderRange.h"
 #include "input/CSequentialAllocator.h"
 #include "input/CSplitterInputPin.h"
 #include "output/CSplitterOutputPin.h"
@@ -13,7 +14,7 @@ namespace {
 // read position of its own. Lives on the stack of CompleteInputConnect.
 class CByteSource final : public IByteSource {
 public:
-    explicit CByteSource(IAsyncReader* pReader) : m_pReader(pReader) {}
+    explicit CByteSource(IAsyncReader* pReader) : m_pReader(pReader), m_range(pReader) {}
 
     HRESULT GetLength(LONGLONG* pTotal) override
     {
@@ -45,10 +46,14 @@ public:
         LONGLONG llAvailable = 0;
         return m_pReader && m_pReader->Length(&llTotal, &llAvailable) == S_OK && llAvailable >= llTotal;
     }
+    // Cut to what the reader reports available at the first positioned read, so
+    // that a file still being written is read as far as it is written.
+    IPositionedReader* PositionedReader() override { return m_pReader ? &m_range : nullptr; }
 
 private:
     IAsyncReader* m_pReader;  // the input pin's reader's, not counted
     LONGLONG m_llPosition = 0;
+    CAsyncReaderRange m_range;
 };
 
 IPin* AsPin(CSplitterOutputPin* pPin)

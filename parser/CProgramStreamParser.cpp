@@ -6,6 +6,7 @@
 #include <new>
 
 #include "parser/AdtsFormat.h"
+#include "parser/CPacketHeaderScan.h"
 #include "parser/DvdStreamFormats.h"
 #include "parser/NalVideoFormats.h"
 #include "parser/PacketHeaders.h"
@@ -54,6 +55,12 @@ BOOL CProgramStreamParser::ExtendedStreamsEnabled()
     return ReadSplitterSetting("ExtendedStreams", &dwValue) && dwValue == 0 ? FALSE : TRUE;
 }
 
+DWORD CProgramStreamParser::ProbeScanBytes()
+{
+    DWORD dwBytes = DEFAULT_PROBE_SCAN_BYTES;
+    return ReadSplitterSetting("ProbeScanBytes", &dwBytes) ? dwBytes : DEFAULT_PROBE_SCAN_BYTES;
+}
+
 // ---------------------------------------------------------------------------
 // Probing
 
@@ -72,16 +79,14 @@ HRESULT CProgramStreamParser::Probe(IByteSource* pSource)
         return E_OUTOFMEMORY;
 
     DWORD cbFilled = 0;
+    HRESULT hrRead = S_OK;
     for (int pass = 0;;) {
         if (m_bTimestampSeen && m_bAudioClassId && m_bVideoClassId && m_bPrivate1ClassId && m_bPrivate2ClassId)
             break;
         LONG lRead = 0;
-        const HRESULT hr = ReadProbeChunk(pSource, buffer.get() + cbFilled, cbFilled, static_cast<LONG>(dwChunk), &lRead);
-        if (hr != S_OK) {
-            if (m_bAudioClassId || m_bVideoClassId || m_bPrivate1ClassId || m_bPrivate2ClassId)
-                return S_OK;
-            return hr;
-        }
+        hrRead = ReadProbeChunk(pSource, buffer.get() + cbFilled, cbFilled, static_cast<LONG>(dwChunk), &lRead);
+        if (hrRead != S_OK)
+            break;
         cbFilled += static_cast<DWORD>(lRead);
         ScanProbeBuffer(buffer.get(), cbFilled);
         if (pass >= 2 && m_bVideoClassId && (m_bAudioClassId || m_bPrivate1ClassId))
@@ -89,6 +94,16 @@ HRESULT CProgramStreamParser::Probe(IByteSource* pSource)
         if (++pass == MAX_PROBE_PASSES)
             break;
     }
+    buffer.reset();
+    // A source in which the chunks found no stream at all is not looked into
+    // further: what is not a program stream is refused as quickly as before.
+    if (!HasRoutes())
+        return hrRead != S_OK ? hrRead : VFW_E_TYPE_NOT_ACCEPTED;
+    const HRESULT hrScan = ScanForLateStreams(pSource, cbFilled);
+    if (hrScan == E_OUTOFMEMORY)
+        return hrScan;
+    if (hrRead != S_OK)
+        return S_OK;
     return m_bTimestampSeen && (m_bAudioClassId || m_bVideoClassId) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -163,28 +178,108 @@ void CProgramStreamParser::ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled)
         if (bCode == 0xBC && m_bExtendedStreams)
             ReadProgramStreamMap(p, cbPacket, &m_map);
         if (info.dwPayloadOffset <= info.dwPacketLength) {
-            const HRESULT hr = SetupStream(0x00000100u | bCode, p + info.dwPayloadOffset,
-                                           static_cast<LONG>(info.dwPacketLength - info.dwPayloadOffset));
-            if (hr == S_OK)
-                NoteStreamClass(bCode);
+            const BYTE* pPayload = p + info.dwPayloadOffset;
+            const LONG lPayload = static_cast<LONG>(info.dwPacketLength - info.dwPayloadOffset);
+            if (SetupStream(0x00000100u | bCode, pPayload, lPayload) == S_OK)
+                NoteStreamClass(bCode, pPayload, lPayload);
         }
         advance(cbPacket);
     }
 }
 
-void CProgramStreamParser::NoteStreamClass(BYTE bStreamId)
+void CProgramStreamParser::NoteStreamClass(BYTE bStreamId, const BYTE* pPayload, LONG lPayloadLength)
 {
     BYTE* pClassId = nullptr;
-    if ((bStreamId & 0xE0) == 0xC0)
+    if ((bStreamId & 0xE0) == 0xC0) {
         pClassId = &m_bAudioClassId;
-    else if ((bStreamId & 0xF0) == 0xE0)
+    } else if ((bStreamId & 0xF0) == 0xE0) {
         pClassId = &m_bVideoClassId;
-    else if (bStreamId == 0xBD)
-        pClassId = &m_bPrivate1ClassId;
-    else if (bStreamId == 0xBF)
+    } else if (bStreamId == 0xBD) {
+        // A subpicture stream found early says nothing of the audio: the early
+        // stop would end the probe before an audio sub-stream that follows it.
+        const CStreamRoute* pRoute = FindRoute(bStreamId, pPayload, lPayloadLength);
+        if (pRoute && !(pRoute->m_bMatchSubStream && IsSubpictureSubStream(pRoute->m_bSubStreamId)))
+            pClassId = &m_bPrivate1ClassId;
+    } else if (bStreamId == 0xBF) {
         pClassId = &m_bPrivate2ClassId;
+    }
     if (pClassId && *pClassId == 0)
         *pClassId = bStreamId;
+}
+
+BOOL CProgramStreamParser::HasRoutes() const
+{
+    for (const CStreamRoute* pHead : m_apRoutes) {
+        if (pHead)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+// The look further's visitor: each packet of a stream (private stream 1: of a
+// sub-stream id) without a route is offered to the setup, with the map in force
+// where it lies, until the stream gets its route, its setup says it is none the
+// splitter sets up, or its payload budget is spent.
+class CProgramStreamParser::CLateStreamSetup final : public IPacketHeaderVisitor {
+public:
+    explicit CLateStreamSetup(CProgramStreamParser* pParser) : m_pParser(pParser) {}
+
+    BOOL OnPacket(const ScannedPacket& packet) override
+    {
+        const BYTE bCode = packet.bStreamId;
+        if (bCode < FIRST_STREAM_ID)
+            return TRUE;
+        if (packet.bHasPts)
+            m_pParser->m_bTimestampSeen = TRUE;
+        const BYTE* pPayload = packet.pPacket + packet.dwPayloadOffset;
+        const LONG lPayload = static_cast<LONG>(packet.dwPacketLength - packet.dwPayloadOffset);
+        if (lPayload <= 0 || m_pParser->FindRoute(bCode, pPayload, lPayload))
+            return TRUE;
+        DWORD& cbTried = m_acbTried[bCode == 0xBD ? ROUTE_LISTS + pPayload[0] : bCode - FIRST_STREAM_ID];
+        if (cbTried >= LATE_SETUP_PAYLOAD_BUDGET)
+            return TRUE;
+        const HRESULT hr = m_pParser->SetupStream(0x00000100u | bCode, pPayload, lPayload);
+        if (hr == S_OK) {
+            m_pParser->NoteStreamClass(bCode, pPayload, lPayload);
+        } else if (hr == S_FALSE) {
+            cbTried = LATE_SETUP_PAYLOAD_BUDGET;
+        } else if (hr == E_OUTOFMEMORY) {
+            m_hr = hr;
+            return FALSE;
+        } else {
+            cbTried += static_cast<DWORD>(lPayload);
+        }
+        return TRUE;
+    }
+    void OnMap(const BYTE* pPacket, DWORD dwPacketLength) override
+    {
+        if (m_pParser->m_bExtendedStreams)
+            ReadProgramStreamMap(pPacket, dwPacketLength, &m_pParser->m_map);
+    }
+
+    HRESULT Result() const { return m_hr; }
+
+private:
+    CProgramStreamParser* m_pParser;
+    HRESULT m_hr = S_OK;
+    // Payload bytes offered per stream id (0xBC to 0xFF), then per private stream
+    // 1 sub-stream id (its first payload byte).
+    DWORD m_acbTried[ROUTE_LISTS + 0x100] = {};
+};
+
+HRESULT CProgramStreamParser::ScanForLateStreams(IByteSource* pSource, DWORD cbProbed)
+{
+    const DWORD cbBound = ProbeScanBytes();
+    IPositionedReader* pReader = pSource->PositionedReader();
+    if (!pReader || cbBound <= cbProbed)
+        return S_OK;
+    // From the start: each packet is set up with the map in force where it lies,
+    // and the streams the chunks found are passed over by their routes.
+    m_map = ProgramStreamMap{};
+    CLateStreamSetup setup(this);
+    CPacketHeaderScan scan(pReader, CPacketHeaderScan::PES_ONLY);
+    const HRESULT hr = scan.Scan(0, cbBound, &setup);
+    return FAILED(setup.Result()) ? setup.Result() : hr;
 }
 
 // ---------------------------------------------------------------------------

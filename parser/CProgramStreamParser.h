@@ -37,6 +37,14 @@ public:
     // Attempts per probe read; a read that finds no new bytes waits and retries.
     static constexpr int PROBE_READ_ATTEMPTS = 10;
     static constexpr DWORD PROBE_RETRY_WAIT_MS = 100;
+    // How far from the start of the source the probe looks for streams its chunks
+    // did not reach when the registry holds no "ProbeScanBytes" value: two
+    // minutes of a DVD-rate (10 Mbit/s) title, where a first subtitle still lies.
+    static constexpr DWORD DEFAULT_PROBE_SCAN_BYTES = 150 * 1024 * 1024;
+    // Payload bytes of one stream (or private-stream-1 sub-stream) that the look
+    // further offers to the setup before it stops trying that stream: a stream
+    // whose headers the splitter cannot read costs no more than this.
+    static constexpr DWORD LATE_SETUP_PAYLOAD_BUDGET = 4 * 1024 * 1024;
     // Offset added to every delivered time (52.4288 ms).
     static constexpr REFERENCE_TIME TIME_OFFSET = 0x80000;
 
@@ -48,6 +56,9 @@ public:
     // pins to LPCM, DTS, subpictures, H.264, HEVC and AAC, and reads the program
     // stream map.
     static BOOL ExtendedStreamsEnabled();
+    // The "ProbeScanBytes" registry value (bytes; 0 turns the look further off),
+    // else DEFAULT_PROBE_SCAN_BYTES.
+    static DWORD ProbeScanBytes();
     // 90 kHz ticks to 100 ns units, truncated toward zero, saturating.
     static REFERENCE_TIME TicksToTime(LONGLONG llTicks);
 
@@ -117,5 +128,13 @@ private:
     // offset cbFilled; S_OK with *plRead, or the last failed read's result.
     HRESULT ReadProbeChunk(IByteSource* pSource, BYTE* pBuffer, ULONGLONG cbFilled, LONG lChunk, LONG* plRead);
     void ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled);
-    void NoteStreamClass(BYTE bStreamId);
+    // Counts a stream set up from this payload toward its class for the early
+    // stop; of private stream 1 only the audio sub-streams count.
+    void NoteStreamClass(BYTE bStreamId, const BYTE* pPayload, LONG lPayloadLength);
+    // The probe's look past its chunks: the packet headers of the source's first
+    // ProbeScanBytes bytes (all it holds now when that is less), and a setup for
+    // every stream and sub-stream id met there without a route yet.
+    HRESULT ScanForLateStreams(IByteSource* pSource, DWORD cbProbed);
+    BOOL HasRoutes() const;
+    class CLateStreamSetup;
 };

@@ -7,6 +7,7 @@
 #include "winapi/WinTypes.h"
 
 class CBaseFilter;
+class IPositionedReader;
 
 class IStreamSink {
 public:
@@ -43,6 +44,11 @@ public:
     // followed): a short read then is the end, and waiting for more is pointless.
     // FALSE, the default, when more may still arrive.
     virtual BOOL IsComplete() { return FALSE; }
+    // Reads at positions, for the probe's look past its chunks; they leave the
+    // read position alone and never wait: only bytes the source holds when the
+    // first of them is made are read (a short read is the end of those). Null,
+    // the default, when the source cannot read at positions; owned by the source.
+    virtual IPositionedReader* PositionedReader() { return nullptr; }
 
 protected:
     ~IByteSource() = default;

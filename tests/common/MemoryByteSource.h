@@ -1,7 +1,8 @@
 // A byte source in memory with the read rules of the filter's own: S_OK advances
 // the position, a read that runs past the end copies what is left and answers
 // S_FALSE without moving. A read can be made to fail, and the source can grow as
-// one still being written does.
+// one still being written does. Reads at positions see the bytes held at the time
+// of each read.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "parser/StreamParser.h"
+#include "parser/StreamTiming.h"
 
 class CMemoryByteSource final : public IByteSource {
 public:
@@ -48,6 +50,7 @@ public:
     }
 
     BOOL IsComplete() override { return m_bComplete; }
+    IPositionedReader* PositionedReader() override { return m_bPositioned ? &m_positioned : nullptr; }
 
     std::vector<BYTE> m_data;
     std::size_t m_position = 0;
@@ -61,4 +64,32 @@ public:
     int m_cShortReads = 0;
     int m_cGrowAfterShortReads = 0;
     std::vector<BYTE> m_growth;
+    BOOL m_bPositioned = TRUE;     // whether the source reads at positions
+    LONGLONG m_cbReadAt = 0;       // bytes read at positions
+
+private:
+    class CPositioned final : public IPositionedReader {
+    public:
+        explicit CPositioned(CMemoryByteSource* pOwner) : m_pOwner(pOwner) {}
+        HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
+        {
+            *pcbRead = 0;
+            const std::vector<BYTE>& data = m_pOwner->m_data;
+            if (llPosition < 0 || cb < 0)
+                return E_INVALIDARG;
+            if (static_cast<std::size_t>(llPosition) >= data.size())
+                return S_OK;
+            const std::size_t cbLeft = data.size() - static_cast<std::size_t>(llPosition);
+            const std::size_t cbRead = static_cast<std::size_t>(cb) < cbLeft ? static_cast<std::size_t>(cb) : cbLeft;
+            if (cbRead > 0)
+                std::memcpy(pBuffer, data.data() + llPosition, cbRead);
+            *pcbRead = static_cast<LONG>(cbRead);
+            m_pOwner->m_cbReadAt += static_cast<LONGLONG>(cbRead);
+            return S_OK;
+        }
+
+    private:
+        CMemoryByteSource* m_pOwner;
+    };
+    CPositioned m_positioned{this};
 };
