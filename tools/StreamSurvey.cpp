@@ -4,16 +4,14 @@
 #include <cctype>
 #include <cstdio>
 
+#include "parser/CPacketHeaderScan.h"
+#include "parser/CProgramStreamParser.h"
 #include "parser/ProgramStreamMap.h"
-#include "tools/PacketWalk.h"
 
 namespace {
 
 // Payload bytes kept per stream for reading its headers.
 constexpr std::size_t HEAD_BYTES = 16384;
-
-// The piece of the range read at a time.
-constexpr LONG SURVEY_PIECE = 256 << 10;
 
 struct Collected {
     SurveyedStream stream;
@@ -44,23 +42,31 @@ std::string StreamIdText(const SurveyedStream& s)
     return buf;
 }
 
-HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurvey* pSurvey)
+LONGLONG SurveyRange()
 {
-    *pSurvey = StreamSurvey{};
-    const LONG cb = static_cast<LONG>(std::clamp<LONGLONG>(llLength, 0, SURVEY_RANGE));
-    ProgramStreamMap map{};
-    std::vector<Collected> found;
-    const auto onPacket = [&](const WalkedPacket& w) {
-        if (w.bStreamId == 0xBD && w.cbPayload == 0 && !w.bHasSubStream)
-            return true;
+    return std::max<LONGLONG>(SURVEY_HEAD_RANGE, CProgramStreamParser::ProbeScanBytes());
+}
+
+namespace {
+
+// Counts each packet toward its stream and keeps the first HEAD_BYTES of the
+// stream's payload (sub-stream header dropped) for its facts.
+class SurveyVisitor final : public IPacketHeaderVisitor {
+public:
+    BOOL OnPacket(const ScannedPacket& w) override
+    {
+        const DWORD cbPayload = w.dwPacketLength - w.dwPayloadOffset;
+        if (w.bStreamId == 0xBD && cbPayload == 0 && !w.bHasSubStream)
+            return TRUE;
+        const BYTE bSubStreamId = w.bHasSubStream ? w.bSubStreamId : 0;
         auto it = std::find_if(found.begin(), found.end(), [&](const Collected& c) {
-            return c.stream.bStreamId == w.bStreamId && c.stream.bSubStreamId == w.bSubStreamId;
+            return c.stream.bStreamId == w.bStreamId && c.stream.bSubStreamId == bSubStreamId;
         });
         if (it == found.end()) {
             Collected c;
             c.stream.bStreamId = w.bStreamId;
-            c.stream.bHasSubStream = w.bHasSubStream;
-            c.stream.bSubStreamId = w.bSubStreamId;
+            c.stream.bHasSubStream = w.bHasSubStream != FALSE;
+            c.stream.bSubStreamId = bSubStreamId;
             found.push_back(std::move(c));
             it = found.end() - 1;
         }
@@ -69,33 +75,46 @@ HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurve
             it->stream.bHasPts = true;
             it->stream.llFirstPts = w.llPts;
         }
-        const BYTE* pPayload = w.pPayload;
-        DWORD cbPayload = w.cbPayload;
+        if (it->head.size() >= HEAD_BYTES)
+            return TRUE;
+        const BYTE* pPayload = w.pPacket + w.dwPayloadOffset;
+        DWORD cbData = cbPayload;
         if (w.bHasSubStream) {
-            const DWORD skip =
-                static_cast<DWORD>(std::min<std::size_t>(SubStreamHeaderLength(w.bSubStreamId), cbPayload));
+            const DWORD skip = static_cast<DWORD>(std::min<std::size_t>(SubStreamHeaderLength(bSubStreamId), cbData));
             pPayload += skip;
-            cbPayload -= skip;
+            cbData -= skip;
         }
-        const std::size_t room = HEAD_BYTES - std::min(HEAD_BYTES, it->head.size());
-        it->head.insert(it->head.end(), pPayload, pPayload + std::min<std::size_t>(room, cbPayload));
-        return true;
-    };
-    const auto onMap = [&](const BYTE* p, DWORD cbMap) {
+        const std::size_t room = HEAD_BYTES - it->head.size();
+        it->head.insert(it->head.end(), pPayload, pPayload + std::min<std::size_t>(room, cbData));
+        return TRUE;
+    }
+    void OnMap(const BYTE* p, DWORD cbMap) override
+    {
         if (ReadProgramStreamMap(p, cbMap, &map))
-            pSurvey->bHasMap = true;
-    };
+            bHasMap = true;
+    }
 
-    // The range is read in pieces through one buffer: what a probe costs is
-    // mostly fresh memory, and the walk needs only one packet at a time.
-    LONGLONG llRead = 0;
-    const HRESULT hr = WalkPacketsInPieces(pReader, 0, cb, static_cast<DWORD>(SURVEY_PIECE), onPacket, onMap, &llRead);
+    ProgramStreamMap map{};
+    bool bHasMap = false;
+    std::vector<Collected> found;
+};
+
+}  // namespace
+
+HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurvey* pSurvey)
+{
+    *pSurvey = StreamSurvey{};
+    const LONGLONG cb = std::clamp<LONGLONG>(llLength, 0, SurveyRange());
+    SurveyVisitor visitor;
+    CPacketHeaderScan scan(pReader, CPacketHeaderScan::BY_PACK_HEADER);
+    const HRESULT hr = scan.Scan(0, cb, &visitor);
     if (FAILED(hr))
         return hr;
-    pSurvey->cbSurveyed = llRead;
+    pSurvey->cbSurveyed = scan.BytesRead();
+    pSurvey->bHasMap = visitor.bHasMap;
 
-    for (Collected& c : found) {
-        c.stream.bMapStreamType = map.bValid ? map.abStreamType[c.stream.bStreamId] : 0;
+    for (Collected& c : visitor.found) {
+        c.stream.bMapStreamType = visitor.map.bValid ? visitor.map.abStreamType[c.stream.bStreamId] : 0;
         c.stream.facts = ReadStreamFacts(c.stream.bStreamId, c.stream.bSubStreamId, c.stream.bMapStreamType,
                                          c.head.data(), c.head.size());
         pSurvey->streams.push_back(c.stream);

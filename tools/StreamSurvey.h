@@ -1,8 +1,9 @@
-// Every elementary stream seen at the start of a multiplex, whether the splitter
-// gives it a pin or not: its stream id and sub-stream id, its packet count in the
-// surveyed range, its first and last PTS there, the stream_type a program stream
-// map gives it, and the facts its headers show. Read with the parser's header
-// readers; the filter is not involved.
+// Every elementary stream seen in the first part of a multiplex that the
+// splitter's probe looks into, whether the splitter gives it a pin or not: its
+// stream id and sub-stream id, its packet count in the surveyed range, its first and last PTS there, the stream_type a program stream
+// map gives it, and the facts its headers show. Read with the probe's own walk
+// over the packet headers (CPacketHeaderScan) and the parser's header readers;
+// the filter is not involved.
 #pragma once
 
 #include <string>
@@ -29,10 +30,15 @@ struct StreamSurvey {
     LONGLONG cbSurveyed = 0;              // bytes from the start that were read
 };
 
-// Bytes surveyed from the start of the file: what the splitter's probe reads at most.
-constexpr LONG SURVEY_RANGE = 2 << 20;
+// What the program-stream probe's chunks read at most.
+constexpr LONGLONG SURVEY_HEAD_RANGE = 2 << 20;
 
-// Reads up to SURVEY_RANGE bytes from the start and lists the streams in them.
+// Bytes surveyed from the start of the file: as far as the splitter's probe looks
+// for streams (its "ProbeScanBytes" bound), and never less than its chunks read.
+LONGLONG SurveyRange();
+
+// Reads up to SurveyRange() bytes from the start (fewer when llLength, what the
+// source holds, is less) and lists the streams in them.
 HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurvey* pSurvey);
 
 // "0xE0" or "0xBD/0x80".

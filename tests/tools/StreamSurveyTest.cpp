@@ -1,11 +1,16 @@
 // The survey of a file's start, which reads its range in pieces: packets that
 // straddle two pieces, and MPEG-1 packets after a single pack header (where
 // private stream 1 has no sub-stream id), must be counted as a whole read of the
-// range counts them.
+// range counts them. The range is the probe's: a stream the splitter's look
+// further reaches is listed, one beyond it is not.
 #include "tools/StreamSurvey.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "common/ScopedRegistry.h"
 #include "parser/PesBuilder.h"
 #include "tools/MemoryRangeReader.h"
 
@@ -32,6 +37,10 @@ class StreamSurveyPieces : public ::testing::TestWithParam<SurveyCase> {};
 TEST_P(StreamSurveyPieces, EveryPacketInTheRangeIsCountedOnce)
 {
     const SurveyCase& c = GetParam();
+    ScopedRegistry registry;
+    registry.SetSplitterValue("ProbeScanBytes", 2 << 20);
+    const LONGLONG llRange = SurveyRange();
+    ASSERT_EQ(llRange, 2 << 20);
     Bytes stream(c.cbLead, 0x00);
     if (c.bMpeg1)
         AppendBytes(stream, {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91});
@@ -50,14 +59,14 @@ TEST_P(StreamSurveyPieces, EveryPacketInTheRangeIsCountedOnce)
             packet = pack.Build();
         }
         AppendBytes(stream, packet);
-        if (stream.size() <= static_cast<std::size_t>(SURVEY_RANGE))
+        if (stream.size() <= static_cast<std::size_t>(llRange))
             ++(bId == 0xE0 ? cVideo : cAudio);
     }
 
     CMemoryRangeReader reader(stream);
     StreamSurvey survey;
     ASSERT_EQ(SurveyStreams(&reader, static_cast<LONGLONG>(stream.size()), &survey), S_OK);
-    EXPECT_EQ(survey.cbSurveyed, std::min<LONGLONG>(static_cast<LONGLONG>(stream.size()), SURVEY_RANGE));
+    EXPECT_EQ(survey.cbSurveyed, std::min<LONGLONG>(static_cast<LONGLONG>(stream.size()), llRange));
     ASSERT_EQ(survey.streams.size(), 2u) << StreamIdText(survey.streams.back());
     EXPECT_EQ(survey.streams[0].bStreamId, 0xE0);
     EXPECT_EQ(survey.streams[0].cPackets, cVideo);
@@ -75,5 +84,42 @@ INSTANTIATE_TEST_SUITE_P(
                       SurveyCase{"SystemStreamOfOnePackLongerThanTheRange", true, 333, 3000000},
                       SurveyCase{"ShorterThanOnePiece", false, 5, 100000}),
     [](const ::testing::TestParamInfo<SurveyCase>& info) { return std::string(info.param.name); });
+
+struct LateCase {
+    const char* name;
+    std::optional<DWORD> scanBytes;  // "ProbeScanBytes"
+    bool bListed;
+};
+
+class LateStreamSurvey : public ::testing::TestWithParam<LateCase> {};
+
+// A subtitle stream first met 5 MiB in, well past the probe's chunks.
+TEST_P(LateStreamSurvey, IsListedWithinTheProbesBound)
+{
+    ScopedRegistry registry;
+    if (GetParam().scanBytes)
+        registry.SetSplitterValue("ProbeScanBytes", *GetParam().scanBytes);
+    PackBuilder builder;
+    while (builder.Size() < (5u << 20))
+        builder.Pack().Add(PesBuilder(0xE0).Pts(90000).Filler(1500)).PadPackTo(2048);
+    builder.Pack().Add(PesBuilder(0xBD).Pts(90000).Payload({0x20, 0x00, 0x26, 0x00, 0x08}).Filler(300)).PadPackTo(2048);
+    builder.Pack().Add(PesBuilder(0xE0).Pts(90000).Filler(1500)).PadPackTo(2048);
+    const Bytes stream = builder.Build();
+    CMemoryRangeReader reader(stream);
+    StreamSurvey survey;
+    ASSERT_EQ(SurveyStreams(&reader, static_cast<LONGLONG>(stream.size()), &survey), S_OK);
+    const bool bListed = std::any_of(survey.streams.begin(), survey.streams.end(), [](const SurveyedStream& s) {
+        return s.bStreamId == 0xBD && s.bHasSubStream && s.bSubStreamId == 0x20 && s.cPackets == 1;
+    });
+    EXPECT_EQ(GetParam().bListed, bListed);
+    EXPECT_EQ(survey.cbSurveyed, std::min<LONGLONG>(static_cast<LONGLONG>(stream.size()), SurveyRange()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Surveys, LateStreamSurvey,
+                         ::testing::Values(LateCase{"DefaultBound", std::nullopt, true},
+                                           LateCase{"EightMiB", 8 << 20, true},
+                                           LateCase{"FourMiB", 4 << 20, false},
+                                           LateCase{"LookFurtherOffKeepsTheChunksRange", 0, false}),
+                         [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
