@@ -22,13 +22,16 @@ struct SettingInfo {
 
 // The probe read sizes in KiB (the parsers' 1 to 16384); any 32-bit push-source
 // flags, 0xFFFFFFFF making the pins refuse IAMPushSource; any ExtendedStreams
-// value, 0 keeping the original pin set.
+// value, 0 keeping the original pin set; any ProbeScanBytes value, 0 turning the
+// look for late streams off.
 constexpr SettingInfo kSettings[] = {
     {"InitParseData_1", "system-stream probe reads of 4 KiB", 1, 16384, "system-stream probe reads of %u KiB"},
     {"InitParseData_2", "program-stream probe reads of 128 KiB", 1, 16384, "program-stream probe reads of %u KiB"},
     {"PushSourceFlags", "push-source flags not reported", 0, 0xFFFFFFFFu, "output pins report push-source flags 0x%X"},
     {"ExtendedStreams", "pins for LPCM, DTS, subpictures, H.264, HEVC and AAC too", 0, 0xFFFFFFFFu,
      "pins for LPCM, DTS, subpictures, H.264, HEVC and AAC too"},
+    {"ProbeScanBytes", "program-stream probe looks for late streams in the first 157286400 bytes (150 MiB)", 0,
+     0xFFFFFFFFu, "program-stream probe looks for late streams in the first %u bytes"},
 };
 
 // What the splitter does with a value of the setting, for the user.
@@ -42,6 +45,8 @@ std::string EffectOf(const SettingInfo& s, DWORD value)
         std::snprintf(text, sizeof(text), "output pins refuse IAMPushSource");
     else if (std::string(s.name) == "ExtendedStreams" && value == 0)
         std::snprintf(text, sizeof(text), "pins only for MPEG-2 video, MPEG audio, AC-3 and private stream 2");
+    else if (std::string(s.name) == "ProbeScanBytes" && value == 0)
+        std::snprintf(text, sizeof(text), "program-stream probe reads only its chunks: streams that start later get no pin");
     else
         std::snprintf(text, sizeof(text), s.effect, static_cast<unsigned>(value));
     return text;

@@ -15,7 +15,7 @@ TEST_F(SettingsTest, SetShowAndUnsetRoundTrip)
 {
     CliResult r = Run({"settings"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(Lines(r.out).size(), 4u) << r.out;
+    ASSERT_EQ(Lines(r.out).size(), 5u) << r.out;
     EXPECT_NE(r.out.find("InitParseData_2  not set"), std::string::npos) << r.out;
 
     r = Run({"settings", "InitParseData_2", "0x40"});
@@ -42,6 +42,16 @@ TEST_F(SettingsTest, SetShowAndUnsetRoundTrip)
               "ExtendedStreams  0 (0x00000000): pins only for MPEG-2 video, MPEG audio, AC-3 and private stream 2\n");
     EXPECT_EQ(Run({"settings", "ExtendedStreams", "1"}).out,
               "ExtendedStreams  1 (0x00000001): pins for LPCM, DTS, subpictures, H.264, HEVC and AAC too\n");
+
+    EXPECT_NE(Run({"settings"}).out.find("ProbeScanBytes   not set (program-stream probe looks for late streams in the "
+                                         "first 157286400 bytes (150 MiB))"),
+              std::string::npos);
+    EXPECT_EQ(Run({"settings", "probescanbytes", "0x1000000"}).out,
+              "ProbeScanBytes   16777216 (0x01000000): program-stream probe looks for late streams in the first "
+              "16777216 bytes\n");
+    EXPECT_EQ(Run({"settings", "ProbeScanBytes", "0"}).out,
+              "ProbeScanBytes   0 (0x00000000): program-stream probe reads only its chunks: streams that start later "
+              "get no pin\n");
 }
 
 TEST_F(SettingsTest, CorruptRegistryFileIsReportedNotOverwritten)
