@@ -137,7 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{L"Video", 35913, "7a415801793b"}, {L"Audio", 384768, "2e043a01291c"}}},
                       SampleCase{"hevc_nomap.mpg",
                                  {L"Video", L"Audio"},
-                                 {{L"Video", 23741, "51519133470d"}, {L"Audio", 384768, "2e043a01291c"}}}),
+                                 {{L"Video", 23741, "51519133470d"}, {L"Audio", 384768, "2e043a01291c"}}},
+                      // A dvdauthor title (NTSC, 352x240) whose spumux subtitles
+                      // start 31 s in and whose AC-3 stream starts 25 s in (412 KiB,
+                      // past the probe's early stop): both are found by the look
+                      // further, and their bytes are FFmpeg's.
+                      SampleCase{"dvd_late_sub.vob",
+                                 {L"Private_2", L"Video", L"Audio", L"AC3", L"Subpicture"},
+                                 {{L"Video", 422701, "d24e34abc117"},
+                                  {L"Audio", 136032, "fe7a0812b3ee"},
+                                  {L"AC3", 36096, "445d5adca44e"},
+                                  {L"Subpicture", 1028, "775e40e7b48a"}}}),
     [](const auto& info) {
         std::string name = info.param.file;
         return name.substr(0, name.find('.'));
