@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "parser/StreamParser.h"
+#include "parser/StreamTiming.h"
 #include "winapi/Guid.h"
 #include "baseclasses/MediaType.h"
 #include "winapi/Registry.h"
@@ -22,8 +23,9 @@ namespace fuzz {
 
 // Reads the input as a source of exactly its size. A read that finds some bytes
 // left succeeds, the part past the end reading as zeros; only a read that finds
-// none fails (S_FALSE), so nothing waits on a source that still has bytes.
-class InputByteSource final : public IByteSource {
+// none fails (S_FALSE), so nothing waits on a source that still has bytes. Reads
+// at positions (the probe's look further) read the input and stop at its end.
+class InputByteSource final : public IByteSource, public IPositionedReader {
 public:
     InputByteSource(const BYTE* pData, std::size_t cb, bool bLengthKnown)
         : m_pData(pData), m_cb(cb), m_bLengthKnown(bLengthKnown)
@@ -51,6 +53,20 @@ public:
         std::memcpy(pBuffer, m_pData + m_position, cbCopy);
         std::memset(pBuffer + cbCopy, 0, cbWanted - cbCopy);
         m_position += cbWanted;
+        return S_OK;
+    }
+    IPositionedReader* PositionedReader() override { return this; }
+    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
+    {
+        if (llPosition < 0 || cb < 0)
+            __builtin_trap();
+        *pcbRead = 0;
+        if (static_cast<std::size_t>(llPosition) >= m_cb)
+            return S_OK;
+        const std::size_t cbLeft = m_cb - static_cast<std::size_t>(llPosition);
+        const std::size_t cbCopy = static_cast<std::size_t>(cb) < cbLeft ? static_cast<std::size_t>(cb) : cbLeft;
+        std::memcpy(pBuffer, m_pData + llPosition, cbCopy);
+        *pcbRead = static_cast<LONG>(cbCopy);
         return S_OK;
     }
 

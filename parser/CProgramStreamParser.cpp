@@ -99,6 +99,8 @@ HRESULT CProgramStreamParser::Probe(IByteSource* pSource)
     // further: what is not a program stream is refused as quickly as before.
     if (!HasRoutes())
         return hrRead != S_OK ? hrRead : VFW_E_TYPE_NOT_ACCEPTED;
+    // A read that fails in the look further leaves the pins found before it: the
+    // streaming meets that part of the source again and reports it there.
     const HRESULT hrScan = ScanForLateStreams(pSource, cbFilled);
     if (hrScan == E_OUTOFMEMORY)
         return hrScan;
@@ -238,17 +240,15 @@ public:
         DWORD& cbTried = m_acbTried[bCode == 0xBD ? ROUTE_LISTS + pPayload[0] : bCode - FIRST_STREAM_ID];
         if (cbTried >= LATE_SETUP_PAYLOAD_BUDGET)
             return TRUE;
+        // A failure (a header that does not decode, a pin that could not be
+        // made) leaves the stream to its later packets, as in the chunks.
         const HRESULT hr = m_pParser->SetupStream(0x00000100u | bCode, pPayload, lPayload);
-        if (hr == S_OK) {
+        if (hr == S_OK)
             m_pParser->NoteStreamClass(bCode, pPayload, lPayload);
-        } else if (hr == S_FALSE) {
+        else if (hr == S_FALSE)
             cbTried = LATE_SETUP_PAYLOAD_BUDGET;
-        } else if (hr == E_OUTOFMEMORY) {
-            m_hr = hr;
-            return FALSE;
-        } else {
+        else
             cbTried += static_cast<DWORD>(lPayload);
-        }
         return TRUE;
     }
     void OnMap(const BYTE* pPacket, DWORD dwPacketLength) override
@@ -257,11 +257,8 @@ public:
             ReadProgramStreamMap(pPacket, dwPacketLength, &m_pParser->m_map);
     }
 
-    HRESULT Result() const { return m_hr; }
-
 private:
     CProgramStreamParser* m_pParser;
-    HRESULT m_hr = S_OK;
     // Payload bytes offered per stream id (0xBC to 0xFF), then per private stream
     // 1 sub-stream id (its first payload byte).
     DWORD m_acbTried[ROUTE_LISTS + 0x100] = {};
@@ -278,8 +275,7 @@ HRESULT CProgramStreamParser::ScanForLateStreams(IByteSource* pSource, DWORD cbP
     m_map = ProgramStreamMap{};
     CLateStreamSetup setup(this);
     CPacketHeaderScan scan(pReader, CPacketHeaderScan::PES_ONLY);
-    const HRESULT hr = scan.Scan(0, cbBound, &setup);
-    return FAILED(setup.Result()) ? setup.Result() : hr;
+    return scan.Scan(0, cbBound, &setup);
 }
 
 // ---------------------------------------------------------------------------

@@ -66,6 +66,7 @@ public:
     std::vector<BYTE> m_growth;
     BOOL m_bPositioned = TRUE;     // whether the source reads at positions
     LONGLONG m_cbReadAt = 0;       // bytes read at positions
+    HRESULT m_hrReadAt = S_OK;     // a failure here fails every read at positions
 
 private:
     class CPositioned final : public IPositionedReader {
@@ -74,6 +75,8 @@ private:
         HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
         {
             *pcbRead = 0;
+            if (FAILED(m_pOwner->m_hrReadAt))
+                return m_pOwner->m_hrReadAt;
             const std::vector<BYTE>& data = m_pOwner->m_data;
             if (llPosition < 0 || cb < 0)
                 return E_INVALIDARG;

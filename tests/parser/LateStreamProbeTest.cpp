@@ -290,6 +290,16 @@ TEST_F(LateStreamProbe, SourceWithoutPositionedReadsKeepsTheChunksPins)
     EXPECT_EQ((std::vector<std::wstring>{L"Video", L"Audio"}), m_callback.Names());
 }
 
+// A failed read in the look further is no failed probe: the pins from the chunks
+// stand, and the streaming meets that part of the source again.
+TEST_F(LateStreamProbe, AFailedReadInTheLookFurtherKeepsTheChunksPins)
+{
+    m_source = std::make_unique<CMemoryByteSource>(LateStream(6 * kMiB, {Subpicture()}, 7 * kMiB));
+    m_source->m_hrReadAt = E_FAIL;
+    ASSERT_EQ(S_OK, m_parser.Probe(m_source.get()));
+    EXPECT_EQ((std::vector<std::wstring>{L"Video", L"Audio"}), m_callback.Names());
+}
+
 // A stream the chunks found no stream in is refused without a look further.
 TEST_F(LateStreamProbe, SourceWithoutStreamsIsNotLookedIntoFurther)
 {
