@@ -111,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                                L"Audio", MEDIASUBTYPE_MPEG1Payload}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A DVD-rate title (10.08 Mbit/s) whose first subtitle comes 31 s in: about 37
+// MiB of video and audio before it, within the default bound.
+TEST_F(LateStreamProbe, DvdRateSubtitleThirtyOneSecondsInGetsItsPin)
+{
+    const std::size_t cbBefore = 31 * 10080000 / 8;
+    ASSERT_EQ(S_OK, Probe(LateStream(cbBefore, {Subpicture()}, cbBefore + 64 * 1024)));
+    EXPECT_EQ((std::vector<std::wstring>{L"Video", L"Audio", L"Subpicture"}), m_callback.Names());
+}
+
 // The subpicture's bytes reach its pin as the probe would have delivered them
 // had it found the stream in its chunks: the sub-stream id dropped.
 TEST_F(LateStreamProbe, LateSubpictureIsDeliveredWithoutItsSubStreamId)

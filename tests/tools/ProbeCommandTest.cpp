@@ -214,6 +214,27 @@ TEST_F(ProbeTest, StreamsWithoutAPinAreListedAndDemuxSaysItDeliversNone)
     EXPECT_FALSE(fs::exists(Folder() / "out"));
 }
 
+// A dvdauthor title whose AC-3 starts 25 s in and whose subtitles start 31 s in:
+// the splitter's look further gives both their pins through the file source;
+// with the look off, the survey names them as streams without a pin.
+TEST_F(ProbeTest, StreamsThatStartLateGetPinsWithinProbeScanBytes)
+{
+    CliResult r = Run({"probe", SamplePath("dvd_late_sub.vob")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("4 AC3        0xBD/0x80  ac3, 48000 Hz, mono, 32 kbit/s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 Subpicture 0xBD/0x20  dvd_subtitle"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not delivered"), std::string::npos) << r.out;
+
+    ASSERT_EQ(Run({"settings", "ProbeScanBytes", "0"}).status, 0);
+    r = Run({"probe", SamplePath("dvd_late_sub.vob")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("3 pins"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not delivered: 0xBD/0x80 ac3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not delivered: 0xBD/0x20 dvd_subtitle (2 packets in the first 616448 bytes)"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(ProbeTest, FurtherStreamKindsShowTheirStreamIds)
 {
     CliResult r = Run({"probe", SamplePath("h264_aac_psm.mpg")});
