@@ -4,10 +4,14 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 
+#include "parser/Ac3Header.h"
 #include "parser/AdtsFormat.h"
 #include "parser/CPacketHeaderScan.h"
 #include "parser/DvdStreamFormats.h"
+#include "parser/MpegAudioHeader.h"
 #include "parser/NalVideoFormats.h"
 #include "parser/PacketHeaders.h"
 #include "parser/StreamFormats.h"
@@ -25,6 +29,21 @@ constexpr DWORD PROBE_SCAN_MARGIN = 0x8C;
 constexpr DWORD START_CODE_PACK = 0x000001BA;
 
 bool IsStartCodePrefix(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+
+// The elementary stream bytes of a DVD audio sub-stream packet (lPayloadLength
+// of them from pPayload, at least the sub-stream header) from its first access
+// unit on: the header's last two bytes count from its end, 1 being the first
+// byte after it. All of them when the pointer is 0 (no frame starts in the
+// packet) or points past the packet.
+std::span<const BYTE> FromFirstAccessUnit(const BYTE* pPayload, LONG lPayloadLength)
+{
+    const std::span<const BYTE> es(pPayload + DVD_AUDIO_SUB_STREAM_HEADER,
+                                   static_cast<std::size_t>(lPayloadLength - DVD_AUDIO_SUB_STREAM_HEADER));
+    const std::size_t pointer = std::size_t{pPayload[2]} << 8 | pPayload[3];
+    if (pointer == 0 || pointer > es.size())
+        return es;
+    return es.subspan(pointer - 1);
+}
 
 }  // namespace
 
@@ -313,12 +332,21 @@ HRESULT CProgramStreamParser::SetupStream(DWORD dwStartCode, const BYTE* pPayloa
     return S_FALSE;
 }
 
+// From the first frame header in the payload that the next frame confirms: a
+// payload may start inside a frame.
 HRESULT CProgramStreamParser::SetupMpegAudio(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength)
 {
-    CMediaType mt;
-    if (lPayloadLength < 4 || !DecodeMpegAudioHeader(pPayload, static_cast<DWORD>(lPayloadLength), &mt))
+    if (lPayloadLength < 4)
         return VFW_E_UNKNOWN_FILE_TYPE;
-    HRESULT hr = CreateStreamRoute(dwStartCode, L"Audio", &mt, FALSE, FALSE, 0);
+    const std::optional<MpegAudioHeaderAt> found =
+        FindMpegAudioHeader({pPayload, static_cast<std::size_t>(lPayloadLength)});
+    if (!found)
+        return VFW_E_UNKNOWN_FILE_TYPE;
+    CMediaType mt;
+    HRESULT hr = BuildMpegAudioType(found->header, &mt);
+    if (FAILED(hr))
+        return hr;
+    hr = CreateStreamRoute(dwStartCode, L"Audio", &mt, FALSE, FALSE, 0);
     if (hr != S_OK)
         return hr;
     mt.SetSubtype(&MEDIASUBTYPE_MPEG2_AUDIO);
@@ -414,14 +442,22 @@ HRESULT CProgramStreamParser::SetupPrivate2(DWORD dwStartCode)
 // offered as AC-3 and take the packets of every sub-stream.
 HRESULT CProgramStreamParser::SetupAc3(DWORD dwStartCode, const BYTE* pPayload, LONG lPayloadLength)
 {
-    constexpr LONG SUB_STREAM_HEADER = 4;
+    constexpr LONG SUB_STREAM_HEADER = DVD_AUDIO_SUB_STREAM_HEADER;
     if (lPayloadLength < 1)
         return S_FALSE;
     const BYTE bFirst = pPayload[0];
     CMediaType mt;
     if ((bFirst & 0xF8) == 0x80) {
+        // The block comes from the frame the first-access-unit pointer names when
+        // a sync frame is found from there, else from the first one in the packet.
         const LONG lHeader = lPayloadLength < SUB_STREAM_HEADER ? lPayloadLength : SUB_STREAM_HEADER;
-        HRESULT hr = BuildAc3Format(pPayload + lHeader, static_cast<DWORD>(lPayloadLength - lHeader), &mt);
+        std::span<const BYTE> frames(pPayload + lHeader, static_cast<std::size_t>(lPayloadLength - lHeader));
+        if (lHeader == SUB_STREAM_HEADER) {
+            const std::span<const BYTE> fromPointer = FromFirstAccessUnit(pPayload, lPayloadLength);
+            if (FindAc3Header(fromPointer))
+                frames = fromPointer;
+        }
+        HRESULT hr = BuildAc3Format(frames.data(), static_cast<DWORD>(frames.size()), &mt);
         if (FAILED(hr))
             return hr;
         hr = CreateStreamRoute(dwStartCode, L"AC3", &mt, TRUE, TRUE, bFirst);
@@ -456,7 +492,12 @@ HRESULT CProgramStreamParser::SetupPrivate1(DWORD dwStartCode, const BYTE* pPayl
         return SetupDvdSubStream(dwStartCode, L"LPCM", &mt, bId, DVD_AUDIO_SUB_STREAM_HEADER);
     }
     if (IsDtsSubStream(bId)) {
-        if (lPayloadLength < DVD_AUDIO_SUB_STREAM_HEADER ||
+        // From the frame the first-access-unit pointer names, else from the first
+        // confirmed one in the packet.
+        if (lPayloadLength < DVD_AUDIO_SUB_STREAM_HEADER)
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        const std::span<const BYTE> fromPointer = FromFirstAccessUnit(pPayload, lPayloadLength);
+        if (!DecodeDtsHeader(fromPointer.data(), static_cast<DWORD>(fromPointer.size()), &mt) &&
             !DecodeDtsHeader(pPayload + DVD_AUDIO_SUB_STREAM_HEADER,
                              static_cast<DWORD>(lPayloadLength - DVD_AUDIO_SUB_STREAM_HEADER), &mt))
             return VFW_E_UNKNOWN_FILE_TYPE;

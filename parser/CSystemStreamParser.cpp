@@ -148,8 +148,10 @@ void CSystemStreamParser::SetupVideo(BYTE bStreamId, const BYTE* pPayload, DWORD
 
 void CSystemStreamParser::SetupAudio(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload)
 {
+    // A payload may start inside a frame: the first header the next frame confirms.
+    const std::optional<MpegAudioHeaderAt> found = FindMpegAudioHeader({pPayload, cbPayload});
     CMediaType mt;
-    if (!DecodeMpegAudioHeader(pPayload, cbPayload, &mt))
+    if (!found || BuildMpegAudioType(found->header, &mt) != S_OK)
         return;
 
     m_bAudioStreamId = bStreamId;

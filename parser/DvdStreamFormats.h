@@ -17,7 +17,7 @@ inline bool IsSubpictureSubStream(BYTE bId) { return (bId & 0xE0) == 0x20; }
 constexpr LONG DVD_AUDIO_SUB_STREAM_HEADER = 4;
 constexpr LONG DVD_SUBPICTURE_SUB_STREAM_HEADER = 1;
 
-// DVD-Video LPCM audio frame header (3 bytes at h, cbAvailable readable). On
+// DVD-Video LPCM audio frame header (ReadLpcmHeader at h, cbAvailable readable). On
 // success *pmt is MEDIATYPE_Audio / DVD_LPCM_AUDIO / FORMAT_WaveFormatEx with an
 // 18-byte WAVEFORMATEX: wFormatTag 1 (PCM), nChannels, nSamplesPerSec and
 // wBitsPerSample (16, 20 or 24) from the header, nBlockAlign the bytes of one
@@ -26,14 +26,14 @@ constexpr LONG DVD_SUBPICTURE_SUB_STREAM_HEADER = 1;
 // reserved sample size, or no format block.
 bool DecodeLpcmHeader(const BYTE* h, DWORD cbAvailable, CMediaType* pmt);
 
-// DTS core frame header, looked for from p on (a 16-bit big-endian sync word
-// 7F FE 80 01 at the start of a frame; cbAvailable readable). On success *pmt is
+// DTS core frame header, the first that FindDtsHeader finds from p on
+// (cbAvailable readable). On success *pmt is
 // MEDIATYPE_Audio / DTS / FORMAT_WaveFormatEx with an 18-byte WAVEFORMATEX:
 // wFormatTag 0x2001, nChannels from the channel arrangement plus the LFE
 // channel, nSamplesPerSec, nAvgBytesPerSec from the transmission bit rate (0 for
 // an open, variable or lossless rate), nBlockAlign the frame size,
-// wBitsPerSample 0. False rejects: no sync word with a whole header after it,
-// an invalid sample rate or channel arrangement code, or no format block.
+// wBitsPerSample 0. False rejects: no valid header that its next frame confirms
+// (or, at p, whose next frame lies past the span), or no format block.
 bool DecodeDtsHeader(const BYTE* p, DWORD cbAvailable, CMediaType* pmt);
 
 // MEDIATYPE_DVD_ENCRYPTED_PACK / DVD_SUBPICTURE, no format block (the subpicture

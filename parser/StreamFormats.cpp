@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parser/Ac3Header.h"
 #include "parser/PacketHeaders.h"
 #include "winapi/FormatBlocks.h"
 #include "winapi/Guid.h"
@@ -21,13 +22,6 @@ constexpr REFERENCE_TIME FRAME_PERIODS[9] = {0, 417083, 416666, 400000, 333667, 
 // 393700 × the ISO/IEC 11172-2 pel aspect ratio, by aspect_ratio_information 1 to 15.
 constexpr INT PEL_ASPECT_VALUES[16] = {0,      393700, 265156, 276810, 299802, 317125, 332164, 351770,
                                        369093, 386416, 403739, 421062, 442912, 455707, 473030, 0};
-
-// ISO/IEC 11172-3 bit rates in kbit/s by layer (I, II, III) and bitrate_index 0 to 14.
-constexpr DWORD AUDIO_BIT_RATES[3][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-};
 
 DWORD ReadCode(const BYTE* p)
 {
@@ -170,58 +164,46 @@ HRESULT BuildMpeg2VideoType(const VideoSequenceInfo& info, CMediaType* pmt)
     return S_OK;
 }
 
-// ISO/IEC 11172-3 frame header (the sync word is not checked).
-bool DecodeMpegAudioHeader(const BYTE* h, DWORD cbAvailable, CMediaType* pmt)
+HRESULT BuildMpegAudioType(const MpegAudioHeader& a, CMediaType* pmt)
 {
-    if (cbAvailable < 4)
-        return false;
-    const DWORD layerBits = (h[1] & 0x06u) >> 1;  // '11' I, '10' II, '01' III
-    const DWORD bitRateIndex = h[2] >> 4;
-    const DWORD frequencyIndex = (h[2] >> 2) & 3u;
-    if (frequencyIndex == 3 || !(h[1] & 0x08) || layerBits == 0 || bitRateIndex == 15)
-        return false;
-
     MPEG1WAVEFORMAT wf{};
     wf.wfx.wFormatTag = WAVE_FORMAT_MPEG;
     wf.wfx.wBitsPerSample = 0;
     wf.wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
 
-    const DWORD mode = h[3] >> 6;
     static constexpr WORD MODES[4] = {ACM_MPEG_STEREO, ACM_MPEG_JOINTSTEREO, ACM_MPEG_DUALCHANNEL,
                                       ACM_MPEG_SINGLECHANNEL};
-    wf.fwHeadMode = MODES[mode];
-    wf.wfx.nChannels = mode == 3 ? 1 : 2;
-    wf.fwHeadModeExt = static_cast<WORD>(1u << (h[3] >> 4));  // mode and mode_extension together
-    wf.wHeadEmphasis = static_cast<WORD>((h[3] & 3u) + 1);
+    wf.fwHeadMode = MODES[a.mode & 3u];
+    wf.wfx.nChannels = a.ChannelCount();
+    // mode and mode_extension together, as the bit of a 16-bit mask.
+    wf.fwHeadModeExt = static_cast<WORD>(1u << ((a.mode & 3u) << 2 | (a.modeExtension & 3u)));
+    wf.wHeadEmphasis = static_cast<WORD>(a.emphasis + 1);
 
-    WORD flags = ACM_MPEG_ID_MPEG1;
-    if (h[2] & 0x01)
+    WORD flags = a.version == MpegAudioVersion::Mpeg1 ? ACM_MPEG_ID_MPEG1 : 0;
+    if (a.bPrivate)
         flags |= ACM_MPEG_PRIVATEBIT;
-    if (h[3] & 0x08)
+    if (a.bCopyright)
         flags |= ACM_MPEG_COPYRIGHT;
-    if (h[3] & 0x04)
+    if (a.bOriginal)
         flags |= ACM_MPEG_ORIGINALHOME;
-    if (h[1] & 0x01)
+    if (!a.bProtected)  // the flag mirrors protection_bit, which is 1 without a CRC
         flags |= ACM_MPEG_PROTECTIONBIT;
     wf.fwHeadFlags = flags;
 
-    static constexpr WORD LAYERS[4] = {0, ACM_MPEG_LAYER3, ACM_MPEG_LAYER2, ACM_MPEG_LAYER1};
-    wf.fwHeadLayer = LAYERS[layerBits];
+    static constexpr WORD LAYERS[4] = {0, ACM_MPEG_LAYER1, ACM_MPEG_LAYER2, ACM_MPEG_LAYER3};
+    wf.fwHeadLayer = LAYERS[a.layer & 3u];
+    wf.wfx.nSamplesPerSec = a.dwSampleRate;
+    wf.dwHeadBitrate = a.dwBitRate;
+    wf.wfx.nAvgBytesPerSec = a.dwBitRate / 8;
 
-    static constexpr DWORD RATES[3] = {44100, 48000, 32000};
-    const DWORD rate = RATES[frequencyIndex];
-    wf.wfx.nSamplesPerSec = rate;
-
-    const DWORD kbps = AUDIO_BIT_RATES[3 - layerBits][bitRateIndex];
-    wf.dwHeadBitrate = kbps * 1000;
-    wf.wfx.nAvgBytesPerSec = kbps * 125;
-
+    // The frame length without padding where every frame has it; 1 where frames
+    // differ by their padding (the 44.1 kHz family) and for Layer III free format.
     DWORD blockAlign = 1;
-    if (rate != 44100) {
-        if (wf.fwHeadLayer == ACM_MPEG_LAYER1)
-            blockAlign = 4 * (wf.dwHeadBitrate * 12 / rate);
-        else if (wf.fwHeadLayer == ACM_MPEG_LAYER2 || bitRateIndex != 0)
-            blockAlign = wf.dwHeadBitrate * 144 / rate;
+    if (a.dwSampleRate % 11025 != 0 && !(a.layer == 3 && a.bitRateIndex == 0)) {
+        if (a.layer == 1)
+            blockAlign = 4 * (a.dwBitRate * 12 / a.dwSampleRate);
+        else
+            blockAlign = a.dwSamplesPerFrame / 8 * a.dwBitRate / a.dwSampleRate;
     }
     wf.wfx.nBlockAlign = static_cast<WORD>(blockAlign);
     wf.dwPTSLow = 0;
@@ -230,7 +212,15 @@ bool DecodeMpegAudioHeader(const BYTE* h, DWORD cbAvailable, CMediaType* pmt)
     pmt->SetType(&MEDIATYPE_Audio);
     pmt->SetSubtype(&MEDIASUBTYPE_MPEG1Payload);
     pmt->SetFormatType(&FORMAT_WaveFormatEx);
-    return pmt->SetFormat(reinterpret_cast<const BYTE*>(&wf), sizeof(wf));
+    return pmt->SetFormat(reinterpret_cast<const BYTE*>(&wf), sizeof(wf)) ? S_OK : E_OUTOFMEMORY;
+}
+
+bool DecodeMpegAudioHeader(const BYTE* h, DWORD cbAvailable, CMediaType* pmt)
+{
+    if (!h)
+        return false;
+    const std::optional<MpegAudioHeader> header = ReadMpegAudioHeader({h, cbAvailable});
+    return header && BuildMpegAudioType(*header, pmt) == S_OK;
 }
 
 HRESULT BuildAc3Format(const BYTE* pFrame, DWORD cbAvailable, CMediaType* pmt)
@@ -239,15 +229,27 @@ HRESULT BuildAc3Format(const BYTE* pFrame, DWORD cbAvailable, CMediaType* pmt)
     BYTE block[sizeof(WAVEFORMATEX) + AC3_EXTRA_SIZE] = {};
     WAVEFORMATEX wfx{};
     wfx.wFormatTag = WAVE_FORMAT_DOLBY_AC3;
-    wfx.nChannels = 6;
-    wfx.nSamplesPerSec = 48000;
-    wfx.nAvgBytesPerSec = 24000;
-    wfx.nBlockAlign = static_cast<WORD>(MulDiv(1536, 24000, 48000));
     wfx.wBitsPerSample = 0;
     wfx.cbSize = AC3_EXTRA_SIZE;
+    const std::optional<Ac3HeaderAt> found =
+        pFrame ? FindAc3Header({pFrame, cbAvailable}) : std::nullopt;
+    if (found) {
+        const Ac3Header& a = found->header;
+        wfx.nChannels = a.ChannelCount();
+        wfx.nSamplesPerSec = a.dwSampleRate;
+        wfx.nAvgBytesPerSec = a.dwBitRate / 8;
+        wfx.nBlockAlign = static_cast<WORD>(a.cbFrame);
+    } else {
+        // What a decoder is offered for a stream without a sync frame in reach.
+        wfx.nChannels = 6;
+        wfx.nSamplesPerSec = 48000;
+        wfx.nAvgBytesPerSec = 24000;
+        wfx.nBlockAlign = static_cast<WORD>(MulDiv(1536, 24000, 48000));
+    }
     std::memcpy(block, &wfx, sizeof(wfx));
-    // 1 when the frame starts with the AC-3 sync word in stream byte order.
-    block[sizeof(WAVEFORMATEX)] = cbAvailable >= 2 && pFrame[0] == 0x0B && pFrame[1] == 0x77 ? 1 : 0;
+    // 1 when the frames carry the AC-3 sync word in stream byte order.
+    block[sizeof(WAVEFORMATEX)] =
+        found || (pFrame && cbAvailable >= 2 && pFrame[0] == 0x0B && pFrame[1] == 0x77) ? 1 : 0;
 
     pmt->SetType(&MEDIATYPE_Audio);
     pmt->SetSubtype(&MEDIASUBTYPE_DOLBY_AC3);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "baseclasses/MediaType.h"
+#include "parser/MpegAudioHeader.h"
 #include "winapi/WinTypes.h"
 
 // ISO/IEC 11172-2 / 13818-2 video sequence header, decoded.
@@ -26,12 +27,20 @@ bool DecodeMpeg2VideoPayload(const BYTE* pPayload, LONG cbPayload, VideoSequence
 HRESULT BuildMpeg1VideoType(const VideoSequenceInfo& info, CMediaType* pmt);
 // MEDIATYPE_Video / MPEG2_VIDEO / FORMAT_MPEG2Video; E_OUTOFMEMORY leaves no format.
 HRESULT BuildMpeg2VideoType(const VideoSequenceInfo& info, CMediaType* pmt);
-// ISO/IEC 11172-3 frame header (4 bytes at h, cbAvailable readable); on success
-// *pmt is MEDIATYPE_Audio / MPEG1Payload / FORMAT_WaveFormatEx with a 40-byte
-// MPEG1WAVEFORMAT. False rejects (MPEG-2 low sampling rates included, and fewer
-// than 4 readable bytes); false too when the format block cannot be allocated.
+// MEDIATYPE_Audio / MPEG1Payload / FORMAT_WaveFormatEx with a 40-byte
+// MPEG1WAVEFORMAT from the header: its layer, rate, channels and bit rate;
+// ACM_MPEG_ID_MPEG1 only for ISO/IEC 11172-3 (MPEG-1) audio. E_OUTOFMEMORY when
+// the block cannot be allocated.
+HRESULT BuildMpegAudioType(const MpegAudioHeader& header, CMediaType* pmt);
+// The MPEG audio type from the frame header at h (cbAvailable readable; see
+// ReadMpegAudioHeader). False rejects (fewer than 4 bytes, no sync word, reserved
+// fields); false too when the format block cannot be allocated.
 bool DecodeMpegAudioHeader(const BYTE* h, DWORD cbAvailable, CMediaType* pmt);
-// MEDIATYPE_Audio / DOLBY_AC3 / FORMAT_WaveFormatEx with the 23-byte block; reads
-// at most the first two bytes of the frame (cbAvailable of them may be read).
-// E_OUTOFMEMORY when the block cannot be allocated.
+// MEDIATYPE_Audio / DOLBY_AC3 / FORMAT_WaveFormatEx with the 23-byte block: the
+// rate, channels, bit rate and frame size of the first sync frame that
+// FindAc3Header finds from pFrame on (cbAvailable readable). Without one, the
+// fixed 6 channels, 48 kHz, 24000 bytes/s, 768-byte frames. The first of the 5
+// extra bytes is 1 when the frames are in stream byte order (a sync frame found,
+// or the span starting 0B 77), the others 0. E_OUTOFMEMORY when the block cannot
+// be allocated.
 HRESULT BuildAc3Format(const BYTE* pFrame, DWORD cbAvailable, CMediaType* pmt);

@@ -87,7 +87,7 @@ TEST_F(DemuxerTest, ListsTheStreamsOfADvdFileWithTheirFacts)
     EXPECT_EQ(ac3.name, "AC3");
     EXPECT_EQ(ac3.codec, "AC-3");
     EXPECT_EQ(ac3.sample_rate, 48000);
-    EXPECT_EQ(ac3.channels, 6);
+    EXPECT_EQ(ac3.channels, 2);
 
     const mpegsplit::Stream& audio = d.streams()[2];
     EXPECT_EQ(audio.name, "Audio");

@@ -152,9 +152,9 @@ TEST_F(SystemStreamParserTest, EmptySourceGivesTheShortReadResult)
 
 TEST_F(SystemStreamParserTest, OnlyTheFirstAudioStreamWhoseHeaderDecodesGetsAPin)
 {
-    const Bytes mpeg2Lsf = AudioFrame({0xFF, 0xF5, 0x84, 0x04});  // ID bit 0: not decoded
+    const Bytes reservedLayer = AudioFrame({0xFF, 0xF9, 0x84, 0x04});  // layer '00': not decoded
     const Bytes stream = CSystemStreamBuilder()
-                             .Packet(0xC2, mpeg2Lsf, Fields().Pts(9000))
+                             .Packet(0xC2, reservedLayer, Fields().Pts(9000))
                              .Packet(0xC0, AudioPayload(), Fields().Pts(9000))
                              .Packet(0xC1, AudioPayload(), Fields().Pts(9000))
                              .Packet(VIDEO, VideoPayload(), Fields().Pts(9000))

@@ -56,7 +56,7 @@ protected:
 TEST_F(MappedStreamsProbe, H264WithoutMapGetsAVideoPinAndEveryPayloadByte)
 {
     const PesBuilder video = H264Video(0xE2);
-    const PesBuilder audio = PesBuilder(0xC0).Pts(90000).Payload(es::MpegAudioFrame()).Filler(600);
+    const PesBuilder audio = PesBuilder(0xC0).Pts(90000).Payload(es::MpegAudioFrames(2));
     ASSERT_EQ(S_OK, Probe(PacksOf({video.Build(), audio.Build()}, 1 << 20)));
     EXPECT_EQ((std::vector<std::wstring>{L"Video", L"Audio"}), m_callback.Names());
     const auto& types = m_callback.Sink(L"Video")->m_types;

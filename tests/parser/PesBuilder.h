@@ -204,6 +204,18 @@ inline Bytes MpegAudioFrame()
 {
     return {0xFF, 0xFD, 0x84, 0x04, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 }
+// count whole frames of MpegAudioFrame's header (384 bytes each: its length at
+// 128 kbit/s, 48 kHz), each header confirming the one before.
+inline Bytes MpegAudioFrames(std::size_t count)
+{
+    Bytes frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        Bytes frame = MpegAudioFrame();
+        frame.resize(384, 0x00);
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    return frames;
+}
 // The start of an AC-3 frame (sync word 0x0B77).
 inline Bytes Ac3Frame()
 {

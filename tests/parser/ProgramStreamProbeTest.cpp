@@ -24,7 +24,7 @@ Bytes PacksOf(const std::vector<PesBuilder>& cycle, std::size_t cbTotal)
 PesBuilder Video(ULONGLONG pts = 90000) { return PesBuilder(0xE0).Pts(pts).Payload(es::Mpeg2SequenceStart()).Filler(1200); }
 PesBuilder Audio(BYTE id = 0xC0, ULONGLONG pts = 90000)
 {
-    return PesBuilder(id).Pts(pts).Payload(es::MpegAudioFrame()).Filler(600);
+    return PesBuilder(id).Pts(pts).Payload(es::MpegAudioFrames(2));
 }
 PesBuilder Ac3(BYTE subStream = 0x80) { return PesBuilder(0xBD).Pts(90000).SubStream(subStream).Payload(es::Ac3Frame()).Filler(600); }
 

@@ -275,13 +275,20 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"LayerTwo44kHasBlockAlignOne", {0xFF, 0xFD, 0x80, 0x04}, 2, 44100, 128000, 1, 2, 1, 1, 1, 28},
         AudioCase{"LayerOne", {0xFF, 0xFF, 0x94, 0x00}, 1, 48000, 288000, 288, 2, 1, 1, 1, 24},
         AudioCase{"LayerThree32k", {0xFF, 0xFA, 0x99, 0x4A}, 4, 32000, 128000, 576, 2, 2, 1 << 4, 3, 1 + 2 + 16},
-        AudioCase{"LayerThreeFreeFormat", {0xFF, 0xFB, 0x04, 0xC1}, 4, 48000, 0, 1, 1, 8, 1 << 12, 2, 24}),
+        AudioCase{"LayerThreeFreeFormat", {0xFF, 0xFB, 0x04, 0xC1}, 4, 48000, 0, 1, 1, 8, 1 << 12, 2, 24},
+        // ISO/IEC 13818-3 low sampling rates: no ACM_MPEG_ID_MPEG1, half the rates,
+        // their own bit rates, 576-sample Layer III frames.
+        AudioCase{"LowSamplingRateLayerTwo24k", {0xFF, 0xF5, 0x84, 0x04}, 2, 24000, 64000, 384, 2, 1, 1, 1, 4 + 8},
+        AudioCase{"LowSamplingRateLayerThree22k", {0xFF, 0xF3, 0x80, 0xC4}, 4, 22050, 64000, 1, 1, 8, 1 << 12, 1, 4 + 8},
+        AudioCase{"LowSamplingRateLayerThree16k", {0xFF, 0xF3, 0x48, 0x44}, 4, 16000, 32000, 144, 2, 2, 1 << 4, 1, 4 + 8},
+        AudioCase{"Mpeg25LayerThree8k", {0xFF, 0xE3, 0x28, 0xC4}, 4, 8000, 16000, 144, 1, 8, 1 << 12, 1, 4 + 8}),
     [](const testing::TestParamInfo<AudioCase>& info) { return std::string(info.param.name); });
 
-TEST(DecodeMpegAudioHeader, RejectsReservedFieldsLowSamplingRatesAndShortPayloads)
+TEST(DecodeMpegAudioHeader, RejectsBadSyncReservedFieldsAndShortPayloads)
 {
     const Bytes cases[] = {
-        {0xFF, 0xF5, 0x84, 0x04},  // ID bit 0: MPEG-2 low sampling rate
+        {0x12, 0xFD, 0x84, 0x04},  // no sync word (once read from any 4 bytes)
+        {0xFF, 0xED, 0x84, 0x04},  // ID '01', reserved
         {0xFF, 0xF9, 0x84, 0x04},  // layer '00'
         {0xFF, 0xFD, 0x8C, 0x04},  // sampling frequency '11'
         {0xFF, 0xFD, 0xF4, 0x04},  // bitrate_index 15

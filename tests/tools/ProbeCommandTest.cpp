@@ -49,7 +49,11 @@ TEST_F(ProbeTest, JsonListsPinsTypesAndFormatFields)
     EXPECT_EQ(ac3["subtype"], "DOLBY_AC3");
     EXPECT_EQ(ac3["formattype"], "WaveFormatEx");
     EXPECT_EQ(ac3["format"]["wFormatTag"], 0x2000);
-    EXPECT_EQ(ac3["format"]["nChannels"], 6);
+    // The sample's stereo 192 kbit/s stream, as its sync frames state it.
+    EXPECT_EQ(ac3["format"]["nChannels"], 2);
+    EXPECT_EQ(ac3["format"]["nSamplesPerSec"], 48000);
+    EXPECT_EQ(ac3["format"]["nAvgBytesPerSec"], 24000);
+    EXPECT_EQ(ac3["format"]["nBlockAlign"], 768);
     EXPECT_EQ(ac3["format"]["extraBytes"], "0100000000");
 
     const json& audio = j["pins"][2]["media_types"];
@@ -179,7 +183,7 @@ TEST_F(ProbeTest, StreamFactsAreReadFromTheStreamsHeaders)
     EXPECT_EQ(ac3["channels"], 2);
     EXPECT_EQ(ac3["channel_layout"], "stereo");
     EXPECT_EQ(ac3["bit_rate"], 192000);
-    EXPECT_EQ(j["pins"][1]["media_types"][0]["format"]["nChannels"], 6) << "the offered block stays as built";
+    EXPECT_EQ(j["pins"][1]["media_types"][0]["format"]["nChannels"], 2) << "the block and the facts agree";
     const json& mp2 = j["pins"][2]["stream"];
     EXPECT_EQ(mp2["codec"], "mp2");
     EXPECT_EQ(mp2["channel_layout"], "mono");
