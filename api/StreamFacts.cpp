@@ -93,13 +93,19 @@ void DescribeAudio(const CMediaType& mt, Stream* p)
     }
     MPEG1WAVEFORMAT m{};
     if (w.wFormatTag == WAVE_FORMAT_MPEG && ReadBlock(mt, &m)) {
-        p->codec = m.fwHeadLayer == ACM_MPEG_LAYER1   ? "MPEG-1 Layer I"
-                   : m.fwHeadLayer == ACM_MPEG_LAYER2 ? "MPEG-1 Layer II"
-                   : m.fwHeadLayer == ACM_MPEG_LAYER3 ? "MPEG-1 Layer III"
+        // ACM_MPEG_ID_MPEG1 tells ISO/IEC 11172-3 audio from the low sampling
+        // rates of ISO/IEC 13818-3 (MPEG 2.5 included).
+        const std::string version = (m.fwHeadFlags & ACM_MPEG_ID_MPEG1) ? "MPEG-1" : "MPEG-2";
+        p->codec = m.fwHeadLayer == ACM_MPEG_LAYER1   ? version + " Layer I"
+                   : m.fwHeadLayer == ACM_MPEG_LAYER2 ? version + " Layer II"
+                   : m.fwHeadLayer == ACM_MPEG_LAYER3 ? version + " Layer III"
                                                       : "MPEG audio";
         p->bit_rate = m.dwHeadBitrate;
-    } else if (w.wFormatTag == WAVE_FORMAT_DOLBY_AC3 || mt.subtype == MEDIASUBTYPE_DOLBY_AC3) {
-        p->codec = "AC-3";
+    } else if (w.wFormatTag == WAVE_FORMAT_DOLBY_AC3 || mt.subtype == MEDIASUBTYPE_DOLBY_AC3 ||
+               mt.subtype == MEDIASUBTYPE_DTS) {
+        // Both blocks state the stream's own bit rate (DTS: 0 for the open,
+        // variable and lossless rates).
+        p->codec = byType;
         p->bit_rate = static_cast<std::int64_t>(w.nAvgBytesPerSec) * 8;
     } else {
         p->codec = byType;

@@ -235,10 +235,12 @@ std::string FormatSummary(const AM_MEDIA_TYPE& mt)
     } else if (f.contains("nSamplesPerSec")) {
         if (f.contains("fwHeadLayer")) {
             const WORD layer = f["fwHeadLayer"].get<WORD>();
-            add(layer == ACM_MPEG_LAYER1   ? "MPEG-1 Layer I"
-                : layer == ACM_MPEG_LAYER2 ? "MPEG-1 Layer II"
-                : layer == ACM_MPEG_LAYER3 ? "MPEG-1 Layer III"
-                                           : "MPEG-1 audio");
+            // Without ACM_MPEG_ID_MPEG1: the low sampling rates of ISO/IEC 13818-3.
+            const std::string version = (f["fwHeadFlags"].get<WORD>() & ACM_MPEG_ID_MPEG1) ? "MPEG-1" : "MPEG-2";
+            add(layer == ACM_MPEG_LAYER1   ? version + " Layer I"
+                : layer == ACM_MPEG_LAYER2 ? version + " Layer II"
+                : layer == ACM_MPEG_LAYER3 ? version + " Layer III"
+                                           : version + " audio");
         } else if (f["wFormatTag"].get<WORD>() == WAVE_FORMAT_DOLBY_AC3) {
             add("AC-3");
         } else if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO) {

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
+#include "parser/Ac3Header.h"
+#include "parser/AdtsHeader.h"
+#include "parser/DtsHeader.h"
+#include "parser/LpcmHeader.h"
+#include "parser/MpegAudioHeader.h"
 #include "parser/NalVideoFormats.h"
 
 using json = nlohmann::ordered_json;
@@ -84,145 +90,90 @@ std::string ChannelLayout(DWORD channels)
     return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
 }
 
-// ISO/IEC 11172-3 / 13818-3 frame header: the first sync word in the span.
+// The first MPEG audio frame header of the span that the next frame confirms
+// (FindMpegAudioHeader, as the splitter sets the stream up).
 void ReadMpegAudio(const BYTE* p, std::size_t cb, StreamFacts* f)
 {
     f->kind = "audio";
-    static const DWORD kRates[3][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}, {11025, 12000, 8000, 0}};
-    static const DWORD kBitRates[2][3][16] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
-    for (std::size_t i = 0; i + 4 <= cb; ++i) {
-        if (p[i] != 0xFF || (p[i + 1] & 0xE0) != 0xE0)
-            continue;
-        const BYTE version = (p[i + 1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-        const BYTE layer = (p[i + 1] >> 1) & 3;    // 3: I, 2: II, 1: III
-        const BYTE bitRate = p[i + 2] >> 4;
-        const BYTE rate = (p[i + 2] >> 2) & 3;
-        if (version == 1 || layer == 0 || bitRate == 15 || rate == 3)
-            continue;
-        const int row = version == 3 ? 0 : version == 2 ? 1 : 2;
-        f->codec = layer == 3 ? "mp1" : layer == 2 ? "mp2" : "mp3";
-        f->dwSampleRate = kRates[row][rate];
-        f->dwBitRate = kBitRates[version == 3 ? 0 : 1][3 - layer] [bitRate] * 1000;
-        f->dwChannels = (p[i + 3] >> 6) == 3 ? 1 : 2;
-        f->channelLayout = ChannelLayout(f->dwChannels);
+    const std::optional<MpegAudioHeaderAt> found = FindMpegAudioHeader({p, cb});
+    if (!found)
         return;
-    }
+    const MpegAudioHeader& a = found->header;
+    f->codec = a.layer == 1 ? "mp1" : a.layer == 2 ? "mp2" : "mp3";
+    f->dwSampleRate = a.dwSampleRate;
+    f->dwBitRate = a.dwBitRate;
+    f->dwChannels = a.ChannelCount();
+    f->channelLayout = ChannelLayout(f->dwChannels);
 }
 
-// ATSC A/52 syncframe: syncinfo (fscod, frmsizecod) and the start of bsi
-// (acmod, the mix levels it implies, lfeon).
+// The first AC-3 sync frame of the span that the next one confirms
+// (FindAc3Header, as the splitter builds the format block).
 void ReadAc3(const BYTE* p, std::size_t cb, StreamFacts* f)
 {
     f->kind = "audio";
     f->codec = "ac3";
-    static const DWORD kBitRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160,
-                                        192, 224, 256, 320, 384, 448, 512, 576, 640};
-    static const DWORD kRates[3] = {48000, 44100, 32000};
-    static const DWORD kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+    // FFprobe's names of the layouts by acmod, without and with the LFE channel.
     static const char* const kLayouts[8] = {"stereo", "mono", "stereo", "3.0", "3.0(back)", "4.0", "quad(side)", "5.0(side)"};
     static const char* const kLfeLayouts[8] = {"2.1", "2.1", "2.1", "3.1", "3.1(back)", "4.1", "quad(side)+LFE", "5.1(side)"};
-    for (std::size_t i = 0; i + 8 <= cb; ++i) {
-        if (p[i] != 0x0B || p[i + 1] != 0x77)
-            continue;
-        const BYTE fscod = p[i + 4] >> 6;
-        const BYTE frmsizecod = p[i + 4] & 0x3F;
-        if (fscod == 3 || frmsizecod / 2 >= 19 || (p[i + 5] >> 3) > 10)
-            continue;
-        f->dwSampleRate = kRates[fscod];
-        f->dwBitRate = kBitRates[frmsizecod / 2] * 1000;
-        // acmod (3 bits), then 2 bits each for cmixlev, surmixlev and dsurmod where
-        // acmod calls for them, then lfeon.
-        const DWORD bits = DWORD{p[i + 6]} << 8 | p[i + 7];
-        const BYTE acmod = static_cast<BYTE>(bits >> 13);
-        int pos = 13;
-        if ((acmod & 1) && acmod != 1)
-            pos -= 2;
-        if (acmod & 4)
-            pos -= 2;
-        if (acmod == 2)
-            pos -= 2;
-        const bool bLfe = (bits >> (pos - 1)) & 1;
-        f->dwChannels = kChannels[acmod] + (bLfe ? 1 : 0);
-        f->channelLayout = bLfe ? kLfeLayouts[acmod] : kLayouts[acmod];
+    const std::optional<Ac3HeaderAt> found = FindAc3Header({p, cb});
+    if (!found)
         return;
-    }
+    const Ac3Header& a = found->header;
+    f->dwSampleRate = a.dwSampleRate;
+    f->dwBitRate = a.dwBitRate;
+    f->dwChannels = a.ChannelCount();
+    f->channelLayout = a.bLfe ? kLfeLayouts[a.acmod & 7u] : kLayouts[a.acmod & 7u];
 }
 
-// DVD LPCM: the 3-byte audio frame header after the sub-stream header
-// (emphasis, mute, frame number; quantization, sampling frequency, channels).
+// DVD LPCM: the 3-byte audio frame header after the sub-stream header.
 void ReadDvdLpcm(const BYTE* p, std::size_t cb, StreamFacts* f)
 {
     f->kind = "audio";
     f->codec = "pcm_dvd";
-    if (cb < 3)
+    const std::optional<LpcmHeader> l = ReadLpcmHeader({p, cb});
+    if (!l)
         return;
-    static const DWORD kBits[4] = {16, 20, 24, 0};
-    static const DWORD kRates[4] = {48000, 96000, 44100, 32000};
-    f->dwBitsPerSample = kBits[p[1] >> 6];
-    f->dwSampleRate = kRates[(p[1] >> 4) & 3];
-    f->dwChannels = (p[1] & 7) + 1u;
+    f->dwBitsPerSample = l->wBitsPerSample;
+    f->dwSampleRate = l->dwSampleRate;
+    f->dwChannels = l->nChannels;
     f->channelLayout = ChannelLayout(f->dwChannels);
-    f->dwBitRate = f->dwBitsPerSample * f->dwSampleRate * f->dwChannels;
+    f->dwBitRate = DWORD{l->wBitsPerSample} * l->dwSampleRate * l->nChannels;
 }
 
-// ETSI TS 102 114 DTS core frame header after the sync word 7F FE 80 01.
+// The first DTS core header of the span (FindDtsHeader, as the splitter builds
+// the format block): channels with the LFE channel.
 void ReadDts(const BYTE* p, std::size_t cb, StreamFacts* f)
 {
     f->kind = "audio";
     f->codec = "dts";
-    static const DWORD kRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050, 44100, 0, 0, 12000, 24000, 48000, 0, 0};
-    static const DWORD kBitRates[29] = {32,  56,  64,  96,  112, 128, 192,  224,  256,  320,  384,  448,  512,  576, 640,
-                                        768, 960, 1024, 1152, 1280, 1344, 1408, 1411, 1472, 1536, 0, 0, 0, 0};
-    static const DWORD kChannels[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
-    for (std::size_t i = 0; i + 11 <= cb; ++i) {
-        if (p[i] != 0x7F || p[i + 1] != 0xFE || p[i + 2] != 0x80 || p[i + 3] != 0x01)
-            continue;
-        // Bits after the sync word: FTYPE 1, SHORT 5, CPF 1, NBLKS 7, FSIZE 14,
-        // AMODE 6, SFREQ 4, RATE 5.
-        const ULONGLONG bits = ULONGLONG{p[i + 4]} << 48 | ULONGLONG{p[i + 5]} << 40 | ULONGLONG{p[i + 6]} << 32 |
-                               ULONGLONG{p[i + 7]} << 24 | ULONGLONG{p[i + 8]} << 16 | ULONGLONG{p[i + 9]} << 8 |
-                               p[i + 10];
-        const auto field = [bits](int offset, int width) {
-            return static_cast<DWORD>((bits >> (56 - offset - width)) & ((1u << width) - 1));
-        };
-        const DWORD amode = field(28, 6);
-        const DWORD sfreq = field(34, 4);
-        const DWORD rate = field(38, 5);
-        f->dwSampleRate = kRates[sfreq];
-        f->dwBitRate = rate < 29 ? kBitRates[rate] * 1000 : 0;
-        if (amode < 10) {
-            f->dwChannels = kChannels[amode];
-            f->channelLayout = ChannelLayout(f->dwChannels);
-        }
+    const std::optional<DtsHeaderAt> found = FindDtsHeader({p, cb});
+    if (!found)
         return;
-    }
+    const DtsHeader& d = found->header;
+    f->dwSampleRate = d.dwSampleRate;
+    f->dwBitRate = d.dwBitRate;
+    f->dwChannels = d.ChannelCount();
+    // FFprobe's names where the arrangement has one: 3/2 (AMODE 9) with and
+    // without LFE; otherwise the count.
+    f->channelLayout = d.amode == 9 ? (d.lff != 0 ? "5.1(side)" : "5.0(side)")
+                       : d.amode == 2 && d.lff != 0 ? "2.1"
+                                                    : ChannelLayout(f->dwChannels);
 }
 
-// ISO/IEC 13818-7 ADTS header.
+// The first ADTS header of the span (FindAdtsHeader).
 void ReadAdts(const BYTE* p, std::size_t cb, StreamFacts* f)
 {
     f->kind = "audio";
     f->codec = "aac";
-    static const DWORD kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
     static const char* const kProfiles[4] = {"Main", "LC", "SSR", "LTP"};
-    for (std::size_t i = 0; i + 7 <= cb; ++i) {
-        if (p[i] != 0xFF || (p[i + 1] & 0xF6) != 0xF0)
-            continue;
-        const BYTE rate = (p[i + 2] >> 2) & 0x0F;
-        if (rate >= 13)
-            continue;
-        f->profile = kProfiles[p[i + 2] >> 6];
-        f->dwSampleRate = kRates[rate];
-        f->dwChannels = (DWORD{p[i + 2]} & 1) << 2 | p[i + 3] >> 6;
-        f->channelLayout = ChannelLayout(f->dwChannels);
+    const std::optional<AdtsHeaderAt> found = FindAdtsHeader({p, cb}, true);
+    if (!found)
         return;
-    }
+    const AdtsHeader& a = found->header;
+    f->profile = kProfiles[a.profile & 3u];
+    f->dwSampleRate = a.dwSampleRate;
+    f->dwChannels = a.channelConfiguration;
+    f->channelLayout = ChannelLayout(f->dwChannels);
 }
 
 // ITU-T H.264 / H.265 Annex B: the NAL unit types that open a stream.
