@@ -76,8 +76,20 @@ const DescribeCase kCases[] = {
          return mt;
      },
      "AC-3", nullptr},
+    // ISO/IEC 13818-3 low sampling rates: the block leaves ACM_MPEG_ID_MPEG1 clear.
+    {"LowSamplingRateMpegAudio", [] { return AudioType(Bytes{0xFF, 0xF5, 0x84, 0xC4}, DecodeMpegAudioHeader); },
+     "MPEG-2 Layer II", "MPEG-2 Layer II, 24000 Hz, mono, 64 kbit/s"},
+    // The sync frame's own facts: mono, 48 kHz, 192 kbit/s.
+    {"Ac3FromItsSyncFrame",
+     [] {
+         CMediaType mt;
+         const Bytes f = es::Ac3Frame();
+         EXPECT_EQ(BuildAc3Format(f.data(), static_cast<DWORD>(f.size()), &mt), S_OK);
+         return mt;
+     },
+     "AC-3", "AC-3, 48000 Hz, mono, 192 kbit/s"},
     {"Lpcm", [] { return AudioType(es::LpcmFrame(), DecodeLpcmHeader); }, "LPCM", "LPCM, 48000 Hz, mono"},
-    {"Dts", [] { return AudioType(es::DtsFrame(), DecodeDtsHeader); }, "DTS", nullptr},
+    {"Dts", [] { return AudioType(es::DtsFrame(), DecodeDtsHeader); }, "DTS", "DTS, 48000 Hz, 2 channels, 768 kbit/s"},
     {"Aac",
      [] {
          CMediaType mt;
