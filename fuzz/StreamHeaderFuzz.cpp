@@ -1,16 +1,24 @@
 // The stand-alone header readers over arbitrary bytes: the program stream map,
-// the DVD LPCM and DTS frame headers, ADTS frames and H.264 / HEVC parameter
-// sets. Each reader gets a span of exactly the input's size, so a read past it
-// is caught.
+// the MPEG audio, AC-3, DTS, DVD LPCM and ADTS frame headers and their searches,
+// the audio format blocks built from them, and H.264 / HEVC parameter sets.
+// Each reader gets a span of exactly the input's size, so a read past it is
+// caught; a search that reports a header past the span's end traps.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "baseclasses/MediaType.h"
+#include "parser/Ac3Header.h"
 #include "parser/AdtsFormat.h"
+#include "parser/AdtsHeader.h"
+#include "parser/DtsHeader.h"
 #include "parser/DvdStreamFormats.h"
+#include "parser/LpcmHeader.h"
+#include "parser/MpegAudioHeader.h"
 #include "parser/NalVideoFormats.h"
 #include "parser/ProgramStreamMap.h"
+#include "parser/StreamFormats.h"
 #include "winapi/Guid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
@@ -25,7 +33,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
     if (ReadProgramStreamMap(p, cbSpan, &map) && !map.bValid)
         __builtin_trap();
 
+    const std::span<const BYTE> bytes(p, cb);
+    ReadMpegAudioHeader(bytes);
+    ReadAc3Header(bytes);
+    ReadDtsHeader(bytes);
+    ReadLpcmHeader(bytes);
+    ReadAdtsHeader(bytes);
+    if (const auto found = FindMpegAudioHeader(bytes); found && found->offset + MPEG_AUDIO_HEADER_SIZE > cb)
+        __builtin_trap();
+    if (const auto found = FindAc3Header(bytes); found && found->offset + AC3_HEADER_SIZE > cb)
+        __builtin_trap();
+    if (const auto found = FindDtsHeader(bytes); found && found->offset + DTS_HEADER_SIZE > cb)
+        __builtin_trap();
+    for (bool bAnywhere : {false, true}) {
+        if (const auto found = FindAdtsHeader(bytes, bAnywhere); found && found->offset + ADTS_HEADER_SIZE > cb)
+            __builtin_trap();
+    }
+
     CMediaType mt;
+    DecodeMpegAudioHeader(p, cbSpan, &mt);
+    BuildAc3Format(p, cbSpan, &mt);
     DecodeLpcmHeader(p, cbSpan, &mt);
     DecodeDtsHeader(p, cbSpan, &mt);
     DecodeAdtsHeader(p, cbSpan, AdtsSearch::AtStart, &mt);
