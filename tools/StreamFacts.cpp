@@ -137,7 +137,7 @@ void ReadDvdLpcm(const BYTE* p, std::size_t cb, StreamFacts* f)
     f->dwSampleRate = l->dwSampleRate;
     f->dwChannels = l->nChannels;
     f->channelLayout = ChannelLayout(f->dwChannels);
-    f->dwBitRate = DWORD{l->wBitsPerSample} * l->dwSampleRate * l->nChannels;
+    f->dwBitRate = l->BytesPerSecond() * 8;
 }
 
 // The first DTS core header of the span (FindDtsHeader, as the splitter builds
