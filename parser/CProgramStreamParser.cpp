@@ -450,12 +450,16 @@ HRESULT CProgramStreamParser::SetupAc3(DWORD dwStartCode, const BYTE* pPayload, 
     if ((bFirst & 0xF8) == 0x80) {
         // The block comes from the frame the first-access-unit pointer names when
         // a sync frame is found from there, else from the first one in the packet.
+        // A packet whose header counts no frame starting in it (the middle of a
+        // frame longer than a packet) leaves the setup to a later one.
         const LONG lHeader = lPayloadLength < SUB_STREAM_HEADER ? lPayloadLength : SUB_STREAM_HEADER;
         std::span<const BYTE> frames(pPayload + lHeader, static_cast<std::size_t>(lPayloadLength - lHeader));
         if (lHeader == SUB_STREAM_HEADER) {
             const std::span<const BYTE> fromPointer = FromFirstAccessUnit(pPayload, lPayloadLength);
             if (FindAc3Header(fromPointer))
                 frames = fromPointer;
+            else if (pPayload[1] == 0 && !FindAc3Header(frames))
+                return S_FALSE;
         }
         HRESULT hr = BuildAc3Format(frames.data(), static_cast<DWORD>(frames.size()), &mt);
         if (FAILED(hr))

@@ -135,4 +135,32 @@ TEST(Ac3SubStream, FirstAccessUnitPointerNamesTheFrame)
     EXPECT_EQ(1950, wfx.nBlockAlign);
 }
 
+// A cut whose first AC-3 packet holds only the middle of a frame (its header
+// counts no frame starting in it): the block comes from the next packet's frame,
+// not from the fixed values.
+TEST(Ac3SubStream, PacketWithoutAFrameStartLeavesTheSetupToTheNext)
+{
+    Bytes frame = {0x0B, 0x77, 0x00, 0x00, 0x5E, 0x40, 0x40, 0x00};  // 44.1 kHz, 448 kbit/s, 2/0
+    frame.resize(1950, 0x00);
+    const Bytes middle = Concat({{0x80, 0x00, 0x07, 0xD0}, Bytes(1500, 0x2A)});  // count 0, pointer past the packet
+    const Bytes next = Concat({{0x80, 0x01, 0x00, 0x01}, frame, Head(frame, 8)});
+    PackBuilder stream;
+    stream.Pack().Add(PesBuilder(0xBD).Pts(90000).Payload(middle)).PadPackTo();
+    stream.Pack().Add(PesBuilder(0xE0).Pts(90000).Payload(es::Mpeg2SequenceStart())).PadPackTo();
+    stream.Pack().Add(PesBuilder(0xBD).Pts(99000).Payload(next)).PadPackTo();
+    stream.Pack().Add(PesBuilder(0xE0).Pts(99000).Payload(es::Mpeg2SequenceStart())).PadPackTo();
+    CMemoryByteSource source(stream.Build());
+    ScopedRegistry registry;
+    CRecordingCallback callback;
+    TestProgramStreamParser parser{&callback};
+    ASSERT_EQ(S_OK, parser.Probe(&source));
+    ASSERT_EQ(1u, callback.Named(L"AC3").size());
+    WAVEFORMATEX wfx;
+    const CMediaType& mt = callback.Sink(L"AC3")->m_types.at(0);
+    ASSERT_GE(mt.cbFormat, sizeof(wfx));
+    std::memcpy(&wfx, mt.pbFormat, sizeof(wfx));
+    EXPECT_EQ(44100u, wfx.nSamplesPerSec);
+    EXPECT_EQ(2, wfx.nChannels);
+}
+
 }  // namespace
