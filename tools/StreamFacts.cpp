@@ -302,8 +302,8 @@ StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamTy
         ReadNalVideo(p, cb, true, NalEvidence::PayloadOnly, &f);
     } else if (bStreamId >= 0xE0 && bStreamId <= 0xEF && bMapStreamType == 0 && LooksLikeH264(p, cb)) {
         ReadNalVideo(p, cb, false, NalEvidence::Mapped, &f);
-    } else if (bMapStreamType == 0x0F || (bStreamId >= 0xC0 && bStreamId <= 0xDF && cb >= 2 && p[0] == 0xFF &&
-                                          (p[1] & 0xF6) == 0xF0)) {
+    } else if (bMapStreamType == 0x0F ||
+               (bStreamId >= 0xC0 && bStreamId <= 0xDF && FindAdtsHeader({p, cb}, false).has_value())) {
         ReadAdts(p, cb, &f);
     } else if (bMapStreamType == 0x10) {
         f.codec = "mpeg4";
