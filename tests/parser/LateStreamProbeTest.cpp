@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kMiB = 1 << 20;
 
 PesBuilder Video() { return PesBuilder(0xE0).Pts(90000).Payload(es::Mpeg2SequenceStart()).Filler(1200); }
-PesBuilder Audio() { return PesBuilder(0xC0).Pts(90000).Payload(es::MpegAudioFrame()).Filler(600); }
+PesBuilder Audio() { return PesBuilder(0xC0).Pts(90000).Payload(es::MpegAudioFrames(2)); }
 PesBuilder Subpicture(BYTE bId = 0x20)
 {
     return PesBuilder(0xBD).Pts(90000).Payload({bId}).Payload(es::SubpictureUnit()).Filler(400, 0x5A);
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"Lpcm",
                                PesBuilder(0xBD).Pts(90000).SubStream(0xA0).Payload(es::LpcmFrame()).Filler(400),
                                L"LPCM", MEDIASUBTYPE_DVD_LPCM_AUDIO},
-                      LateCase{"SecondMpegAudio", PesBuilder(0xC1).Pts(90000).Payload(es::MpegAudioFrame()).Filler(600),
+                      LateCase{"SecondMpegAudio", PesBuilder(0xC1).Pts(90000).Payload(es::MpegAudioFrames(2)),
                                L"Audio", MEDIASUBTYPE_MPEG1Payload}),
     [](const auto& info) { return std::string(info.param.name); });
 
