@@ -23,6 +23,18 @@ bool IsPacketStartCode(const BYTE* p)
     return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xBC;
 }
 
+// ISO/IEC 11172-2 video: the first sequence header in the payload that decodes
+// whole, wherever it starts (a source cut mid-GOP opens with pictures and slices).
+bool FindSequenceHeader(const BYTE* pPayload, DWORD cbPayload, VideoSequenceInfo* pInfo)
+{
+    for (DWORD i = 0; cbPayload >= 4 && i <= cbPayload - 4; ++i) {
+        const BYTE* s = pPayload + i;
+        if (s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0xB3 && DecodeSequenceHeader(s, cbPayload - i, pInfo))
+            return true;
+    }
+    return false;
+}
+
 // 90 kHz ticks to 100 ns units with a 128-bit product, truncated toward zero.
 REFERENCE_TIME TicksToTime(Int128 ticks)
 {
@@ -121,19 +133,11 @@ void CSystemStreamParser::ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled)
     }
 }
 
-// The sequence header must start within the first 4 payload bytes.
+// From the first sequence header in the payload that decodes, wherever it starts.
 void CSystemStreamParser::SetupVideo(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload)
 {
-    DWORD offset = 0;
-    for (;; ++offset) {
-        if (offset > 3 || cbPayload < offset + 4)
-            return;
-        const BYTE* s = pPayload + offset;
-        if (s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0xB3)
-            break;
-    }
     VideoSequenceInfo info;
-    if (!DecodeSequenceHeader(pPayload + offset, cbPayload - offset, &info))
+    if (!FindSequenceHeader(pPayload, cbPayload, &info))
         return;
 
     m_bVideoStreamId = bStreamId;

@@ -39,6 +39,52 @@ Bytes AudioVideoStream(std::size_t cbTotal)
         .bytes();
 }
 
+// The picture width a video type states: VIDEOINFOHEADER for MPEG-1 video, the
+// MPEG2VIDEOINFO's VIDEOINFOHEADER2 for H.264 and HEVC.
+LONG PictureWidth(const CMediaType& mt)
+{
+    if (*mt.FormatType() == FORMAT_MPEGVideo && mt.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
+        VIDEOINFOHEADER vi;
+        std::memcpy(&vi, mt.Format(), sizeof(vi));
+        return vi.bmiHeader.biWidth;
+    }
+    if (*mt.FormatType() == FORMAT_MPEG2Video && mt.FormatLength() >= sizeof(VIDEOINFOHEADER2)) {
+        VIDEOINFOHEADER2 vi;
+        std::memcpy(&vi, mt.Format(), sizeof(vi));
+        return vi.bmiHeader.biWidth;
+    }
+    return -1;
+}
+LONG PictureHeight(const CMediaType& mt)
+{
+    if (*mt.FormatType() == FORMAT_MPEGVideo && mt.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
+        VIDEOINFOHEADER vi;
+        std::memcpy(&vi, mt.Format(), sizeof(vi));
+        return vi.bmiHeader.biHeight;
+    }
+    if (*mt.FormatType() == FORMAT_MPEG2Video && mt.FormatLength() >= sizeof(VIDEOINFOHEADER2)) {
+        VIDEOINFOHEADER2 vi;
+        std::memcpy(&vi, mt.Format(), sizeof(vi));
+        return vi.bmiHeader.biHeight;
+    }
+    return -1;
+}
+
+// Coded slice data of MPEG-1 video: a slice start code and bytes without a
+// start code in them, as a payload cut mid-picture begins.
+Bytes SliceData(std::size_t cb)
+{
+    Bytes slice = {0x00, 0x00, 0x01, 0x05, 0x52};
+    slice.resize(std::max<std::size_t>(cb, slice.size()), 0x33);
+    return slice;
+}
+
+Bytes ReadSample(const char* name)
+{
+    std::ifstream file(std::string(MPEGSPLIT_SAMPLES_DIR) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 class SystemStreamParserTest : public testing::Test {
 protected:
     HRESULT Probe(const Bytes& stream)
@@ -184,35 +230,69 @@ TEST_F(SystemStreamParserTest, AudioPayloadShorterThanAHeaderGivesNoPin)
     EXPECT_EQ(m_callback.m_requests, std::vector<std::wstring>{L"Video"});
 }
 
-TEST_F(SystemStreamParserTest, SequenceHeaderMustStartWithinFourPayloadBytes)
-{
-    // A GOP first, then a header 4 bytes in: neither creates the pin; the header 3
-    // bytes in does.
-    const Bytes stream = CSystemStreamBuilder()
-                             .Packet(VIDEO, Concat({GopHeader(), VideoPayload(100)}), Fields().Pts(9000))
-                             .Packet(VIDEO, Concat({Bytes(4, 0), VideoPayload(200)}), Fields().Pts(9000))
-                             .Packet(VIDEO, Concat({Bytes(3, 0), VideoPayload(352)}), Fields().Pts(9000))
-                             .PadTo(4096)
-                             .bytes();
-    EXPECT_EQ(Probe(stream), S_FALSE);  // no audio: the probe reads to the end of the source
-    ASSERT_EQ(Requests(L"Video"), 1u);
-    ASSERT_EQ(Video()->m_types.size(), 1u);
-    const auto vi = [&] {
-        VIDEOINFOHEADER hdr;
-        std::memcpy(&hdr, Video()->m_types[0].Format(), sizeof(hdr));
-        return hdr;
-    }();
-    EXPECT_EQ(vi.bmiHeader.biWidth, 352);
+// Video packets met by the probe, and the pin the first header that decodes in
+// them must give: its subtype and picture width (no pin: GUID_NULL).
+struct VideoHeaderCase {
+    const char* name;
+    std::vector<Bytes> payloads;
+    GUID subtype;
+    LONG lWidth;
+};
 
-    CRecordingCallback callback;
-    CSystemStreamParser parser(&callback);
-    CMemoryByteSource gopOnly(CSystemStreamBuilder()
-                                  .Packet(VIDEO, Concat({GopHeader(), VideoPayload()}), Fields().Pts(9000))
-                                  .PadTo(4096)
-                                  .bytes());
-    EXPECT_EQ(parser.Probe(&gopOnly), S_FALSE);
-    EXPECT_TRUE(callback.m_requests.empty());
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const VideoHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class SystemVideoHeader : public SystemStreamParserTest, public testing::WithParamInterface<VideoHeaderCase> {};
+
+TEST_P(SystemVideoHeader, FirstHeaderThatDecodesAnywhereInTheProbedPayloadsGivesThePin)
+{
+    CSystemStreamBuilder stream;
+    for (const Bytes& payload : GetParam().payloads)
+        stream.Packet(VIDEO, payload, Fields().Pts(9000));
+    EXPECT_EQ(Probe(stream.PadTo(4096).bytes()), S_FALSE);  // no audio: the probe reads to the end of the source
+    if (GetParam().subtype == GUID_NULL) {
+        EXPECT_TRUE(m_callback.m_requests.empty());
+        return;
+    }
+    ASSERT_EQ(m_callback.m_requests, std::vector<std::wstring>{L"Video"});
+    ASSERT_EQ(Video()->m_types.size(), 1u);
+    EXPECT_EQ(*Video()->m_types[0].Type(), MEDIATYPE_Video);
+    EXPECT_EQ(*Video()->m_types[0].Subtype(), GetParam().subtype);
+    EXPECT_EQ(PictureWidth(Video()->m_types[0]), GetParam().lWidth);
 }
+
+// A quantiser matrix announced and cut off by the end of the payload.
+Bytes SequenceHeaderCutShort() { return Head(Concat({SequenceHeader(160, 120, 1, 4, 2875, 2), Bytes(64, 16)}), 40); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemVideoHeader,
+    testing::Values(
+        VideoHeaderCase{"SequenceHeaderAtThePayloadStart", {VideoPayload(352)}, MEDIASUBTYPE_MPEG1Packet, 352},
+        VideoHeaderCase{"SequenceHeaderAfterAGop",
+                        {Concat({GopHeader(), VideoPayload(100)})},
+                        MEDIASUBTYPE_MPEG1Packet,
+                        100},
+        VideoHeaderCase{"SequenceHeaderDeepInThePayload",
+                        {Concat({SliceData(600), VideoPayload(200)})},
+                        MEDIASUBTYPE_MPEG1Packet,
+                        200},
+        VideoHeaderCase{"SequenceHeaderInALaterPacket",
+                        {SliceData(500), SliceData(700), Concat({SliceData(300), VideoPayload(240)})},
+                        MEDIASUBTYPE_MPEG1Packet,
+                        240},
+        VideoHeaderCase{"SequenceHeaderThatDoesNotDecodeIsPassedOver",
+                        {Concat({SequenceHeader(64, 64, 0, 4), GopHeader(), VideoPayload(320)})},
+                        MEDIASUBTYPE_MPEG1Packet,
+                        320},
+        VideoHeaderCase{"SequenceHeaderRunningPastThePayloadIsPassedOver",
+                        {Concat({SliceData(50), SequenceHeaderCutShort()}), Concat({GopHeader(), VideoPayload(288)})},
+                        MEDIASUBTYPE_MPEG1Packet,
+                        288},
+        VideoHeaderCase{"GopsAndSlicesAloneGiveNoPin",
+                        {Concat({GopHeader(), SliceData(100)}), SliceData(300)},
+                        GUID_NULL,
+                        0}),
+    [](const testing::TestParamInfo<VideoHeaderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SystemStreamParserTest, FailedPinKeepsTheStreamSetAndDropsItsPackets)
 {
@@ -399,12 +479,6 @@ INSTANTIATE_TEST_SUITE_P(Values, SystemProbeChunk,
                                          ChunkCase{"LongerThanFourBytesIsNotRead", 64, REG_QWORD, 4096}),
                          [](const testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
 
-Bytes ReadSample(const char* name)
-{
-    std::ifstream file(std::string(MPEGSPLIT_SAMPLES_DIR) + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 TEST_F(SystemStreamParserTest, RealSystemStreamProbesAndSplitsLikeTheReference)
 {
     const Bytes stream = ReadSample("mpeg1_sys.mpg");
@@ -456,6 +530,90 @@ TEST_F(SystemStreamParserTest, RealSystemStreamProbesAndSplitsLikeTheReference)
             rtLast = d.rtTime;
         }
 }
+
+// A sample system stream, or its end from byte cbCut on (a file cut with tail
+// or dd), and what its pins must be: each stream's subtype and the bytes FFmpeg
+// extracts from it (`ffmpeg -i CUT -map 0:v -c copy -copyinkf -f data`). No
+// audio subtype: the audio is not checked.
+struct SampleCut {
+    const char* file;
+    std::size_t cbCut;
+    GUID videoSubtype;
+    LONG lWidth;
+    LONG lHeight;
+    std::size_t cbVideo;
+    const char* videoMd5;
+    GUID audioSubtype;
+    std::size_t cbAudio;
+    const char* audioMd5;
+};
+
+// How the case reads in test output, in place of its bytes.
+void PrintTo(const SampleCut& c, std::ostream* os) { *os << c.file << " from byte " << c.cbCut; }
+
+class SystemStreamSampleCut : public SystemStreamParserTest, public testing::WithParamInterface<SampleCut> {};
+
+TEST_P(SystemStreamSampleCut, EveryStreamGetsItsPinAndFfmpegsBytes)
+{
+    const SampleCut& c = GetParam();
+    const Bytes whole = ReadSample(c.file);
+    ASSERT_GT(whole.size(), c.cbCut);
+    const Bytes stream(whole.begin() + static_cast<std::ptrdiff_t>(c.cbCut), whole.end());
+    ASSERT_TRUE(SUCCEEDED(Probe(stream)));  // S_FALSE: the probe read to the end of the source
+
+    ASSERT_NE(Video(), nullptr);
+    ASSERT_EQ(Video()->m_types.size(), 1u);
+    const CMediaType& video = Video()->m_types[0];
+    EXPECT_EQ(*video.Type(), MEDIATYPE_Video);
+    EXPECT_EQ(*video.Subtype(), c.videoSubtype);
+    EXPECT_EQ(PictureWidth(video), c.lWidth);
+    EXPECT_EQ(PictureHeight(video), c.lHeight);
+    if (c.audioSubtype != GUID_NULL) {
+        ASSERT_NE(Audio(), nullptr);
+        ASSERT_EQ(Audio()->m_types.size(), 1u);
+        EXPECT_EQ(*Audio()->m_types[0].Subtype(), c.audioSubtype);
+    }
+
+    FeedLikeFilter(m_parser, stream);
+    const Bytes videoBytes = Video()->Concatenated();
+    EXPECT_EQ(videoBytes.size(), c.cbVideo);
+    EXPECT_EQ(CMd5::Of(videoBytes.data(), videoBytes.size()).substr(0, 12), c.videoMd5);
+    if (c.audioMd5) {
+        ASSERT_NE(Audio(), nullptr);
+        const Bytes audioBytes = Audio()->Concatenated();
+        EXPECT_EQ(audioBytes.size(), c.cbAudio);
+        EXPECT_EQ(CMd5::Of(audioBytes.data(), audioBytes.size()).substr(0, 12), c.audioMd5);
+    }
+}
+
+// mpeg1_sys.mpg cut at pack boundaries (2048, 22528) and at arbitrary bytes: the
+// video pin from the first sequence header, wherever it lies, with the whole
+// file's type.
+INSTANTIATE_TEST_SUITE_P(
+    Mpeg1Cuts, SystemStreamSampleCut,
+    testing::Values(
+        SampleCut{"mpeg1_sys.mpg", 2048, MEDIASUBTYPE_MPEG1Packet, 352, 240, 440609, "7babf30b7781", GUID_NULL,
+                  224548, "57c7d7bc0cdc"},
+        SampleCut{"mpeg1_sys.mpg", 4999, MEDIASUBTYPE_MPEG1Packet, 352, 240, 438568, "015d67dff3e9", GUID_NULL,
+                  222511, "f6ab183909fe"},
+        // The cut packet ends with 00 00 01, the first bytes of a slice start code
+        // whose last byte is in the next video packet. FFmpeg reads them and the
+        // next packet's first zero as a start code, misses that packet's start
+        // code and extracts 2041 bytes less (428372, 9adee925f980); GStreamer's
+        // mpegpsdemux gives these bytes.
+        SampleCut{"mpeg1_sys.mpg", 12345, MEDIASUBTYPE_MPEG1Packet, 352, 240, 430413, "a945f13f5649", GUID_NULL,
+                  222511, "f6ab183909fe"},
+        SampleCut{"mpeg1_sys.mpg", 22528, MEDIASUBTYPE_MPEG1Packet, 352, 240, 424308, "af02d5c9d898", GUID_NULL,
+                  220474, "a19357bb5bdf"},
+        SampleCut{"mpeg1_sys.mpg", 73249, MEDIASUBTYPE_MPEG1Packet, 352, 240, 379577, "3532df1734a7", GUID_NULL,
+                  214375, "90b458855e79"},
+        SampleCut{"mpeg1_sys.mpg", 99999, MEDIASUBTYPE_MPEG1Packet, 352, 240, 361292, "a90b5ba10409", GUID_NULL,
+                  206263, "40fe473f239c"},
+        SampleCut{"mpeg1_sys.mpg", 333332, MEDIASUBTYPE_MPEG1Packet, 352, 240, 206974, "2f363d91270b", GUID_NULL,
+                  129169, "91b7e07820fc"},
+        SampleCut{"mpeg1_sys.mpg", 600001, MEDIASUBTYPE_MPEG1Packet, 352, 240, 32321, "2e3b8a921242", GUID_NULL,
+                  39889, "c4912c82baaf"}),
+    [](const testing::TestParamInfo<SampleCut>& info) { return "from_" + std::to_string(info.param.cbCut); });
 
 TEST(Md5, KnownDigests)
 {
