@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "parser/AdtsFormat.h"
+#include "parser/NalVideoFormats.h"
 #include "parser/PacketHeaders.h"
 #include "parser/StreamFormats.h"
+#include "winapi/Guid.h"
 #include "baseclasses/Int128.h"
 
 namespace {
@@ -31,6 +35,30 @@ bool FindSequenceHeader(const BYTE* pPayload, DWORD cbPayload, VideoSequenceInfo
         const BYTE* s = pPayload + i;
         if (s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0xB3 && DecodeSequenceHeader(s, cbPayload - i, pInfo))
             return true;
+    }
+    return false;
+}
+
+// ITU-T H.264 / H.265 byte stream with no map to name it: parameter sets before
+// the first slice of an access unit that opens the payload, or that opens later
+// in it behind a zero_byte and a start code (Annex B puts one before every
+// parameter set and access unit). An MPEG video start code reads as an invalid
+// NAL unit header, so MPEG video does not pass.
+bool FindNalVideoType(const BYTE* pPayload, DWORD cbPayload, CMediaType* pmt)
+{
+    // Bigger than a frame of the stack should carry: the parameter sets are copied.
+    std::unique_ptr<NalVideoInfo> info(new (std::nothrow) NalVideoInfo);
+    if (!info)
+        return false;
+    for (DWORD i = 0; i < cbPayload; ++i) {
+        const BYTE* s = pPayload + i;
+        if (i > 0 && !(cbPayload - i >= 4 && s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 1))
+            continue;
+        const LONG cb = static_cast<LONG>(cbPayload - i);
+        if (DecodeH264Payload(s, cb, NalEvidence::PayloadOnly, info.get()))
+            return SUCCEEDED(BuildNalVideoType(*info, MEDIASUBTYPE_H264, pmt));
+        if (DecodeHevcPayload(s, cb, NalEvidence::PayloadOnly, info.get()))
+            return SUCCEEDED(BuildNalVideoType(*info, MEDIASUBTYPE_HEVC, pmt));
     }
     return false;
 }
@@ -125,29 +153,28 @@ void CSystemStreamParser::ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled)
         const BYTE bStreamId = p[3];
         const BYTE* pPayload = p + info.dwPayloadOffset;
         const DWORD cbPayload = result - info.dwPayloadOffset;  // the reader keeps the offset in the packet
-        if (!m_bVideoStreamId && (bStreamId & 0xF0) == 0xE0)
+        if (!m_bVideoStreamId && (bStreamId & 0xF0) == 0xE0) {
             SetupVideo(bStreamId, pPayload, cbPayload);
-        else if (!m_bAudioStreamId && (bStreamId & 0xE0) == 0xC0)
+        } else if (!m_bAudioStreamId && (bStreamId & 0xE0) == 0xC0) {
             SetupAudio(bStreamId, pPayload, cbPayload);
+            if (!m_bAudioStreamId)
+                SetupAac(bStreamId, pPayload, cbPayload);
+        }
         pos += result;
     }
 }
 
-// From the first sequence header in the payload that decodes, wherever it starts.
+// MPEG-1 video by its sequence header, anywhere in the payload; else H.264 or
+// HEVC by its parameter sets. Neither header can be read as the other.
 void CSystemStreamParser::SetupVideo(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload)
 {
-    VideoSequenceInfo info;
-    if (!FindSequenceHeader(pPayload, cbPayload, &info))
-        return;
-
-    m_bVideoStreamId = bStreamId;
     CMediaType mt;
-    BuildMpeg1VideoType(info, &mt);  // out of memory: the type goes out without a format block
-    IStreamSink* pSink = nullptr;
-    if (SUCCEEDED(m_pCallback->CreateOutputPin(L"Video", &pSink)) && pSink) {
-        m_pVideoSink = pSink;
-        pSink->AddMediaType(&mt);
-    }
+    VideoSequenceInfo info;
+    if (FindSequenceHeader(pPayload, cbPayload, &info))
+        BuildMpeg1VideoType(info, &mt);  // out of memory: the type goes out without a format block
+    else if (!FindNalVideoType(pPayload, cbPayload, &mt))
+        return;
+    CreatePin(L"Video", bStreamId, mt, &m_bVideoStreamId, &m_pVideoSink);
 }
 
 void CSystemStreamParser::SetupAudio(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload)
@@ -158,10 +185,27 @@ void CSystemStreamParser::SetupAudio(BYTE bStreamId, const BYTE* pPayload, DWORD
     if (!found || BuildMpegAudioType(found->header, &mt) != S_OK)
         return;
 
-    m_bAudioStreamId = bStreamId;
+    CreatePin(L"Audio", bStreamId, mt, &m_bAudioStreamId, &m_pAudioSink);
+}
+
+// AAC in ADTS frames: nothing but the payload names it, so a frame must open it.
+void CSystemStreamParser::SetupAac(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload)
+{
+    CMediaType mt;
+    if (cbPayload == 0 || !DecodeAdtsHeader(pPayload, cbPayload, AdtsSearch::AtStart, &mt))
+        return;
+    CreatePin(L"Audio", bStreamId, mt, &m_bAudioStreamId, &m_pAudioSink);
+}
+
+// The stream id is kept even when no pin comes back, so the stream is neither
+// set up again nor delivered.
+void CSystemStreamParser::CreatePin(LPCWSTR pName, BYTE bStreamId, const CMediaType& mt, BYTE* pbStreamId,
+                                    IStreamSink** ppSink)
+{
+    *pbStreamId = bStreamId;
     IStreamSink* pSink = nullptr;
-    if (SUCCEEDED(m_pCallback->CreateOutputPin(L"Audio", &pSink)) && pSink) {
-        m_pAudioSink = pSink;
+    if (SUCCEEDED(m_pCallback->CreateOutputPin(pName, &pSink)) && pSink) {
+        *ppSink = pSink;
         pSink->AddMediaType(&mt);
     }
 }

@@ -1,5 +1,6 @@
-// The MPEG-1 system-stream parser: at most one MPEG-1 video and one MPEG audio
-// stream, found by probing the start of the source, delivered as payloads with
+// The MPEG-1 system-stream parser: at most one video stream (MPEG-1 video, H.264
+// or HEVC) and one audio stream (MPEG audio, or AAC in ADTS frames), each known
+// by its own headers in the payloads the probe reads, delivered as payloads with
 // stream times from their PTS.
 #pragma once
 
@@ -35,6 +36,8 @@ private:
     void ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled);
     void SetupVideo(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload);
     void SetupAudio(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload);
+    void SetupAac(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload);
+    void CreatePin(LPCWSTR pName, BYTE bStreamId, const CMediaType& mt, BYTE* pbStreamId, IStreamSink** ppSink);
 
     void DeliverAudio(const BYTE* pPacket, const PesPacketInfo& info);
     void DeliverVideo(const BYTE* pPacket, const PesPacketInfo& info);

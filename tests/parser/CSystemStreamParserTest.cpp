@@ -10,6 +10,7 @@
 #include "common/Md5.h"
 #include "common/ScopedRegistry.h"
 #include "parser/FeedLikeFilter.h"
+#include "parser/NalStreams.h"
 #include "parser/RecordingSink.h"
 #include "parser/SystemStreamBuilder.h"
 #include "winapi/FormatBlocks.h"
@@ -291,8 +292,95 @@ INSTANTIATE_TEST_SUITE_P(
         VideoHeaderCase{"GopsAndSlicesAloneGiveNoPin",
                         {Concat({GopHeader(), SliceData(100)}), SliceData(300)},
                         GUID_NULL,
-                        0}),
+                        0},
+        VideoHeaderCase{"H264AtThePayloadStart", {nal::H264AccessUnit()}, MEDIASUBTYPE_H264, 640},
+        // The stream's second IDR picture, after the last slice of a picture
+        // cut off by the start of the source.
+        VideoHeaderCase{"H264BehindAFourByteStartCodeInALaterPacket",
+                        {Bytes(300, 0x47), Concat({Bytes(200, 0x47), nal::H264AccessUnit()})},
+                        MEDIASUBTYPE_H264,
+                        640},
+        // Annex B puts a zero_byte before every parameter set; without it the
+        // bytes are taken for slice data.
+        VideoHeaderCase{"H264BehindThreeByteStartCodesGivesNoPin",
+                        {Concat({Bytes(200, 0x47), {0x00, 0x00, 0x01}, nal::H264Sps(), {0x00, 0x00, 0x01},
+                                 nal::H264Pps(), {0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x00, 0x21}})},
+                        GUID_NULL,
+                        0},
+        VideoHeaderCase{"HevcAtThePayloadStart", {nal::HevcAccessUnit()}, MEDIASUBTYPE_HEVC, 320},
+        VideoHeaderCase{"HevcBehindAFourByteStartCode",
+                        {Concat({Bytes(120, 0x47), nal::HevcAccessUnit()})},
+                        MEDIASUBTYPE_HEVC,
+                        320},
+        // In a payload the sequence header is looked for first; across packets the
+        // first packet with a header that decodes decides.
+        VideoHeaderCase{"SequenceHeaderBeforeH264",
+                        {Concat({VideoPayload(176), nal::H264AccessUnit()})},
+                        MEDIASUBTYPE_MPEG1Packet,
+                        176},
+        VideoHeaderCase{"H264InAnEarlierPacketThanASequenceHeader",
+                        {nal::H264AccessUnit(), VideoPayload(176)},
+                        MEDIASUBTYPE_H264,
+                        640}),
     [](const testing::TestParamInfo<VideoHeaderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SystemStreamParserTest, AacInAdtsFramesIsTheAudioStreamWhenAFrameOpensThePayload)
+{
+    // An ADTS frame not at the payload start names nothing; the next packet's does.
+    const Bytes stream = CSystemStreamBuilder()
+                             .Pack()
+                             .Packet(0xC1, Concat({Bytes(10, 0x21), nal::AdtsFrame()}), Fields().Pts(9000))
+                             .Packet(0xC2, nal::AdtsFrame(), Fields().Pts(9000))
+                             .Packet(VIDEO, VideoPayload(), Fields().Pts(9000))
+                             .PadTo(4096)
+                             .bytes();
+    ASSERT_EQ(Probe(stream), S_OK);
+    EXPECT_EQ(m_source->m_reads, std::vector<LONG>{4096});
+    ASSERT_EQ(Requests(L"Audio"), 1u);
+    ASSERT_EQ(Audio()->m_types.size(), 1u);
+    const CMediaType& audio = Audio()->m_types[0];
+    EXPECT_EQ(*audio.Type(), MEDIATYPE_Audio);
+    EXPECT_EQ(*audio.Subtype(), MEDIASUBTYPE_MPEG_ADTS_AAC);
+    ASSERT_GE(audio.FormatLength(), sizeof(WAVEFORMATEX));
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, audio.Format(), sizeof(wfx));
+    EXPECT_EQ(wfx.nSamplesPerSec, 48000u);
+    EXPECT_EQ(wfx.nChannels, 1);
+
+    // Payloads of 0xC2 only, timed as MPEG audio is.
+    ParseAll(CSystemStreamBuilder()
+                 .Packet(0xC1, {0x11}, Fields().Pts(90000))
+                 .Packet(0xC2, {0x12}, Fields().Pts(90000))
+                 .Packet(0xC2, {0x13})
+                 .Packet(0xC2, {0x14}, Fields().Pts(93600))
+                 .bytes());
+    ASSERT_EQ(Audio()->m_deliveries.size(), 3u);
+    EXPECT_EQ(Audio()->m_deliveries[0].data, Bytes{0x12});
+    EXPECT_EQ(Audio()->m_deliveries[0].rtTime, 0);
+    EXPECT_FALSE(Audio()->m_deliveries[1].bTimeValid);
+    EXPECT_EQ(Audio()->m_deliveries[2].rtTime, 400000);
+}
+
+TEST_F(SystemStreamParserTest, OneVideoStreamWhateverItsCodec)
+{
+    // H.264 on 0xE2 first, MPEG-1 video on 0xE0 after it: only the first gets a pin.
+    const Bytes stream = CSystemStreamBuilder()
+                             .Packet(0xE2, nal::H264AccessUnit(), Fields().Pts(9000))
+                             .Packet(0xE0, VideoPayload(), Fields().Pts(9000))
+                             .Packet(AUDIO, AudioPayload(), Fields().Pts(9000))
+                             .PadTo(4096)
+                             .bytes();
+    ASSERT_EQ(Probe(stream), S_OK);
+    EXPECT_EQ(m_callback.m_requests, (std::vector<std::wstring>{L"Video", L"Audio"}));
+    EXPECT_EQ(*Video()->m_types.at(0).Subtype(), MEDIASUBTYPE_H264);
+
+    ParseAll(CSystemStreamBuilder()
+                 .Packet(0xE0, {0x10}, Fields().Pts(9000))
+                 .Packet(0xE2, {0x12}, Fields().Pts(9000).Dts(6000))
+                 .bytes());
+    ASSERT_EQ(Video()->m_deliveries.size(), 1u);
+    EXPECT_EQ(Video()->m_deliveries[0].data, Bytes{0x12});
+}
 
 TEST_F(SystemStreamParserTest, FailedPinKeepsTheStreamSetAndDropsItsPackets)
 {
@@ -585,6 +673,32 @@ TEST_P(SystemStreamSampleCut, EveryStreamGetsItsPinAndFfmpegsBytes)
         EXPECT_EQ(CMd5::Of(audioBytes.data(), audioBytes.size()).substr(0, 12), c.audioMd5);
     }
 }
+
+// The H.264, HEVC and AAC samples are 176x144, 25 fps, 2 s, with 64 kbit/s MP2
+// at 48 kHz: FFmpeg's MPEG-1 system streams from its test source (`ffmpeg -f
+// lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000
+// -t 2 -pix_fmt yuv420p -c:v libx264 (or libx265) -preset veryfast -b:v 80k -g 25
+// -c:a mp2 -b:a 64k -ac 1 -f mpeg`, H.264 on 0xE2, HEVC on 0xE0), and the
+// H.264 one with AAC in ADTS frames in place of the MP2 (FFmpeg writes no AAC
+// there; scripts/mux_adts_system_stream.py). FFmpeg reads that AAC as MP2 and
+// extracts nothing: its bytes are those of the ADTS file muxed in.
+INSTANTIATE_TEST_SUITE_P(
+    Samples, SystemStreamSampleCut,
+    testing::Values(
+        SampleCut{"h264_mp2_sys.mpg", 0, MEDIASUBTYPE_H264, 176, 144, 10800, "6f19fa05a88d",
+                  MEDIASUBTYPE_MPEG1Payload, 16128, "505369e17f92"},
+        SampleCut{"hevc_mp2_sys.mpg", 0, MEDIASUBTYPE_HEVC, 176, 144, 11705, "8ca1f8754083",
+                  MEDIASUBTYPE_MPEG1Payload, 16128, "505369e17f92"},
+        SampleCut{"h264_aac_sys.mpg", 0, MEDIASUBTYPE_H264, 176, 144, 10800, "6f19fa05a88d",
+                  MEDIASUBTYPE_MPEG_ADTS_AAC, 12869, "7f40cf697486"},
+        // Past the first IDR picture: the second one's parameter sets lie inside
+        // a packet's payload.
+        SampleCut{"h264_mp2_sys.mpg", 5000, MEDIASUBTYPE_H264, 176, 144, 6766, "773262cd55f3", GUID_NULL, 0, nullptr},
+        SampleCut{"hevc_mp2_sys.mpg", 5000, MEDIASUBTYPE_HEVC, 176, 144, 7671, "41b2f3015ab2", GUID_NULL, 0, nullptr}),
+    [](const testing::TestParamInfo<SampleCut>& info) {
+        std::string name = info.param.file;
+        return name.substr(0, name.find('.')) + "_from_" + std::to_string(info.param.cbCut);
+    });
 
 // mpeg1_sys.mpg cut at pack boundaries (2048, 22528) and at arbitrary bytes: the
 // video pin from the first sequence header, wherever it lies, with the whole
