@@ -39,6 +39,12 @@ bool FindSequenceHeader(const BYTE* pPayload, DWORD cbPayload, VideoSequenceInfo
     return false;
 }
 
+// Start codes with a zero_byte tried in one payload besides its start. A try
+// reads on to the first slice after it, so a payload of nothing but parameter
+// sets or delimiters would otherwise be read once for each of its units; a
+// packet of real video holds far fewer access units.
+constexpr int MAX_NAL_TRIES = 16;
+
 // ITU-T H.264 / H.265 byte stream with no map to name it: parameter sets before
 // the first slice of an access unit that opens the payload, or that opens later
 // in it behind a zero_byte and a start code (Annex B puts one before every
@@ -50,10 +56,15 @@ bool FindNalVideoType(const BYTE* pPayload, DWORD cbPayload, CMediaType* pmt)
     std::unique_ptr<NalVideoInfo> info(new (std::nothrow) NalVideoInfo);
     if (!info)
         return false;
+    int cTries = 0;
     for (DWORD i = 0; i < cbPayload; ++i) {
         const BYTE* s = pPayload + i;
-        if (i > 0 && !(cbPayload - i >= 4 && s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 1))
-            continue;
+        if (i > 0) {
+            if (!(cbPayload - i >= 4 && s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 1))
+                continue;
+            if (++cTries > MAX_NAL_TRIES)
+                return false;
+        }
         const LONG cb = static_cast<LONG>(cbPayload - i);
         if (DecodeH264Payload(s, cb, NalEvidence::PayloadOnly, info.get()))
             return SUCCEEDED(BuildNalVideoType(*info, MEDIASUBTYPE_H264, pmt));

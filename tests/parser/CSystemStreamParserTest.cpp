@@ -262,6 +262,17 @@ TEST_P(SystemVideoHeader, FirstHeaderThatDecodesAnywhereInTheProbedPayloadsGives
     EXPECT_EQ(PictureWidth(Video()->m_types[0]), GetParam().lWidth);
 }
 
+Bytes Repeated(const Bytes& unit, int count)
+{
+    Bytes all;
+    for (int i = 0; i < count; ++i)
+        all.insert(all.end(), unit.begin(), unit.end());
+    return all;
+}
+
+// An access unit delimiter and a slice of a picture that is not an IDR picture.
+Bytes NonIdrAccessUnit() { return {0x00, 0x00, 0x00, 0x01, 0x09, 0x30, 0x00, 0x00, 0x01, 0x41, 0x9A, 0x21, 0x6C}; }
+
 // A quantiser matrix announced and cut off by the end of the payload.
 Bytes SequenceHeaderCutShort() { return Head(Concat({SequenceHeader(160, 120, 1, 4, 2875, 2), Bytes(64, 16)}), 40); }
 
@@ -305,6 +316,18 @@ INSTANTIATE_TEST_SUITE_P(
         VideoHeaderCase{"H264BehindThreeByteStartCodesGivesNoPin",
                         {Concat({Bytes(200, 0x47), {0x00, 0x00, 0x01}, nal::H264Sps(), {0x00, 0x00, 0x01},
                                  nal::H264Pps(), {0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x00, 0x21}})},
+                        GUID_NULL,
+                        0},
+        // A try at a start code reads on to the next slice, and a payload of
+        // nothing but delimiters and parameter sets could be read once for each
+        // of its units (64 KiB of delimiters took half a minute): the tries in
+        // one payload stop after 16 start codes with a zero_byte.
+        VideoHeaderCase{"H264AsTheSixteenthAccessUnitInAPayloadIsFound",
+                        {Concat({Bytes(10, 0x47), Repeated(NonIdrAccessUnit(), 15), nal::H264AccessUnit()})},
+                        MEDIASUBTYPE_H264,
+                        640},
+        VideoHeaderCase{"H264AsTheSeventeenthAccessUnitInAPayloadIsNotLookedFor",
+                        {Concat({Bytes(10, 0x47), Repeated(NonIdrAccessUnit(), 16), nal::H264AccessUnit()})},
                         GUID_NULL,
                         0},
         VideoHeaderCase{"HevcAtThePayloadStart", {nal::HevcAccessUnit()}, MEDIASUBTYPE_HEVC, 320},
