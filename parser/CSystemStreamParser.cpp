@@ -176,7 +176,8 @@ void CSystemStreamParser::ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled)
 }
 
 // MPEG-1 video by its sequence header, anywhere in the payload; else H.264 or
-// HEVC by its parameter sets. Neither header can be read as the other.
+// HEVC by its parameter sets. The order decides nothing for real streams: no
+// NAL unit holds a sequence header start code, which is no NAL unit header.
 void CSystemStreamParser::SetupVideo(BYTE bStreamId, const BYTE* pPayload, DWORD cbPayload)
 {
     CMediaType mt;
