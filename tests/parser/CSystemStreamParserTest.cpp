@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -40,35 +41,17 @@ Bytes AudioVideoStream(std::size_t cbTotal)
         .bytes();
 }
 
-// The picture width a video type states: VIDEOINFOHEADER for MPEG-1 video, the
-// MPEG2VIDEOINFO's VIDEOINFOHEADER2 for H.264 and HEVC.
-LONG PictureWidth(const CMediaType& mt)
+// The bitmap header of a video type: VIDEOINFOHEADER's for MPEG-1 video, the
+// MPEG2VIDEOINFO's VIDEOINFOHEADER2's for H.264 and HEVC; biWidth -1 for neither.
+BITMAPINFOHEADER PictureHeader(const CMediaType& mt)
 {
-    if (*mt.FormatType() == FORMAT_MPEGVideo && mt.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
-        VIDEOINFOHEADER vi;
-        std::memcpy(&vi, mt.Format(), sizeof(vi));
-        return vi.bmiHeader.biWidth;
-    }
-    if (*mt.FormatType() == FORMAT_MPEG2Video && mt.FormatLength() >= sizeof(VIDEOINFOHEADER2)) {
-        VIDEOINFOHEADER2 vi;
-        std::memcpy(&vi, mt.Format(), sizeof(vi));
-        return vi.bmiHeader.biWidth;
-    }
-    return -1;
-}
-LONG PictureHeight(const CMediaType& mt)
-{
-    if (*mt.FormatType() == FORMAT_MPEGVideo && mt.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
-        VIDEOINFOHEADER vi;
-        std::memcpy(&vi, mt.Format(), sizeof(vi));
-        return vi.bmiHeader.biHeight;
-    }
-    if (*mt.FormatType() == FORMAT_MPEG2Video && mt.FormatLength() >= sizeof(VIDEOINFOHEADER2)) {
-        VIDEOINFOHEADER2 vi;
-        std::memcpy(&vi, mt.Format(), sizeof(vi));
-        return vi.bmiHeader.biHeight;
-    }
-    return -1;
+    BITMAPINFOHEADER bmi{};
+    bmi.biWidth = bmi.biHeight = -1;
+    if (*mt.FormatType() == FORMAT_MPEGVideo && mt.FormatLength() >= sizeof(VIDEOINFOHEADER))
+        std::memcpy(&bmi, mt.Format() + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof(bmi));
+    else if (*mt.FormatType() == FORMAT_MPEG2Video && mt.FormatLength() >= sizeof(VIDEOINFOHEADER2))
+        std::memcpy(&bmi, mt.Format() + offsetof(VIDEOINFOHEADER2, bmiHeader), sizeof(bmi));
+    return bmi;
 }
 
 // Coded slice data of MPEG-1 video: a slice start code and bytes without a
@@ -259,7 +242,7 @@ TEST_P(SystemVideoHeader, FirstHeaderThatDecodesAnywhereInTheProbedPayloadsGives
     ASSERT_EQ(Video()->m_types.size(), 1u);
     EXPECT_EQ(*Video()->m_types[0].Type(), MEDIATYPE_Video);
     EXPECT_EQ(*Video()->m_types[0].Subtype(), GetParam().subtype);
-    EXPECT_EQ(PictureWidth(Video()->m_types[0]), GetParam().lWidth);
+    EXPECT_EQ(PictureHeader(Video()->m_types[0]).biWidth, GetParam().lWidth);
 }
 
 Bytes Repeated(const Bytes& unit, int count)
@@ -677,8 +660,8 @@ TEST_P(SystemStreamSampleCut, EveryStreamGetsItsPinAndFfmpegsBytes)
     const CMediaType& video = Video()->m_types[0];
     EXPECT_EQ(*video.Type(), MEDIATYPE_Video);
     EXPECT_EQ(*video.Subtype(), c.videoSubtype);
-    EXPECT_EQ(PictureWidth(video), c.lWidth);
-    EXPECT_EQ(PictureHeight(video), c.lHeight);
+    EXPECT_EQ(PictureHeader(video).biWidth, c.lWidth);
+    EXPECT_EQ(PictureHeader(video).biHeight, c.lHeight);
     if (c.audioSubtype != GUID_NULL) {
         ASSERT_NE(Audio(), nullptr);
         ASSERT_EQ(Audio()->m_types.size(), 1u);
