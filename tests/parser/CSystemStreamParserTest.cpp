@@ -182,9 +182,9 @@ TEST_F(SystemStreamParserTest, EmptySourceGivesTheShortReadResult)
 
 TEST_F(SystemStreamParserTest, OnlyTheFirstAudioStreamWhoseHeaderDecodesGetsAPin)
 {
-    const Bytes reservedLayer = AudioFrame({0xFF, 0xF9, 0x84, 0x04});  // layer '00': not decoded
+    const Bytes badBitRate = AudioFrame({0xFF, 0xFD, 0xF4, 0x04});  // bitrate_index 15: not decoded
     const Bytes stream = CSystemStreamBuilder()
-                             .Packet(0xC2, reservedLayer, Fields().Pts(9000))
+                             .Packet(0xC2, badBitRate, Fields().Pts(9000))
                              .Packet(0xC0, AudioPayload(), Fields().Pts(9000))
                              .Packet(0xC1, AudioPayload(), Fields().Pts(9000))
                              .Packet(VIDEO, VideoPayload(), Fields().Pts(9000))
