@@ -596,7 +596,7 @@ void CProgramStreamParser::UpdateDeliveryModes()
 void CProgramStreamParser::Restart(LONGLONG llStartPosition)
 {
     // A placeholder: the next routed packet with a PTS becomes the base before
-    // any time is computed.
+    // any time is computed (packets before it carry no time at all).
     m_llBasePts = static_cast<ULONGLONG>(llStartPosition);
     m_lWrapCount = 0;
     m_bRebasePending = TRUE;
@@ -663,14 +663,10 @@ HRESULT CProgramStreamParser::ParsePackets(PacketReader pReader, const BYTE* pDa
             cbLeft -= cbPacket;
             continue;
         }
-        if (m_bRebasePending) {
-            if (!info.bHasPts) {
-                // Nothing is delivered before the time base is known; the scan
-                // resumes inside the packet.
-                p += 4;
-                cbLeft -= 4;
-                continue;
-            }
+        // The first routed packet with a PTS sets the time base; the packets
+        // before it (a muxer that stamps only later packets, a navigation pack
+        // ahead of the first stamped one) are delivered untimed.
+        if (m_bRebasePending && info.bHasPts) {
             m_llBasePts = m_llLastPts = info.llPts;
             m_lWrapCount = 0;
             m_bRebasePending = FALSE;

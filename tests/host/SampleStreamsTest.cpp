@@ -28,10 +28,10 @@ void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.file; }
 const SampleCase kSamples[] = {
     {"dvd_ac3_mp2.vob",
      {{L"Video", 1048935, "92cd4fce529b"}, {L"AC3", 240384, "4b23dc29b8a0"}, {L"Audio", 240192, "a5803cfd4744"}}},
-    // Private stream 2 offers only the PES type: whole packets, from the first
-    // timestamped packet on.
+    // Private stream 2 offers only the PES type: whole packets, all of them
+    // (the first navigation pack comes before any timestamp).
     {"dvd_target.vob",
-     {{L"Private_2", 18090, "2be87b71384e"}, {L"Video", 627546, "13d3b6694467"}, {L"AC3", 336896, "8adef893475c"}}},
+     {{L"Private_2", 20100, "5fa473ddf5b0"}, {L"Video", 627546, "13d3b6694467"}, {L"AC3", 336896, "8adef893475c"}}},
     {"wrap.vob", {{L"Video", 1475265, "e6e59babee39"}, {L"Audio", 288000, "2b8a848ea690"}}},
     {"mpeg1_sys.mpg", {{L"Video", 442611, "37c2017c50c1"}, {L"Audio", 224548, "57c7d7bc0cdc"}}},
 };
@@ -162,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PesCase{"dvd_ac3_mp2.vob", L"Video", 0xE0, 0, 1048935, "92cd4fce529b"},
                       PesCase{"dvd_ac3_mp2.vob", L"AC3", 0xBD, 4, 240384, "4b23dc29b8a0"},
                       PesCase{"dvd_ac3_mp2.vob", L"Audio", 0xC0, 0, 240192, "a5803cfd4744"},
-                      // The same packets whose whole form hashes to 2be87b71384e.
-                      PesCase{"dvd_target.vob", L"Private_2", 0xBF, 0, 17982, "51bb69ea554b"}),
+                      // The same packets whose whole form hashes to 5fa473ddf5b0.
+                      PesCase{"dvd_target.vob", L"Private_2", 0xBF, 0, 19980, "5bcdb8c173ff"}),
     [](const auto& info) {
         std::string name = info.param.file;
         return name.substr(0, name.find('.')) + "_" + Narrow(info.param.pin);

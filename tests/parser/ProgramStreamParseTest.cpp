@@ -184,22 +184,71 @@ INSTANTIATE_TEST_SUITE_P(
                       {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProgramStreamParse, RestartDropsPacketsWithoutPtsUntilTheNewBase)
+// After a restart the packets before the next timestamp are delivered untimed
+// (a decoder or the command's window decides where to start); the first one
+// with a PTS is the new base.
+TEST_F(ProgramStreamParse, RestartDeliversPacketsWithoutPtsUntimedUntilTheNewBase)
 {
     ParseAll({VideoAt(900000)});
     m_parser.Restart(123456);
     ParseAll({PesBuilder(0xE0).Payload(es::VideoPicture()), PesBuilder(0xC0).Payload(es::MpegAudioFrame()),
               VideoAt(4500000), VideoAt(4509000), PesBuilder(0xE0).Payload({0x01, 0x02})});
-    ASSERT_EQ(4u, m_pVideo->m_deliveries.size());
-    EXPECT_TRUE(m_pAudio->m_deliveries.empty());
+    ASSERT_EQ(5u, m_pVideo->m_deliveries.size());
+    ASSERT_EQ(1u, m_pAudio->m_deliveries.size());
     const auto& d = m_pVideo->m_deliveries;
+    EXPECT_EQ(es::VideoPicture(), d[1].data);
+    EXPECT_FALSE(d[1].bTimeValid);
     EXPECT_EQ(0, d[1].rtTime);
-    EXPECT_TRUE(d[1].bTimeValid);
-    EXPECT_EQ(1000000 + kOffset, d[2].rtTime);
-    EXPECT_EQ(0, d[3].rtTime);
-    EXPECT_FALSE(d[3].bTimeValid);
-    EXPECT_EQ((Bytes{0x01, 0x02}), d[3].data);
+    EXPECT_FALSE(m_pAudio->m_deliveries[0].bTimeValid);
+    EXPECT_EQ(es::MpegAudioFrame(), m_pAudio->m_deliveries[0].data);
+    EXPECT_EQ(0, d[2].rtTime);
+    EXPECT_TRUE(d[2].bTimeValid);
+    EXPECT_EQ(1000000 + kOffset, d[3].rtTime);
+    EXPECT_EQ(0, d[4].rtTime);
+    EXPECT_FALSE(d[4].bTimeValid);
+    EXPECT_EQ((Bytes{0x01, 0x02}), d[4].data);
 }
+
+// What a muxer that stamps only later packets writes (GStreamer's mpegpsmux
+// leaves the first video packets, sequence header and all, without a PTS), and
+// a DVD whose first navigation pack comes before any timestamp: every packet is
+// delivered, the ones before the first timestamp untimed, and the time base is
+// still the first timestamped packet's.
+class UntimedHead : public ProgramStreamParse, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UntimedHead, IsDeliveredUntimedAndTheBaseStaysTheFirstPts)
+{
+    const bool bWhole = GetParam();
+    if (bWhole) {
+        m_pVideo->m_connected = PesConnectionType();
+        m_pAudio->m_connected = PesConnectionType();
+        ConnectWithPes(m_pPrivate2);
+    }
+    const PesBuilder nav = PesBuilder(0xBF).Payload({0x00, 0x01, 0x02, 0x03});
+    const PesBuilder sequence = PesBuilder(0xE0).Payload(es::Mpeg2SequenceStart());
+    const PesBuilder picture = PesBuilder(0xE0).Payload(es::VideoPicture());
+    ParseAll({nav, sequence, picture, AudioAt(900000), VideoAt(909000), nav});
+
+    const auto& video = m_pVideo->m_deliveries;
+    ASSERT_EQ(3u, video.size());
+    EXPECT_EQ(bWhole ? sequence.Build() : es::Mpeg2SequenceStart(), video[0].data);
+    EXPECT_EQ(bWhole ? picture.Build() : es::VideoPicture(), video[1].data);
+    for (int i : {0, 1}) {
+        EXPECT_FALSE(video[i].bTimeValid) << i;
+        EXPECT_EQ(0, video[i].rtTime) << i;
+    }
+    EXPECT_TRUE(video[2].bTimeValid);
+    EXPECT_EQ(1000000 + kOffset, video[2].rtTime);
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{bWhole ? kOffset : 0}), Times(m_pAudio));
+
+    const auto& navs = m_pPrivate2->m_deliveries;
+    ASSERT_EQ(2u, navs.size());
+    EXPECT_EQ(bWhole ? nav.Build() : Bytes({0x00, 0x01, 0x02, 0x03}), navs[0].data);
+    EXPECT_FALSE(navs[0].bTimeValid);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramStreamParse, UntimedHead, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WholePackets" : "Payloads"); });
 
 TEST_F(ProgramStreamParse, UnroutedPacketIsSkippedWhole)
 {

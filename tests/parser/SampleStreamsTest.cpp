@@ -47,6 +47,7 @@ protected:
         m_stream = ReadSample(GetParam().file);
         ASSERT_FALSE(m_stream.empty());
         CMemoryByteSource source(m_stream);
+        source.m_bComplete = TRUE;  // a file, not followed: a short sample ends the probe
         ASSERT_EQ(S_OK, m_parser.Probe(&source));
         if (bWholePrivate2) {
             for (CRecordingSink* pSink : m_callback.Named(L"Private_2"))
@@ -67,6 +68,7 @@ TEST_P(SampleStream, ProbeFindsTheExpectedPins)
 {
     m_stream = ReadSample(GetParam().file);
     CMemoryByteSource source(m_stream);
+    source.m_bComplete = TRUE;
     ASSERT_EQ(S_OK, m_parser.Probe(&source));
     EXPECT_EQ(GetParam().pins, m_callback.Names());
     EXPECT_EQ(0, m_parser.m_cWaits);
@@ -106,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{L"Video", 627546, "13d3b6694467"},
                                   {L"AC3", 336896, "8adef893475c"},
                                   // Payload mode; the two packets before the first
-                                  // timestamp are dropped while the time base is pending.
-                                  {L"Private_2", 17982, "51bb69ea554b"}}},
+                                  // timestamp are delivered untimed.
+                                  {L"Private_2", 19980, "5bcdb8c173ff"}}},
                       SampleCase{"wrap.vob",
                                  {L"Video", L"Audio"},
                                  {{L"Video", 1475265, "e6e59babee39"}, {L"Audio", 288000, "2b8a848ea690"}}},
@@ -125,11 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
                                   {L"Subpicture", 152, "d91c6e9eef8b", 0},  // 0x21 comes first
                                   {L"Subpicture", 228, "9cb5b3b01ffb", 1}}},
                       // H.264 and AAC named by the program stream map. The first
-                      // video packet comes before any timestamp and is dropped
-                      // (FFmpeg's 550411 bytes less its 8473).
+                      // video packet (SPS and PPS) comes before any timestamp and
+                      // is delivered untimed: FFmpeg's 550411 bytes.
                       SampleCase{"h264_aac_psm.mpg",
                                  {L"Video", L"Audio"},
-                                 {{L"Video", 541938, "817e0b9110d9"}, {L"Audio", 97950, "59023756db09"}}},
+                                 {{L"Video", 550411, "83cb1a18d707"}, {L"Audio", 97950, "59023756db09"}}},
+                      // GStreamer's mpegpsmux from elementary streams without
+                      // times: no video packet has a PTS, the first (sequence
+                      // header and first GOP) comes before the first audio one.
+                      // Every byte FFmpeg extracts, the source .m2v exactly.
+                      SampleCase{"mpeg2_mp2_psmux.mpg",
+                                 {L"Video", L"Audio"},
+                                 {{L"Video", 40757, "e1f824edc5a4"}, {L"Audio", 8064, "ef0c2bbf5dd3"}}},
                       // FFmpeg's program streams without a map: H.264 on 0xE2,
                       // HEVC on 0xE0, known by their payloads alone.
                       SampleCase{"h264_nomap.mpg",
@@ -161,8 +170,8 @@ TEST_P(DvdTarget, PrivateStreamTwoConnectedAsPesGetsWholePackets)
     const auto sinks = m_callback.Named(L"Private_2");
     ASSERT_EQ(1u, sinks.size());
     const Bytes bytes = sinks[0]->Concatenated();
-    EXPECT_EQ(18090u, bytes.size());
-    EXPECT_EQ("2be87b71384e", Md5Of(bytes).substr(0, 12));
+    EXPECT_EQ(20100u, bytes.size());
+    EXPECT_EQ("5fa473ddf5b0", Md5Of(bytes).substr(0, 12));
     for (const RecordedDelivery& d : sinks[0]->m_deliveries)
         ASSERT_TRUE(d.data.size() >= 6 && d.data[0] == 0 && d.data[1] == 0 && d.data[2] == 1 && d.data[3] == 0xBF);
 }

@@ -28,9 +28,8 @@ struct SampleCase {
     std::vector<ExpectedStream> streams;
 };
 
-// The bytes FFmpeg extracts from each sample (private stream 2: its whole
-// packets from the first timestamped one on, the two before it being dropped
-// while the time base is pending).
+// The bytes FFmpeg extracts from each sample (private stream 2: all its whole
+// packets, the two before the first timestamp included).
 const SampleCase kSamples[] = {
     {"DvdAc3Mp2",
      "dvd_ac3_mp2.vob",
@@ -40,7 +39,7 @@ const SampleCase kSamples[] = {
     {"DvdTarget",
      "dvd_target.vob",
      "dvd_target.streams",
-     {{"1-Private_2.pes", 18090, "2be87b71384e"}, {"2-Video.m2v", 627546, "13d3b6694467"},
+     {{"1-Private_2.pes", 20100, "5fa473ddf5b0"}, {"2-Video.m2v", 627546, "13d3b6694467"},
       {"3-AC3.ac3", 336896, "8adef893475c"}}},
     {"PtsWrap", "wrap.vob", "wrap.streams", {{"1-Video.m2v", 1475265, "e6e59babee39"}, {"2-Audio.mp2", 288000, "2b8a848ea690"}}},
     {"Mpeg1System",
@@ -167,8 +166,8 @@ TEST_F(DemuxTest, PesWritesWholePacketsWherePinsOfferThem)
     EXPECT_EQ(FolderEntries(Folder() / "out"),
               (std::vector<std::string>{"1-Private_2.pes", "2-Video.pes", "3-AC3.pes", "manifest.json"}));
     const std::string private2 = ReadFile(Folder() / "out/1-Private_2.pes");
-    EXPECT_EQ(private2.size(), 18090u);
-    EXPECT_EQ(Md5Of(private2).substr(0, 12), "2be87b71384e");
+    EXPECT_EQ(private2.size(), 20100u);
+    EXPECT_EQ(Md5Of(private2).substr(0, 12), "5fa473ddf5b0");
     EXPECT_TRUE(IsPesPacketRun(private2, 0xBF));
     const std::string video = ReadFile(Folder() / "out/2-Video.pes");
     EXPECT_TRUE(IsPesPacketRun(video, 0xE0));
@@ -540,11 +539,12 @@ TEST_F(DemuxTest, SeekInVideoWithoutPresentationTimesLandsByTheOtherStreamsTimes
     const std::string whole = ReadFile(Folder() / "whole/1-Video.h264");
     const std::string part = ReadFile(Folder() / "seek/1-Video.h264");
     EXPECT_TRUE(EndsWith(whole, part));
-    // The full run starts at second 1's entry: the first picture's packet comes
-    // before any timestamp, while the splitter's time base is pending.
+    // The full run starts at the first picture (its packet, before any
+    // timestamp, is delivered untimed); the seek lands on second 2's entry.
     const std::vector<std::size_t> entries = EntryOffsets(whole, false);
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(whole.size() - part.size(), entries[1]);
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(entries[0], 0u);
+    EXPECT_EQ(whole.size() - part.size(), entries[2]);
     const json m = json::parse(ReadFile(Folder() / "seek/manifest.json"));
     EXPECT_TRUE(m["pins"][0]["start_time"].is_null()) << "the video has no times to tell";
     const double audio = m["pins"][1]["start_time"].get<double>() - m["start_time"].get<double>();
