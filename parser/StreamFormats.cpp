@@ -88,35 +88,66 @@ bool DecodeSequenceHeader(const BYTE* s, DWORD cbAvailable, VideoSequenceInfo* p
     return true;
 }
 
-// ISO/IEC 13818-2 sequence_header followed by sequence_extension, as the first
-// start codes of a program-stream video payload.
+// ISO/IEC 11172-2 sequence_header, then the start code after it: a 13818-2
+// sequence_extension must follow at once (6.2.2.1); an MPEG-1 sequence goes on
+// with extension or user data or a group_of_pictures header.
+bool FindMpegVideoSequence(const BYTE* p, DWORD cb, DWORD dwFrom, MpegVideoSequence* pSequence)
+{
+    constexpr DWORD EXTENSION_SIZE = 10;  // start code, identifier and the fields read
+    for (DWORD i = dwFrom; cb >= 4 && i <= cb - 4; ++i) {
+        if (ReadCode(p + i) != SEQUENCE_HEADER_CODE)
+            continue;
+        VideoSequenceInfo info{};
+        if (!DecodeSequenceHeader(p + i, cb - i, &info))
+            continue;
+        // Quantiser matrix entries are never 0, so no start code begins inside
+        // the header: the next one is at or after its end.
+        DWORD next = i + info.cbHeader;
+        while (next + 4 <= cb && !(p[next] == 0 && p[next + 1] == 0 && p[next + 2] == 1))
+            ++next;
+        if (next + 4 > cb)
+            continue;
+        const BYTE code = p[next + 3];
+        if (code == (EXTENSION_START_CODE & 0xFF)) {
+            if (cb - next < EXTENSION_SIZE)
+                continue;
+            const BYTE* e = p + next + 4;
+            if (e[0] >> 4 != 1) {  // extension_start_code_identifier: not a sequence extension
+                *pSequence = MpegVideoSequence{info, i, 0};
+                return true;
+            }
+            const DWORD horizontalExtension = DWORD{e[1] & 1u} << 1 | e[2] >> 7;
+            const DWORD verticalExtension = DWORD{e[2]} >> 5 & 3;
+            const DWORD bitRateExtension = DWORD{e[2] & 0x1Fu} << 7 | e[3] >> 1;
+            info.dwWidth += horizontalExtension << 12;
+            info.dwHeight += verticalExtension << 12;
+            info.dwBitRate += bitRateExtension * 104857600u;  // 400 × 2^18, modulo 2^32
+            *pSequence = MpegVideoSequence{info, i, next};
+            return true;
+        }
+        if (code == 0xB2 || code == 0xB8) {  // user_data, group_of_pictures
+            *pSequence = MpegVideoSequence{info, i, 0};
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first MPEG-2 sequence in a program-stream video payload; an MPEG-1
+// sequence header is passed over.
 bool DecodeMpeg2VideoPayload(const BYTE* pPayload, LONG cbPayload, VideoSequenceInfo* pInfo)
 {
-    const BYTE* p = pPayload;
-    LONG cb = cbPayload;
-    if (!FindStartCode(&p, &cb) || ReadCode(p) != SEQUENCE_HEADER_CODE || cb < 16)
+    if (!pPayload || cbPayload <= 0)
         return false;
-    VideoSequenceInfo info{};
-    if (!DecodeSequenceHeader(p, static_cast<DWORD>(cb), &info))
-        return false;
-
-    // cbHeader <= cb holds once the header decoded.
-    p += info.cbHeader;
-    cb -= static_cast<LONG>(info.cbHeader);
-    if (!FindStartCode(&p, &cb) || ReadCode(p) != EXTENSION_START_CODE || cb < 10)
-        return false;
-    const BYTE* e = p + 4;
-    if (e[0] >> 4 != 1)  // extension_start_code_identifier: sequence extension
-        return false;
-
-    const DWORD horizontalExtension = DWORD{e[1] & 1u} << 1 | e[2] >> 7;
-    const DWORD verticalExtension = DWORD{e[2]} >> 5 & 3;
-    const DWORD bitRateExtension = DWORD{e[2] & 0x1Fu} << 7 | e[3] >> 1;
-    info.dwWidth += horizontalExtension << 12;
-    info.dwHeight += verticalExtension << 12;
-    info.dwBitRate += bitRateExtension * 104857600u;  // 400 × 2^18, modulo 2^32
-    *pInfo = info;
-    return true;
+    const DWORD cb = static_cast<DWORD>(cbPayload);
+    MpegVideoSequence sequence{};
+    for (DWORD from = 0; FindMpegVideoSequence(pPayload, cb, from, &sequence); from = sequence.dwOffset + 4) {
+        if (sequence.dwExtensionOffset != 0) {
+            *pInfo = sequence.info;
+            return true;
+        }
+    }
+    return false;
 }
 
 HRESULT BuildMpeg1VideoType(const VideoSequenceInfo& info, CMediaType* pmt)

@@ -20,8 +20,22 @@ struct VideoSequenceInfo {
 // s points at 00 00 01 B3; cbAvailable bytes may be read from s. False rejects,
 // also a header (quantiser matrices included) that runs past cbAvailable.
 bool DecodeSequenceHeader(const BYTE* s, DWORD cbAvailable, VideoSequenceInfo* pInfo);
-// A program-stream video payload: sequence header as the first start code, then an
-// MPEG-2 sequence extension (sizes widened by it). False rejects (MPEG-1 video too).
+// Where an ISO/IEC 11172-2 / 13818-2 video sequence begins in a span.
+struct MpegVideoSequence {
+    VideoSequenceInfo info;   // MPEG-2: sizes and bit rate widened by the extension
+    DWORD dwOffset;           // of the sequence header's 00 00 01 B3 in the span
+    DWORD dwExtensionOffset;  // of the sequence extension's 00 00 01 B5 (6 bytes
+                              // follow it in the span); 0 for MPEG-1
+};
+// The first sequence header at or after dwFrom that decodes and whose next start
+// code lies in the span and shows which syntax it opens: a sequence extension
+// (MPEG-2), or a group of pictures, user data or other extension (MPEG-1). A
+// 00 00 01 B3 that is anything else (an MPEG-4 part 2 group_of_vop, a header
+// cut off by the span's end) is passed over. False when the span holds none.
+bool FindMpegVideoSequence(const BYTE* p, DWORD cb, DWORD dwFrom, MpegVideoSequence* pSequence);
+// A program-stream video payload: the first MPEG-2 sequence (sequence header and
+// sequence extension, sizes widened by it) anywhere in it. False when it holds
+// none (MPEG-1 video too).
 bool DecodeMpeg2VideoPayload(const BYTE* pPayload, LONG cbPayload, VideoSequenceInfo* pInfo);
 // MEDIATYPE_Video / MPEG1Packet / FORMAT_MPEGVideo; E_OUTOFMEMORY leaves no format.
 HRESULT BuildMpeg1VideoType(const VideoSequenceInfo& info, CMediaType* pmt);

@@ -141,14 +141,92 @@ TEST(DecodeMpeg2VideoPayload, SequenceExtensionWidensSizeAndBitRate)
     EXPECT_EQ(info.dwAspectY, 55362u);
 }
 
-TEST(DecodeMpeg2VideoPayload, RejectsMpeg1OtherFirstCodesAndTruncatedExtensions)
+// The tail of a picture a payload begins with when the stream was cut mid-GOP:
+// slice start codes (0x01 to 0xAF), which H.264 would read as NAL unit headers.
+Bytes SliceTail()
+{
+    return {0x12, 0x34, 0x00, 0x00, 0x01, 0x07, 0x55, 0x66, 0x77, 0x00, 0x00, 0x01, 0x08,
+            0x9A, 0xBC, 0x00, 0x00, 0x01, 0x1E, 0x21, 0x43, 0x65, 0x87, 0xA9};
+}
+
+// MPEG-4 part 2: 0xB3 opens a group_of_vop there, and a VOP (0xB6) follows it.
+Bytes Mpeg4GroupOfVop() { return {0x00, 0x00, 0x01, 0xB3, 0x00, 0x10, 0x07, 0x00, 0x00, 0x01, 0xB6, 0x10, 0x60, 0x00}; }
+
+struct FoundSequenceCase {
+    const char* name;
+    Bytes payload;
+    DWORD dwOffset;  // where the sequence header that opens the sequence lies
+};
+
+void PrintTo(const FoundSequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class Mpeg2SequenceAnywhere : public ::testing::TestWithParam<FoundSequenceCase> {};
+
+// A payload of a stream that was cut (a later VOB, a file split with dd) holds
+// its first sequence header after other video data: the stream is set up from
+// it all the same.
+TEST_P(Mpeg2SequenceAnywhere, IsFoundAfterOtherVideoData)
+{
+    const FoundSequenceCase& c = GetParam();
+    const CExactSpan payload(c.payload);
+    VideoSequenceInfo info;
+    ASSERT_TRUE(DecodeMpeg2VideoPayload(payload.data(), static_cast<LONG>(payload.size()), &info));
+    EXPECT_EQ(info.dwWidth, 720u);
+    EXPECT_EQ(info.dwHeight, 576u);
+    MpegVideoSequence sequence{};
+    DWORD from = 0;
+    do {
+        ASSERT_TRUE(FindMpegVideoSequence(payload.data(), static_cast<DWORD>(payload.size()), from, &sequence));
+        from = sequence.dwOffset + 1;
+    } while (sequence.dwExtensionOffset == 0);
+    EXPECT_EQ(sequence.dwOffset, c.dwOffset);
+    EXPECT_EQ(sequence.dwExtensionOffset, c.dwOffset + 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecodeMpeg2VideoPayload, Mpeg2SequenceAnywhere,
+    ::testing::Values(
+        FoundSequenceCase{"AfterAGroupHeader", Concat({GopHeader(), SequenceHeader(720, 576, 2, 3), SequenceExtension(0, 0, 0)}), 8},
+        FoundSequenceCase{"AfterSlices", Concat({SliceTail(), SequenceHeader(720, 576, 2, 3), SequenceExtension(0, 0, 0)}), 24},
+        // A 00 00 01 B3 that is no sequence header (MPEG-4's group_of_vop, a
+        // header whose marker bit is clear) or one not followed by a sequence
+        // extension is passed over for the next one.
+        FoundSequenceCase{"AfterAGroupOfVop",
+                          Concat({Mpeg4GroupOfVop(), SequenceHeader(720, 576, 2, 3), SequenceExtension(0, 0, 0)}), 14},
+        FoundSequenceCase{"AfterAnMpeg1Header",
+                          Concat({SequenceHeader(352, 288, 1, 3), GopHeader(), SequenceHeader(720, 576, 2, 3),
+                                  SequenceExtension(0, 0, 0)}),
+                          20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FindMpegVideoSequence, TellsMpeg1AndPassesOverWhatIsNoSequence)
+{
+    MpegVideoSequence sequence{};
+    const CExactSpan mpeg1(Concat({SliceTail(), SequenceHeader(352, 288, 1, 3), GopHeader()}));
+    ASSERT_TRUE(FindMpegVideoSequence(mpeg1.data(), static_cast<DWORD>(mpeg1.size()), 0, &sequence));
+    EXPECT_EQ(sequence.dwOffset, 24u);
+    EXPECT_EQ(sequence.dwExtensionOffset, 0u);
+    EXPECT_EQ(sequence.info.dwWidth, 352u);
+    // Search from a later offset.
+    EXPECT_FALSE(FindMpegVideoSequence(mpeg1.data(), static_cast<DWORD>(mpeg1.size()), 25, &sequence));
+    // MPEG-4 part 2 and slices alone hold no sequence; nor does a header whose
+    // next start code the span cuts off.
+    for (const Bytes& bytes : {Concat({Mpeg4GroupOfVop(), Mpeg4GroupOfVop()}), SliceTail(),
+                               Concat({SliceTail(), SequenceHeader(720, 576, 2, 3), Bytes{0x00, 0x00, 0x01}})}) {
+        const CExactSpan span(bytes);
+        EXPECT_FALSE(FindMpegVideoSequence(span.data(), static_cast<DWORD>(span.size()), 0, &sequence));
+    }
+}
+
+TEST(DecodeMpeg2VideoPayload, RejectsMpeg1OtherCodesAndTruncatedExtensions)
 {
     const Bytes header = SequenceHeader(720, 576, 2, 3);
     Bytes displayExtension = SequenceExtension(0, 0, 0);
     displayExtension[4] = 0x24;  // sequence_display_extension
     const Bytes cases[] = {
         Concat({header, GopHeader()}),                          // MPEG-1: no extension
-        Concat({GopHeader(), header, SequenceExtension(0, 0, 0)}),  // header not the first code
+        Concat({SliceTail(), header, GopHeader()}),            // MPEG-1 after slices
+        Concat({Mpeg4GroupOfVop(), Mpeg4GroupOfVop()}),         // MPEG-4 part 2
         Concat({header, displayExtension}),
         Concat({header, Head(SequenceExtension(0, 0, 0), 9)}),
         header,      // fewer than 16 bytes from the header
