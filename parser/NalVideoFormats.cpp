@@ -497,7 +497,11 @@ bool StartsWithStartCode(const CNalUnitWalker& walker, const BYTE* p)
 
 }  // namespace
 
-bool DecodeH264Payload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidence, NalVideoInfo* pInfo)
+namespace {
+
+// ITU-T H.264 7.3.1 nal_unit headers up to the first coded slice: the first whole,
+// referenced SPS and PPS. False when the evidence rule rejects the payload.
+bool CollectH264ParameterSets(const BYTE* pPayload, LONG cbPayload, NalEvidence evidence, CParameterSetList* pSets)
 {
     if (cbPayload <= 0)
         return false;
@@ -505,7 +509,6 @@ bool DecodeH264Payload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidenc
     const bool bPayloadOnly = evidence == NalEvidence::PayloadOnly;
     if (bPayloadOnly && !StartsWithStartCode(walker, pPayload))
         return false;
-    CParameterSetList sets;
     NalUnit unit;
     for (bool bFirst = true; walker.Next(&unit); bFirst = false) {
         if (unit.cb == 0)
@@ -519,18 +522,14 @@ bool DecodeH264Payload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidenc
             break;  // a coded slice: the parameter sets come before it
         const bool bReferenced = (header & 0x60) != 0;
         if (unit.bComplete && bReferenced && unit.cb > 1 && (type == 7 || type == 8))
-            sets.Keep(type == 7 ? H264_SPS_SLOT : H264_PPS_SLOT, unit);
+            pSets->Keep(type == 7 ? H264_SPS_SLOT : H264_PPS_SLOT, unit);
     }
-    if (!sets.Has(H264_SPS_SLOT) || !sets.Has(H264_PPS_SLOT))
-        return false;
-    NalVideoInfo info{};
-    if (!DecodeH264Sps(sets.Unit(H264_SPS_SLOT), &info) || !sets.CopyTo(2, &info))
-        return false;
-    *pInfo = info;
-    return true;
+    return pSets->Has(H264_SPS_SLOT) && pSets->Has(H264_PPS_SLOT);
 }
 
-bool DecodeHevcPayload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidence, NalVideoInfo* pInfo)
+// ITU-T H.265 7.3.1 nal_unit headers up to the first coded slice segment: the
+// first whole VPS, SPS and PPS.
+bool CollectHevcParameterSets(const BYTE* pPayload, LONG cbPayload, NalEvidence evidence, CParameterSetList* pSets)
 {
     if (cbPayload <= 0)
         return false;
@@ -538,7 +537,6 @@ bool DecodeHevcPayload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidenc
     const bool bPayloadOnly = evidence == NalEvidence::PayloadOnly;
     if (bPayloadOnly && !StartsWithStartCode(walker, pPayload))
         return false;
-    CParameterSetList sets;
     NalUnit unit;
     for (bool bFirst = true; walker.Next(&unit); bFirst = false) {
         if (unit.cb < 2)
@@ -552,9 +550,29 @@ bool DecodeHevcPayload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidenc
         if (type < 32)
             break;  // a coded slice segment
         if (unit.bComplete && bValidHeader && unit.cb > 2 && type >= 32 && type <= 34)
-            sets.Keep(static_cast<int>(type - 32), unit);
+            pSets->Keep(static_cast<int>(type - 32), unit);
     }
-    if (!sets.Has(HEVC_VPS_SLOT) || !sets.Has(HEVC_SPS_SLOT) || !sets.Has(HEVC_PPS_SLOT))
+    return pSets->Has(HEVC_VPS_SLOT) && pSets->Has(HEVC_SPS_SLOT) && pSets->Has(HEVC_PPS_SLOT);
+}
+
+}  // namespace
+
+bool DecodeH264Payload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidence, NalVideoInfo* pInfo)
+{
+    CParameterSetList sets;
+    if (!CollectH264ParameterSets(pPayload, cbPayload, evidence, &sets))
+        return false;
+    NalVideoInfo info{};
+    if (!DecodeH264Sps(sets.Unit(H264_SPS_SLOT), &info) || !sets.CopyTo(2, &info))
+        return false;
+    *pInfo = info;
+    return true;
+}
+
+bool DecodeHevcPayload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidence, NalVideoInfo* pInfo)
+{
+    CParameterSetList sets;
+    if (!CollectHevcParameterSets(pPayload, cbPayload, evidence, &sets))
         return false;
     NalVideoInfo info{};
     if (!DecodeHevcSps(sets.Unit(HEVC_SPS_SLOT), &info) || !sets.CopyTo(3, &info))
@@ -563,6 +581,13 @@ bool DecodeHevcPayload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidenc
         info.rtFramePeriod = HevcVpsFramePeriod(sets.Unit(HEVC_VPS_SLOT), &info);
     *pInfo = info;
     return true;
+}
+
+bool HasNalParameterSets(const BYTE* pPayload, LONG cbPayload, NalCodec codec, NalEvidence evidence)
+{
+    CParameterSetList sets;
+    return codec == NalCodec::Hevc ? CollectHevcParameterSets(pPayload, cbPayload, evidence, &sets)
+                                   : CollectH264ParameterSets(pPayload, cbPayload, evidence, &sets);
 }
 
 HRESULT BuildNalVideoType(const NalVideoInfo& info, REFGUID subtype, CMediaType* pmt)

@@ -38,6 +38,13 @@ bool DecodeH264Payload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidenc
 // ITU-T H.265 byte stream: the same with a video parameter set, SPS and PPS.
 bool DecodeHevcPayload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidence, NalVideoInfo* pInfo);
 
+enum class NalCodec { H264, Hevc };
+
+// The parameter sets the two decoders above look for are there and whole under
+// the evidence rule, whether or not the SPS decodes (a profile this reader does
+// not know): the payload is a NAL unit stream all the same.
+bool HasNalParameterSets(const BYTE* pPayload, LONG cbPayload, NalCodec codec, NalEvidence evidence);
+
 // MEDIATYPE_Video / subtype (MEDIASUBTYPE_H264 or _HEVC) / FORMAT_MPEG2Video with
 // an MPEG2VIDEOINFO of 132 + cbParameterSets bytes: rcSource and bmiHeader sizes,
 // AvgTimePerFrame, dwPictAspectRatioX/Y, bmiHeader.biCompression the subtype's
@@ -45,8 +52,6 @@ bool DecodeHevcPayload(const BYTE* pPayload, LONG cbPayload, NalEvidence evidenc
 // cbSequenceHeader and the parameter sets as dwSequenceHeader. E_OUTOFMEMORY
 // leaves no format.
 HRESULT BuildNalVideoType(const NalVideoInfo& info, REFGUID subtype, CMediaType* pmt);
-
-enum class NalCodec { H264, Hevc };
 
 // Where, in a span of a byte stream, the first access unit opens that a decoder
 // can start at: its parameter sets (SPS and PPS; VPS, SPS and PPS for HEVC) come

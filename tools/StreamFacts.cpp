@@ -10,6 +10,7 @@
 #include "parser/LpcmHeader.h"
 #include "parser/MpegAudioHeader.h"
 #include "parser/NalVideoFormats.h"
+#include "parser/StreamFormats.h"
 
 using json = nlohmann::ordered_json;
 
@@ -28,22 +29,39 @@ std::size_t FindPrefix(const BYTE* p, std::size_t cb, std::size_t from)
 constexpr std::array<std::pair<DWORD, DWORD>, 9> kFrameRates = {
     {{0, 0}, {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}}};
 
-// ISO/IEC 11172-2 / 13818-2 sequence header and, for MPEG-2, the sequence
-// extension after it (profile_and_level_indication, size and rate extensions).
-void ReadMpegVideo(const BYTE* p, std::size_t cb, StreamFacts* f)
+// The first sequence header of an ISO/IEC 11172-2 / 13818-2 stream in the span
+// (found by the splitter's own reader, wherever it lies) and, for MPEG-2, the
+// sequence extension after it (profile_and_level_indication, size and rate
+// extensions). bUndecided: a sequence header that decodes but has no start code
+// after it in the span counts too, for its sizes (the version stays unknown).
+// False when the span holds no such sequence header.
+bool ReadMpegVideo(const BYTE* p, std::size_t cb, bool bUndecided, StreamFacts* f)
 {
+    const DWORD cbSpan = static_cast<DWORD>(std::min<std::size_t>(cb, 0x7FFFFFFF));
+    if (!p)
+        return false;
+    MpegVideoSequence sequence{};
+    const BYTE* s = nullptr;
+    const BYTE* e = nullptr;
+    if (FindMpegVideoSequence(p, cbSpan, 0, &sequence)) {
+        s = p + sequence.dwOffset;
+        e = sequence.dwExtensionOffset ? p + sequence.dwExtensionOffset + 4 : nullptr;
+        f->codec = e ? "mpeg2video" : "mpeg1video";
+    } else if (bUndecided) {
+        for (std::size_t i = FindPrefix(p, cbSpan, 0); i + 4 <= cbSpan && !s; i = FindPrefix(p, cbSpan, i + 3)) {
+            VideoSequenceInfo info{};
+            if (p[i + 3] != 0xB3 || !DecodeSequenceHeader(p + i, static_cast<DWORD>(cbSpan - i), &info))
+                continue;
+            // The span ends before the start code after the header is whole, or
+            // before the sequence extension's fields.
+            const std::size_t next = FindPrefix(p, cbSpan, i + info.cbHeader);
+            if (next + 4 > cbSpan || (p[next + 3] == 0xB5 && next + 10 > cbSpan))
+                s = p + i;
+        }
+    }
+    if (!s)
+        return false;
     f->kind = "video";
-    std::size_t i = FindPrefix(p, cb, 0);
-    while (i + 12 <= cb && p[i + 3] != 0xB3)
-        i = FindPrefix(p, cb, i + 3);
-    if (i + 12 > cb)
-        return;
-    // The start code after the sequence header tells MPEG-2 (a sequence
-    // extension) from MPEG-1; without one in the span the version is not known.
-    const std::size_t next = FindPrefix(p, cb, i + 12);
-    if (next + 4 <= cb && (p[next + 3] != 0xB5 || next + 10 <= cb))
-        f->codec = "mpeg1video";
-    const BYTE* s = p + i;
     f->dwWidth = DWORD{s[4]} << 4 | s[5] >> 4;
     f->dwHeight = (DWORD{s[5]} & 0x0F) << 8 | s[6];
     const BYTE rate = s[7] & 0x0F;
@@ -53,36 +71,42 @@ void ReadMpegVideo(const BYTE* p, std::size_t cb, StreamFacts* f)
     }
     const DWORD bitRate = DWORD{s[8]} << 10 | DWORD{s[9]} << 2 | s[10] >> 6;
     f->dwBitRate = bitRate == 0x3FFFF ? 0 : bitRate * 400;
-    // The sequence extension follows before the first GOP or picture.
-    for (std::size_t j = FindPrefix(p, cb, i + 12); j + 10 <= cb; j = FindPrefix(p, cb, j + 3)) {
-        const BYTE code = p[j + 3];
-        if (code == 0xB8 || code == 0x00)
-            break;
-        if (code != 0xB5 || (p[j + 4] >> 4) != 1)
-            continue;
-        const BYTE* e = p + j + 4;
-        f->codec = "mpeg2video";
-        static const char* const kProfiles[8] = {"", "High", "Spatially Scalable", "SNR Scalable", "Main", "Simple", "", ""};
-        // profile_and_level_indication: escape bit, profile (3 bits), level (4 bits).
-        const BYTE profile = e[0] & 7;
-        const BYTE level = e[1] >> 4;
-        if (e[0] & 0x08)
-            f->profile = "4:2:2";  // escape bit: the 4:2:2 and multi-view profiles
-        else
-            f->profile = kProfiles[profile];
-        f->iLevel = level;
-        f->level = level == 4 ? "High" : level == 6 ? "High 1440" : level == 8 ? "Main" : level == 10 ? "Low" : "";
-        f->dwWidth |= (DWORD{e[1]} & 0x01) << 13 | (DWORD{e[2]} >> 7) << 12;
-        f->dwHeight |= (DWORD{e[2]} >> 5 & 3) << 12;
-        const DWORD bitRateExt = (DWORD{e[2]} & 0x1F) << 7 | e[3] >> 1;
-        if (f->dwBitRate)
-            f->dwBitRate = ((bitRateExt << 18) | (f->dwBitRate / 400)) * 400;
-        const DWORD rateN = ((e[5] >> 5) & 3) + 1;
-        const DWORD rateD = (e[5] & 0x1F) + 1;
-        f->dwFrameRateNum *= rateN;
-        f->dwFrameRateDen *= rateD;
-        break;
+    if (!e)
+        return true;
+    static const char* const kProfiles[8] = {"", "High", "Spatially Scalable", "SNR Scalable", "Main", "Simple", "", ""};
+    // profile_and_level_indication: escape bit, profile (3 bits), level (4 bits).
+    const BYTE profile = e[0] & 7;
+    const BYTE level = e[1] >> 4;
+    if (e[0] & 0x08)
+        f->profile = "4:2:2";  // escape bit: the 4:2:2 and multi-view profiles
+    else
+        f->profile = kProfiles[profile];
+    f->iLevel = level;
+    f->level = level == 4 ? "High" : level == 6 ? "High 1440" : level == 8 ? "Main" : level == 10 ? "Low" : "";
+    f->dwWidth |= (DWORD{e[1]} & 0x01) << 13 | (DWORD{e[2]} >> 7) << 12;
+    f->dwHeight |= (DWORD{e[2]} >> 5 & 3) << 12;
+    const DWORD bitRateExt = (DWORD{e[2]} & 0x1F) << 7 | e[3] >> 1;
+    if (f->dwBitRate)
+        f->dwBitRate = ((bitRateExt << 18) | (f->dwBitRate / 400)) * 400;
+    const DWORD rateN = ((e[5] >> 5) & 3) + 1;
+    const DWORD rateD = (e[5] & 0x1F) + 1;
+    f->dwFrameRateNum *= rateN;
+    f->dwFrameRateDen *= rateD;
+    return true;
+}
+
+// ISO/IEC 14496-2 start codes that ISO/IEC 11172-2 and 13818-2 reserve and no
+// H.264 or HEVC NAL unit header can be (its forbidden bit is set):
+// visual_object_sequence_start_code 0xB0, its end 0xB1, vop_start_code 0xB6.
+// A 00 00 01 B3 there is a group_of_vop, not a sequence header.
+bool HasMpeg4VisualStartCode(const BYTE* p, std::size_t cb)
+{
+    for (std::size_t i = FindPrefix(p, cb, 0); i + 4 <= cb; i = FindPrefix(p, cb, i + 3)) {
+        const BYTE code = p[i + 3];
+        if (code == 0xB0 || code == 0xB1 || code == 0xB6)
+            return true;
     }
+    return false;
 }
 
 std::string ChannelLayout(DWORD channels)
@@ -176,19 +200,6 @@ void ReadAdts(const BYTE* p, std::size_t cb, StreamFacts* f)
     f->channelLayout = ChannelLayout(f->dwChannels);
 }
 
-// ITU-T H.264 / H.265 Annex B: the NAL unit types that open a stream.
-bool HasNalUnit(const BYTE* p, std::size_t cb, bool bHevc, std::size_t* pAt)
-{
-    for (std::size_t i = FindPrefix(p, cb, 0); i + 4 < cb; i = FindPrefix(p, cb, i + 3)) {
-        const BYTE type = bHevc ? (p[i + 3] >> 1) & 0x3F : p[i + 3] & 0x1F;
-        if (bHevc ? type == 32 || type == 33 : type == 7) {
-            *pAt = i + 3;
-            return true;
-        }
-    }
-    return false;
-}
-
 // A payload that shows by itself that it is an H.264 (or HEVC) byte stream, as
 // the splitter tells one: it opens with a NAL unit and its parameter sets decode.
 bool IsNalVideo(const BYTE* p, std::size_t cb, bool bHevc)
@@ -199,16 +210,6 @@ bool IsNalVideo(const BYTE* p, std::size_t cb, bool bHevc)
     NalVideoInfo info{};
     return bHevc ? DecodeHevcPayload(p, cbSpan, NalEvidence::PayloadOnly, &info)
                  : DecodeH264Payload(p, cbSpan, NalEvidence::PayloadOnly, &info);
-}
-
-// Weaker evidence of H.264: a valid NAL unit header at the first start code (not
-// an MPEG video start code) and an SPS start code further on.
-bool LooksLikeH264(const BYTE* p, std::size_t cb)
-{
-    std::size_t at = 0;
-    const std::size_t first = FindPrefix(p, cb, 0);
-    return p && first + 4 <= cb && p[first + 3] != 0xB3 && !(p[first + 3] & 0x80) && (p[first + 3] & 0x1F) != 0 &&
-           HasNalUnit(p, cb, false, &at);
 }
 
 std::string H264ProfileName(DWORD profile, BYTE constraints)
@@ -270,9 +271,50 @@ void ReadNalVideo(const BYTE* p, std::size_t cb, bool bHevc, NalEvidence evidenc
     f->dwFrameRateDen = info.dwRateDen;
 }
 
+// A video id's codec, by the evidence each syntax alone can give: an MPEG-1/2
+// sequence header (a 00 00 01 B3 that decodes and opens a sequence), wherever it
+// lies in the head or, when the head holds none, in the later bytes; H.264 or
+// HEVC parameter sets (a slice start code of MPEG video is no NAL unit header,
+// so slices alone never say H.264); MPEG-4 part 2 start codes. Without a map
+// entry the NAL syntaxes count only as the splitter tells them from a payload,
+// or from parameter sets that are whole and decode. Anything else: "unknown".
+void ReadVideo(const BYTE* p, std::size_t cb, bool bUnmapped, const BYTE* pLater, std::size_t cbLater, StreamFacts* f)
+{
+    f->kind = "video";
+    if (ReadMpegVideo(p, cb, false, f))
+        return;
+    const LONG cbSpan = static_cast<LONG>(std::min<std::size_t>(cb, 0x7FFFFFFF));
+    for (const bool bHevc : {false, true}) {
+        if (bUnmapped && IsNalVideo(p, cb, bHevc)) {
+            ReadNalVideo(p, cb, bHevc, NalEvidence::PayloadOnly, f);
+            return;
+        }
+    }
+    if (ReadMpegVideo(pLater, cbLater, false, f) || ReadMpegVideo(p, cb, true, f) ||
+        ReadMpegVideo(pLater, cbLater, true, f))
+        return;
+    if ((p && HasMpeg4VisualStartCode(p, cb)) || (pLater && HasMpeg4VisualStartCode(pLater, cbLater))) {
+        f->codec = "mpeg4";
+        return;
+    }
+    if (!bUnmapped || !p)
+        return;
+    for (const bool bHevc : {false, true}) {
+        const NalCodec codec = bHevc ? NalCodec::Hevc : NalCodec::H264;
+        NalVideoInfo info{};
+        const bool bDecodes = bHevc ? DecodeHevcPayload(p, cbSpan, NalEvidence::Mapped, &info)
+                                    : DecodeH264Payload(p, cbSpan, NalEvidence::Mapped, &info);
+        if (bDecodes || HasNalParameterSets(p, cbSpan, codec, NalEvidence::PayloadOnly)) {
+            ReadNalVideo(p, cb, bHevc, NalEvidence::Mapped, f);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
-StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamType, const BYTE* p, std::size_t cb)
+StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamType, const BYTE* p, std::size_t cb,
+                            const BYTE* pLater, std::size_t cbLater)
 {
     StreamFacts f;
     f.codec = "unknown";
@@ -296,12 +338,6 @@ StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamTy
         ReadNalVideo(p, cb, false, NalEvidence::Mapped, &f);
     } else if (bMapStreamType == 0x24) {
         ReadNalVideo(p, cb, true, NalEvidence::Mapped, &f);
-    } else if (bStreamId >= 0xE0 && bStreamId <= 0xEF && bMapStreamType == 0 && IsNalVideo(p, cb, false)) {
-        ReadNalVideo(p, cb, false, NalEvidence::PayloadOnly, &f);
-    } else if (bStreamId >= 0xE0 && bStreamId <= 0xEF && bMapStreamType == 0 && IsNalVideo(p, cb, true)) {
-        ReadNalVideo(p, cb, true, NalEvidence::PayloadOnly, &f);
-    } else if (bStreamId >= 0xE0 && bStreamId <= 0xEF && bMapStreamType == 0 && LooksLikeH264(p, cb)) {
-        ReadNalVideo(p, cb, false, NalEvidence::Mapped, &f);
     } else if (bMapStreamType == 0x0F ||
                (bStreamId >= 0xC0 && bStreamId <= 0xDF && FindAdtsHeader({p, cb}, false).has_value())) {
         ReadAdts(p, cb, &f);
@@ -309,7 +345,7 @@ StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamTy
         f.codec = "mpeg4";
         f.kind = "video";
     } else if (bStreamId >= 0xE0 && bStreamId <= 0xEF) {
-        ReadMpegVideo(p, cb, &f);
+        ReadVideo(p, cb, bMapStreamType == 0, pLater, pLater ? cbLater : 0, &f);
     } else if (bStreamId >= 0xC0 && bStreamId <= 0xDF) {
         ReadMpegAudio(p, cb, &f);
     }

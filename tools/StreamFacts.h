@@ -30,9 +30,12 @@ struct StreamFacts {
 
 // Facts of a stream from its id, its sub-stream id (private stream 1; 0
 // otherwise), the stream_type a program stream map gives it (0: none) and its
-// first payload bytes (after the sub-stream header). Every read is checked
-// against cb.
-StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamType, const BYTE* p, std::size_t cb);
+// first payload bytes (after the sub-stream header). For a video id, pLater may
+// hold its payload bytes from the first sequence header met after the first
+// ones (a stream cut mid-GOP shows one only later). Every read is checked
+// against cb and cbLater.
+StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamType, const BYTE* p, std::size_t cb,
+                            const BYTE* pLater = nullptr, std::size_t cbLater = 0);
 
 // {"codec", "kind", ...}: only the facts that are known.
 nlohmann::ordered_json StreamFactsJson(const StreamFacts& facts);

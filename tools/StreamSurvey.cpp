@@ -16,7 +16,39 @@ constexpr std::size_t HEAD_BYTES = 16384;
 struct Collected {
     SurveyedStream stream;
     std::vector<BYTE> head;
+    // Video: the payload bytes from the first 00 00 01 B3 after the head on (up
+    // to HEAD_BYTES), for a stream whose head begins mid-GOP; until one is met,
+    // the last bytes of the payloads, where such a start code may begin.
+    std::vector<BYTE> later;
+    bool bLaterStarted = false;
 };
+
+bool IsVideoId(BYTE bStreamId) { return bStreamId >= 0xE0 && bStreamId <= 0xEF; }
+
+// Keeps a video payload that lies past the head for the facts: from the first
+// sequence header start code on, which may begin in an earlier payload.
+void KeepLaterVideo(Collected* pCollected, const BYTE* p, std::size_t cb)
+{
+    constexpr std::size_t PREFIX = 3;  // bytes of a start code that can end a payload
+    std::vector<BYTE>& later = pCollected->later;
+    if (pCollected->bLaterStarted) {
+        const std::size_t room = HEAD_BYTES - std::min(HEAD_BYTES, later.size());
+        later.insert(later.end(), p, p + std::min(room, cb));
+        return;
+    }
+    later.insert(later.end(), p, p + cb);
+    for (std::size_t i = 0; i + 4 <= later.size(); ++i) {
+        if (later[i] == 0 && later[i + 1] == 0 && later[i + 2] == 1 && later[i + 3] == 0xB3) {
+            later.erase(later.begin(), later.begin() + static_cast<std::ptrdiff_t>(i));
+            if (later.size() > HEAD_BYTES)
+                later.resize(HEAD_BYTES);
+            pCollected->bLaterStarted = true;
+            return;
+        }
+    }
+    if (later.size() > PREFIX)
+        later.erase(later.begin(), later.end() - PREFIX);
+}
 
 // Private stream 1 sub-streams carry a header of their own before the audio or
 // subpicture data: the sub-stream id alone for subpictures, and for audio also a
@@ -75,7 +107,8 @@ public:
             it->stream.bHasPts = true;
             it->stream.llFirstPts = w.llPts;
         }
-        if (it->head.size() >= HEAD_BYTES)
+        const bool bVideo = IsVideoId(w.bStreamId);
+        if (it->head.size() >= HEAD_BYTES && (!bVideo || (it->bLaterStarted && it->later.size() >= HEAD_BYTES)))
             return TRUE;
         const BYTE* pPayload = w.pPacket + w.dwPayloadOffset;
         DWORD cbData = cbPayload;
@@ -84,8 +117,16 @@ public:
             pPayload += skip;
             cbData -= skip;
         }
-        const std::size_t room = HEAD_BYTES - it->head.size();
-        it->head.insert(it->head.end(), pPayload, pPayload + std::min<std::size_t>(room, cbData));
+        const std::size_t room = HEAD_BYTES - std::min(HEAD_BYTES, it->head.size());
+        const std::size_t cbHead = std::min<std::size_t>(room, cbData);
+        it->head.insert(it->head.end(), pPayload, pPayload + cbHead);
+        if (bVideo && cbHead < cbData) {
+            // A start code may begin in the head's last bytes.
+            if (!it->bLaterStarted && it->later.empty())
+                it->later.assign(it->head.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, it->head.size())),
+                                 it->head.end());
+            KeepLaterVideo(&*it, pPayload + cbHead, cbData - cbHead);
+        }
         return TRUE;
     }
     void OnMap(const BYTE* p, DWORD cbMap) override
@@ -116,7 +157,8 @@ HRESULT SurveyStreams(IPositionedReader* pReader, LONGLONG llLength, StreamSurve
     for (Collected& c : visitor.found) {
         c.stream.bMapStreamType = visitor.map.bValid ? visitor.map.abStreamType[c.stream.bStreamId] : 0;
         c.stream.facts = ReadStreamFacts(c.stream.bStreamId, c.stream.bSubStreamId, c.stream.bMapStreamType,
-                                         c.head.data(), c.head.size());
+                                         c.head.data(), c.head.size(), c.bLaterStarted ? c.later.data() : nullptr,
+                                         c.bLaterStarted ? c.later.size() : 0);
         pSurvey->streams.push_back(c.stream);
     }
     return S_OK;

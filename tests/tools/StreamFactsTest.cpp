@@ -35,6 +35,31 @@ Bytes WithByte(Bytes b, std::size_t at, BYTE v)
 
 const Bytes kGarbage = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C};
 
+// MPEG-2 video cut mid-picture: the rest of one slice, then slices 0x07 and
+// 0x08, which read as an SPS and a PPS header would in H.264 (also 0x27 and
+// 0x28 of a taller picture, with nal_ref_idc 1).
+const Bytes kMpeg2Slices = {0x3C, 0x5A, 0x00, 0x00, 0x01, 0x07, 0x4D, 0x40, 0x1E, 0x11, 0x00, 0x00, 0x01, 0x08,
+                            0x9A, 0xBC, 0x00, 0x00, 0x01, 0x27, 0x64, 0x00, 0x1E, 0xAC, 0x00, 0x00, 0x01, 0x28,
+                            0xEE, 0x3C, 0x80, 0x00, 0x00, 0x01, 0x29, 0x12, 0x34, 0x56};
+
+Bytes Concat(const Bytes& a, const Bytes& b)
+{
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+// ISO/IEC 14496-2: visual_object_sequence (simple profile), visual_object,
+// video_object, video_object_layer, then a group_of_vop (00 00 01 B3, which
+// MPEG-1/2 would take for a sequence header) and a VOP.
+const Bytes kMpeg4Headers = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x09, 0x00, 0x00, 0x01,
+                             0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x84, 0x5D, 0x4C, 0x28, 0x58, 0x21, 0x20,
+                             0x8F, 0x00, 0x00, 0x01, 0xB3, 0x00, 0x10, 0x07, 0x00, 0x00, 0x01, 0xB6, 0x10,
+                             0x60, 0x51, 0x82, 0x3D, 0xB3, 0x7F};
+// The same stream cut after its headers: group_of_vop and VOPs only.
+const Bytes kMpeg4Cut = {0x00, 0x00, 0x01, 0xB3, 0x00, 0x10, 0x07, 0x00, 0x00, 0x01, 0xB6, 0x10, 0x60,
+                         0x51, 0x82, 0x3D, 0xB3, 0x7F, 0x00, 0x00, 0x01, 0xB6, 0x50, 0x22, 0x11};
+
 const FactsCase kCases[] = {
     {"Mpeg2Video", 0xE0, 0, 0, es::Mpeg2SequenceStart(),
      R"({"codec":"mpeg2video","kind":"video","profile":"Main","level":8,"level_name":"Main","width":720,"height":480,"frame_rate":"30000/1001"})"},
@@ -61,6 +86,16 @@ const FactsCase kCases[] = {
      R"({"codec":"hevc","kind":"video","profile":"Main","level":60,"level_name":"2.0","width":320,"height":240,"frame_rate":"25/1"})"},
     {"HevcByItsPayload", 0xE0, 0, 0, nal::HevcAccessUnit(),
      R"({"codec":"hevc","kind":"video","profile":"Main","level":60,"level_name":"2.0","width":320,"height":240,"frame_rate":"25/1"})"},
+
+    // A stream cut mid-GOP: the sequence header after other video data.
+    {"Mpeg2VideoAfterSlices", 0xE0, 0, 0, Concat(kMpeg2Slices, es::Mpeg2SequenceStart()),
+     R"({"codec":"mpeg2video","kind":"video","profile":"Main","level":8,"level_name":"Main","width":720,"height":480,"frame_rate":"30000/1001"})"},
+    // Slice start codes are no NAL unit headers: slices alone are not H.264.
+    {"Mpeg2SlicesAreNotH264", 0xE0, 0, 0, kMpeg2Slices, R"({"codec":"unknown","kind":"video"})"},
+    // MPEG-4 part 2 is named as what it is, never MPEG-1 video for its group_of_vop.
+    {"Mpeg4Part2", 0xE0, 0, 0, kMpeg4Headers, R"({"codec":"mpeg4","kind":"video"})"},
+    {"Mpeg4Part2CutAfterItsHeaders", 0xE0, 0, 0, kMpeg4Cut, R"({"codec":"mpeg4","kind":"video"})"},
+    {"Mpeg4Part2ByItsMap", 0xE0, 0, 0x10, kMpeg4Headers, R"({"codec":"mpeg4","kind":"video"})"},
 
     // Cut short or not what the id says: the known facts only.
     {"H264SpsCutShort", 0xE0, 0, 0x1B, Cut(nal::H264AccessUnit(), 20), R"({"codec":"h264","kind":"video"})"},
@@ -97,6 +132,25 @@ TEST_P(StreamFactsRead, GivesWhatTheHeadersSayAndNothingElse)
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamFactsRead, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FactsCase>& info) { return info.param.name; });
+
+// A video stream whose first payloads hold slices only shows its sequence
+// header later on: the facts come from there, and H.264 is never named.
+TEST(StreamFactsRead, VideoHeaderMetLaterGivesTheCodec)
+{
+    const Bytes later = Concat(es::Mpeg2SequenceStart(), kMpeg2Slices);
+    EXPECT_EQ(StreamFactsSummary(ReadStreamFacts(0xE0, 0, 0, kMpeg2Slices.data(), kMpeg2Slices.size(), later.data(),
+                                                 later.size())),
+              "mpeg2video Main@Main, 720x480, 30000/1001 fps");
+    const Bytes mpeg1 = es::Mpeg1SequenceStart();
+    EXPECT_EQ(ReadStreamFacts(0xE0, 0, 0, kMpeg2Slices.data(), kMpeg2Slices.size(), mpeg1.data(), mpeg1.size()).codec,
+              "mpeg1video");
+    EXPECT_EQ(ReadStreamFacts(0xE0, 0, 0, kMpeg2Slices.data(), kMpeg2Slices.size(), kMpeg4Cut.data(), kMpeg4Cut.size())
+                  .codec,
+              "mpeg4");
+    // The head's own header comes first; an H.264 head stays H.264.
+    const Bytes au = nal::H264AccessUnit();
+    EXPECT_EQ(ReadStreamFacts(0xE0, 0, 0, au.data(), au.size(), later.data(), later.size()).codec, "h264");
+}
 
 TEST(StreamFactsSummary, NamesProfileLevelSizeAndRate)
 {

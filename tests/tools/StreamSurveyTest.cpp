@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "common/ScopedRegistry.h"
@@ -121,5 +123,76 @@ INSTANTIATE_TEST_SUITE_P(Surveys, LateStreamSurvey,
                                            LateCase{"FourMiB", 4 << 20, false},
                                            LateCase{"LookFurtherOffKeepsTheChunksRange", 0, false}),
                          [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+// A stream cut mid-GOP: its first payloads (more than the head the survey
+// keeps) hold slices only, and its first sequence header comes later, at any
+// offset of a payload or split across two.
+struct LateHeaderCase {
+    const char* name;
+    std::size_t cbBeforeHeader;  // video payload bytes before the sequence header
+    std::size_t cbPacket;        // video payload bytes per packet
+};
+
+void PrintTo(const LateHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class SurveyLateSequenceHeader : public ::testing::TestWithParam<LateHeaderCase> {};
+
+TEST_P(SurveyLateSequenceHeader, NamesTheVideoFromIt)
+{
+    const LateHeaderCase& c = GetParam();
+    // Slices 0x01 to 0x1E, over and over: what H.264 would read as NAL units.
+    Bytes video;
+    for (BYTE slice = 1; video.size() < c.cbBeforeHeader; slice = static_cast<BYTE>(slice % 0x1E + 1))
+        AppendBytes(video, {0x00, 0x00, 0x01, slice, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
+    video.resize(c.cbBeforeHeader);
+    AppendBytes(video, es::Mpeg2SequenceStart());
+    video.resize(video.size() + 3000, 0x5A);
+    PackBuilder pack;
+    for (std::size_t at = 0; at < video.size(); at += c.cbPacket) {
+        const std::size_t cb = std::min(c.cbPacket, video.size() - at);
+        pack.Pack().Add(PesBuilder(0xE0).Payload(Bytes(video.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       video.begin() + static_cast<std::ptrdiff_t>(at + cb))));
+        pack.Pack().Add(PesBuilder(0xC0).Pts(90000).Payload(es::MpegAudioFrame()));
+    }
+    const Bytes stream = pack.Build();
+    CMemoryRangeReader reader(stream);
+    StreamSurvey survey;
+    ASSERT_EQ(SurveyStreams(&reader, static_cast<LONGLONG>(stream.size()), &survey), S_OK);
+    ASSERT_FALSE(survey.streams.empty());
+    EXPECT_EQ(survey.streams[0].bStreamId, 0xE0);
+    EXPECT_EQ(StreamFactsSummary(survey.streams[0].facts), "mpeg2video Main@Main, 720x480, 30000/1001 fps");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Surveys, SurveyLateSequenceHeader,
+    ::testing::Values(LateHeaderCase{"InTheHead", 5000, 2000},
+                      LateHeaderCase{"AfterTheHeadMidPacket", 40000, 2000},
+                      // 00 00 01 at the end of one payload, B3 at the start of the next.
+                      LateHeaderCase{"AfterTheHeadSplitAcrossPackets", 2000 * 20 - 3, 2000},
+                      LateHeaderCase{"StraddlingTheHeadsEnd", 16384 - 2, 2000}),
+    [](const ::testing::TestParamInfo<LateHeaderCase>& info) { return std::string(info.param.name); });
+
+// The second VOB of a title, a file cut with dd: the MPEG-2 video is named as
+// what it is, never H.264 for its slice start codes.
+TEST(SurveyOfACutFile, NamesTheMpeg2Video)
+{
+    std::ifstream file(std::string(MPEGSPLIT_SAMPLES_DIR) + "/dvd_ac3_mp2.vob", std::ios::binary);
+    const Bytes whole((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 400000u);
+    for (const std::size_t cut : {std::size_t{100 * 2048}, std::size_t{37 * 2048 + 1001}, std::size_t{160 * 2048 + 5}}) {
+        const Bytes stream(whole.begin() + static_cast<std::ptrdiff_t>(cut), whole.end());
+        CMemoryRangeReader reader(stream);
+        StreamSurvey survey;
+        ASSERT_EQ(SurveyStreams(&reader, static_cast<LONGLONG>(stream.size()), &survey), S_OK);
+        bool bVideo = false;
+        for (const SurveyedStream& s : survey.streams) {
+            EXPECT_NE(s.facts.codec, "h264") << cut;
+            if (s.bStreamId == 0xE0) {
+                bVideo = true;
+                EXPECT_EQ(StreamFactsSummary(s.facts), "mpeg2video Main@Main, 720x480, 30000/1001 fps") << cut;
+            }
+        }
+        EXPECT_TRUE(bVideo) << cut;
+    }
+}
 
 }  // namespace
