@@ -1,8 +1,9 @@
 // The stand-alone header readers over arbitrary bytes: the program stream map,
 // the MPEG audio, AC-3, DTS, DVD LPCM and ADTS frame headers and their searches,
-// the audio format blocks built from them, and H.264 / HEVC parameter sets.
-// Each reader gets a span of exactly the input's size, so a read past it is
-// caught; a search that reports a header past the span's end traps.
+// the audio format blocks built from them, the MPEG video sequence search and
+// H.264 / HEVC parameter sets. Each reader gets a span of exactly the input's
+// size, so a read past it is caught; a search that reports a header past the
+// span's end traps.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,7 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
     DecodeAdtsHeader(p, cbSpan, AdtsSearch::AtStart, &mt);
     DecodeAdtsHeader(p, cbSpan, AdtsSearch::Anywhere, &mt);
 
+    MpegVideoSequence sequence{};
+    for (DWORD from = 0; FindMpegVideoSequence(p, cbSpan, from, &sequence); from = sequence.dwOffset + 1) {
+        if (sequence.dwOffset < from || sequence.dwOffset + sequence.info.cbHeader > cbSpan ||
+            (sequence.dwExtensionOffset != 0 && sequence.dwExtensionOffset + 10 > cbSpan))
+            __builtin_trap();
+    }
+    VideoSequenceInfo video{};
+    if (DecodeMpeg2VideoPayload(p, static_cast<LONG>(cbSpan), &video))
+        BuildMpeg2VideoType(video, &mt);
+
     auto info = std::make_unique<NalVideoInfo>();
+    for (NalCodec codec : {NalCodec::H264, NalCodec::Hevc})
+        HasNalParameterSets(p, static_cast<LONG>(cbSpan), codec, NalEvidence::PayloadOnly);
     for (NalEvidence evidence : {NalEvidence::Mapped, NalEvidence::PayloadOnly}) {
         if (DecodeH264Payload(p, static_cast<LONG>(cbSpan), evidence, info.get())) {
             if (info->cbParameterSets > MAX_PARAMETER_SETS_SIZE)
