@@ -277,7 +277,9 @@ void ReadNalVideo(const BYTE* p, std::size_t cb, bool bHevc, NalEvidence evidenc
 // HEVC parameter sets (a slice start code of MPEG video is no NAL unit header,
 // so slices alone never say H.264); MPEG-4 part 2 start codes. Without a map
 // entry the NAL syntaxes count only as the splitter tells them from a payload,
-// or from parameter sets that are whole and decode. Anything else: "unknown".
+// or from parameter sets that are whole and either decode or open the head as
+// a payload-only stream opens (a profile the reader does not know). Anything
+// else: "unknown".
 void ReadVideo(const BYTE* p, std::size_t cb, bool bUnmapped, const BYTE* pLater, std::size_t cbLater, StreamFacts* f)
 {
     f->kind = "video";
