@@ -1,10 +1,10 @@
 #include "tools/CSampleWindow.h"
 
 #include "parser/NalVideoFormats.h"
+#include "tools/CUntimedEnd.h"
 
 namespace {
 
-constexpr LONGLONG TICKS_PER_SECOND = 90000;
 constexpr LONGLONG MAX_BACKWARD_TICKS = TICKS_PER_SECOND / 2;
 constexpr LONGLONG MAX_GAP_TICKS = TICKS_PER_SECOND;
 
@@ -90,6 +90,13 @@ bool CSampleWindow::Admit(const BYTE* p, LONG cb, bool bTime, REFERENCE_TIME rt,
         m_rtLast = rt;
     }
     if (m_bHasEnd && bMapped && ticks >= m_llToTicks) {
+        m_bEnded = true;
+        return false;
+    }
+    // Untimed samples after a timed one belong to its access unit or follow
+    // it closely, and end with the stream's own times; before any, only their
+    // place in the file tells.
+    if (m_bHasEnd && !bTime && m_cTimed == 0 && m_pUntimedEnd && m_pUntimedEnd->Reached(p, cb)) {
         m_bEnded = true;
         return false;
     }

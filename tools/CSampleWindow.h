@@ -3,11 +3,18 @@
 // from (video at its sequence header, audio at its first frame at or after the
 // video's start) and, with an end time, stops before the first sample at or past
 // it; whatever is kept is a suffix (then a prefix) of the full run's bytes, cut
-// only at a packet boundary when whole packets are written. It also counts real
-// jumps of the sample times. Not thread-safe: its sink calls it under its lock.
+// only at a packet boundary when whole packets are written. A sample without a
+// time before the stream's first timed one (video muxed without times, a
+// stream's untimed head) cannot be judged by its time: it ends at the end
+// position in the file (CUntimedEnd). It also counts real jumps of the sample
+// times. Not thread-safe: its sink calls it under its lock.
 #pragma once
 
+#include <memory>
+
 #include "winapi/WinTypes.h"
+
+class CUntimedEnd;
 
 // The splitter's sample times back to the stream's clock: the splitter rebases
 // every time on the first timestamped packet it routes after a start or a seek.
@@ -43,6 +50,9 @@ public:
     const SampleTimeMap& Map() const { return m_map; }
     void SetStart(WindowStart start, LONGLONG llFromTicks, FrameSync sync, bool bWholePackets);
     void SetEnd(LONGLONG llToTicks);
+    // With an end time: where the samples without a time end (shared by the
+    // windows of one run).
+    void SetUntimedEnd(std::shared_ptr<CUntimedEnd> pEnd) { m_pUntimedEnd = std::move(pEnd); }
 
     // Whether a sample is kept; when it is, *pcbSkip bytes are cut from its head.
     bool Admit(const BYTE* p, LONG cb, bool bTime, REFERENCE_TIME rt, LONG* pcbSkip);
@@ -64,6 +74,7 @@ private:
     bool m_bWholePackets = false;
     bool m_bHasEnd = false;
     LONGLONG m_llToTicks = 0;
+    std::shared_ptr<CUntimedEnd> m_pUntimedEnd;
     bool m_bStarted = false;
     bool m_bEnded = false;
     bool m_bHasLast = false;

@@ -139,6 +139,7 @@ HRESULT CTrackedFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, 
                                  : CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
     if (SUCCEEDED(hr) && *pcbRead > 0) {
         m_cbRead.fetch_add(static_cast<ULONGLONG>(*pcbRead), std::memory_order_relaxed);
+        LogRead(pBuffer, *pcbRead, llPosition);
     }
     // Only the shrink check of a followed file needs the end read so far.
     if (SUCCEEDED(hr) && *pcbRead > 0 && bFollowed) {
@@ -146,6 +147,48 @@ HRESULT CTrackedFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, 
         m_llReadEnd = std::max(m_llReadEnd, llPosition + *pcbRead);
     }
     return hr;
+}
+
+void CTrackedFileSource::LogRead(const BYTE* pBuffer, LONG cb, LONGLONG llPosition)
+{
+    // Reads come one at a time (the reader thread, or the control thread before
+    // it runs), so the count has one writer.
+    const ULONGLONG n = m_cReads.load(std::memory_order_relaxed);
+    LoggedRead& entry = m_reads[n % kReadLog];
+    entry.ullSeq.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    entry.address.store(reinterpret_cast<std::uintptr_t>(pBuffer), std::memory_order_relaxed);
+    entry.llPosition.store(llPosition, std::memory_order_relaxed);
+    entry.cb.store(cb, std::memory_order_relaxed);
+    entry.ullSeq.store(n + 1, std::memory_order_release);
+    m_cReads.store(n + 1, std::memory_order_release);
+}
+
+LONGLONG CTrackedFileSource::FileOffsetOf(const BYTE* p, LONG cb) const
+{
+    if (!p)
+        return -1;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(cb > 0 ? cb - 1 : 0);
+    const ULONGLONG cReads = m_cReads.load(std::memory_order_acquire);
+    // Newest first: a block is read again only once nothing holds it, so the
+    // newest read that covers the byte is the one that filled it. On the
+    // reader's own thread that is the newest read of all.
+    for (ULONGLONG k = 0; k < kReadLog && k < cReads; ++k) {
+        const ULONGLONG n = cReads - 1 - k;
+        const LoggedRead& entry = m_reads[n % kReadLog];
+        const ULONGLONG ullSeq = entry.ullSeq.load(std::memory_order_acquire);
+        if (ullSeq != n + 1)
+            return -1;  // overwritten since: the reads went on far past this one
+        const std::uintptr_t address = entry.address.load(std::memory_order_relaxed);
+        const LONGLONG llPosition = entry.llPosition.load(std::memory_order_relaxed);
+        const LONG cbRead = entry.cb.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (entry.ullSeq.load(std::memory_order_relaxed) != ullSeq)
+            return -1;
+        if (last >= address && last - address < static_cast<std::uintptr_t>(cbRead))
+            return llPosition + static_cast<LONGLONG>(last - address) - (cb > 0 ? cb - 1 : 0);
+    }
+    return -1;
 }
 
 HRESULT CTrackedFileSource::FileSize(LONGLONG* pllSize)

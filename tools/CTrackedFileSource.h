@@ -16,8 +16,15 @@
 // read from then on with HRESULT_FROM_WIN32(ERROR_FILE_INVALID), and Problem
 // tells which happened.
 //
+// Where a sample came from: the source keeps a log of its last reads, each the
+// address it filled and the file position it read, so that a span the splitter
+// delivers straight from its input blocks can be placed in the file
+// (FileOffsetOf) without a cost per packet.
+//
 // Threads: reads come from the splitter's reader thread and, while probing, the
-// control thread; the length from both. m_mutexFollow guards the growth
+// control thread; the length from both. The read log is written by the reading
+// thread and read by any delivering thread without a lock (a sequence number
+// per entry tells a reader whether the entry changed under it). m_mutexFollow guards the growth
 // watch and the problem; it is never held while the file is read or a flush is
 // waited for.
 #pragma once
@@ -26,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -58,6 +66,14 @@ public:
     // Load, so that the first pack header is there to be read.
     LONGLONG WaitForStart(LONGLONG cbWanted);
 
+    // The file offset of the span [p, p + cb) that the splitter delivered from
+    // one of its input blocks while the block is still held (as a sample in
+    // delivery holds it); -1 when no read of the log filled its last byte.
+    // The splitter's ring keeps the bytes it has not consumed contiguous in
+    // memory and in the file, so a span's bytes lie as they lay in the file
+    // before its last byte, which lies in a block the source read.
+    LONGLONG FileOffsetOf(const BYTE* p, LONG cb) const;
+
     // CFileSource: while the file may still grow, available is its current
     // size and total one headroom beyond it. Otherwise both are the size the
     // file source knows, and the file is not looked at again for available.
@@ -82,6 +98,22 @@ private:
     // shrunk below what was read or its path names another file now.
     HRESULT CheckedSize(LONGLONG* pllSize);
     bool Cancelled() const { return m_pCancel && m_pCancel->load(std::memory_order_relaxed) != 0; }
+    // Adds a read of cb bytes at llPosition into pBuffer to the log.
+    void LogRead(const BYTE* pBuffer, LONG cb, LONGLONG llPosition);
+
+    // One read: m_ullSeq is the read's number + 1 once its fields are written,
+    // 0 while they are being written.
+    struct LoggedRead {
+        std::atomic<ULONGLONG> ullSeq{0};
+        std::atomic<std::uintptr_t> address{0};
+        std::atomic<LONGLONG> llPosition{0};
+        std::atomic<LONG> cb{0};
+    };
+    // More entries than the splitter's ring has blocks, so that every block a
+    // sample can still hold has its read in the log.
+    static constexpr std::size_t kReadLog = 256;
+    LoggedRead m_reads[kReadLog];
+    std::atomic<ULONGLONG> m_cReads{0};
 
     std::atomic<ULONGLONG> m_cbRead{0};
     const std::atomic<int>* m_pCancel = nullptr;

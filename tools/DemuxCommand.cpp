@@ -34,6 +34,7 @@
 #include "tools/CProgressMeter.h"
 #include "tools/CSplitterGraph.h"
 #include "tools/CStreamFileSink.h"
+#include "tools/CUntimedEnd.h"
 #include "tools/Commands.h"
 #include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
@@ -530,10 +531,37 @@ SampleTimeMap TimeMapFrom(const Input& input, const DemuxOptions& options, LONGL
     return map;
 }
 
+// Where the samples without a time end, for a run with an end time: the
+// locator's point for the end time is looked for on the packets of a kept
+// stream that carries no times (any kept stream when all do).
+std::shared_ptr<CUntimedEnd> PlanUntimedEnd(const Input& input, const std::vector<Output>& outputs,
+                                            const DemuxOptions& options, const RunPlan& plan)
+{
+    const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;  // untimed samples are then kept to the end
+    const SurveyedStream* pChosen = nullptr;
+    for (const Output& o : outputs) {
+        const SurveyedStream* p = o.pPin->pSurveyed;
+        if (p && (!pChosen || !p->bHasPts))
+            pChosen = p;
+        if (pChosen && !pChosen->bHasPts)
+            break;
+    }
+    const BYTE bStreamId = pChosen ? pChosen->bStreamId : 0xE0;
+    auto pEnd = std::make_shared<CUntimedEnd>(fd, input.pSource, input.timing.llStartPts, plan.llEndTicks,
+                                              options.bFollow);
+    pEnd->Locate(input.llFileSize, plan.llStartOffset, bStreamId);
+    return pEnd;
+}
+
 // Each kept pin's window: after a seek video starts at its sequence header and
-// the other timed streams at the entry's time; every pin ends before the end time.
+// the other timed streams at the entry's time; every pin ends before the end
+// time, its samples without a time at the end position.
 void PlanWindows(const Input& input, std::vector<Output>& outputs, const DemuxOptions& options, const RunPlan& plan)
 {
+    const std::shared_ptr<CUntimedEnd> pUntimedEnd =
+        plan.bHasEnd ? PlanUntimedEnd(input, outputs, options, plan) : nullptr;
     for (Output& o : outputs) {
         const bool bWhole = o.type.majortype == MEDIATYPE_MPEG2_PES;
         CSampleWindow window;
@@ -553,8 +581,10 @@ void PlanWindows(const Input& input, std::vector<Output>& outputs, const DemuxOp
                                                                                      : FrameSync::None,
                                 bWhole);
         }
-        if (plan.bHasEnd)
+        if (plan.bHasEnd) {
             window.SetEnd(plan.llEndTicks);
+            window.SetUntimedEnd(pUntimedEnd);
+        }
         o.pSink->SetWindow(window);
     }
 }
