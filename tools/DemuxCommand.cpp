@@ -53,25 +53,47 @@ namespace {
 constexpr double kStallSeconds = 30.0;
 
 // Set by the handler, read by the control thread and the file source's waits
-// on any thread: a lock-free atomic is safe in a handler and between threads.
+// on any thread: lock-free atomics are safe in a handler and between threads.
+// g_signal: the first interrupt. g_cancel: the same, when it aborts the run
+// (the file source's waits end with E_ABORT). g_bKeepOnInterrupt: set while a
+// followed run delivers, when SIGINT and SIGTERM end it as a normal end that
+// keeps what was written (stopping to follow is how a recording is finished).
 std::atomic<int> g_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> g_cancel{0};
+std::atomic<bool> g_bKeepOnInterrupt{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-void OnSignal(int signo) { g_signal.store(signo, std::memory_order_relaxed); }
+void OnSignal(int signo)
+{
+    if (!g_bKeepOnInterrupt.load() || (signo != SIGINT && signo != SIGTERM))
+        g_cancel.store(signo);
+    g_signal.store(signo);
+    // The next interrupt, of any of the kinds, kills (signal is safe in a handler).
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+}
 
-// Interrupts end the run in order (stop, clean up); a second one kills. A write
-// beyond the file size limit fails with EFBIG and is reported like any write
-// failure instead of killing the process.
+// Interrupts end the run in order (stop, clean up); a second one kills. Calls
+// they interrupt go on (SA_RESTART): the waits look at the flags themselves,
+// and a write to an index file must not fail for an interrupt that ends a run
+// which keeps its output. A write beyond the file size limit fails with EFBIG
+// and is reported like any write failure instead of killing the process.
 void CatchInterrupts()
 {
     signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+}
+
+const char* SignalName(int signo)
+{
+    return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : signo == SIGHUP ? "SIGHUP" : "a signal";
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b)
@@ -243,10 +265,30 @@ private:
     std::vector<Output> m_list;
 };
 
+// How a run that succeeded ended, as the manifest's "end" names it.
+enum class EndKind {
+    Complete,     // "complete": every kept stream reached the end of the file
+    EndTime,      // "end_time": every kept stream was past --to or --duration
+    Interrupted,  // "interrupted": SIGINT or SIGTERM ended a followed run
+};
+
+const char* EndKindName(EndKind kind)
+{
+    switch (kind) {
+    case EndKind::EndTime:
+        return "end_time";
+    case EndKind::Interrupted:
+        return "interrupted";
+    default:
+        return "complete";
+    }
+}
+
 // How the run ended.
 struct RunEnd {
     HRESULT hr = S_OK;
     std::string reason;  // empty: success
+    EndKind kind = EndKind::Complete;
 };
 
 // The meaning part of HResultMeaning ("out of memory"), or the code for one
@@ -288,12 +330,7 @@ RunEnd LibraryFailure(const mpegsplit::Error& e, const std::string& subject)
     return {static_cast<HRESULT>(e.hr()), m.rfind(prefix, 0) == 0 ? m.substr(prefix.size()) : m};
 }
 
-RunEnd Interrupted()
-{
-    return {E_ABORT, std::string("interrupted by ") + (g_signal == SIGINT    ? "SIGINT"
-                                                     : g_signal == SIGTERM ? "SIGTERM"
-                                                                           : "a signal")};
-}
+RunEnd Interrupted() { return {E_ABORT, std::string("interrupted by ") + SignalName(g_signal)}; }
 
 // "--seek is beyond the end of the stream (about 12.3 s long)".
 std::string BeyondTheEnd(LONGLONG llSize, LONGLONG llRate)
@@ -309,7 +346,7 @@ std::string BeyondTheEnd(LONGLONG llSize, LONGLONG llRate)
 bool OpenInput(const DemuxOptions& options, Input* pInput, RunEnd* pFailure)
 {
     GraphFailure failure;
-    pInput->pSource = OpenStreamFile(options.file, options.bFollow ? options.idleSeconds : 0.0, &g_signal,
+    pInput->pSource = OpenStreamFile(options.file, options.bFollow ? options.idleSeconds : 0.0, &g_cancel,
                                      &pInput->llFileSize, &failure);
     if (!pInput->pSource) {
         *pFailure = {failure.hr, failure.reason};
@@ -613,12 +650,18 @@ RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOp
     ULONGLONG lastProgress = 0;
     Clock::time_point lastMove = Clock::now();
     RunEnd stopped;  // why on_tick ended the run, when it did for a failure
+    std::optional<EndKind> ended;  // why on_tick ended a run that succeeded
     auto onTick = [&]() {
         // Every pin is past its end time: the rest of the file is not needed.
-        if (outputs.AllEnded())
+        if (outputs.AllEnded()) {
+            ended = EndKind::EndTime;
             return false;
+        }
         if (g_signal) {
-            stopped = Interrupted();
+            if (g_cancel)
+                stopped = Interrupted();
+            else
+                ended = EndKind::Interrupted;
             return false;
         }
         const std::string problem = pSource->Problem();
@@ -648,6 +691,7 @@ RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOp
     };
 
     pSource->StartRunCount();
+    g_bKeepOnInterrupt.store(options.bFollow);
     std::optional<RunEnd> thrown;
     try {
         input.demuxer->deliver(onSample, onTick);
@@ -656,6 +700,9 @@ RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOp
     }
     if (!stopped.reason.empty())
         return stopped;
+    // Following ended by the user: what was delivered is the output.
+    if (ended == EndKind::Interrupted)
+        return {S_OK, {}, EndKind::Interrupted};
     // A file that changed under the reader is why its read failed.
     const std::string problem = pSource->Problem();
     if (!problem.empty())
@@ -667,14 +714,19 @@ RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOp
             return {E_INVALIDARG, BeyondTheEnd(input.llFileSize, static_cast<LONGLONG>(pSource->ByteRate()))};
     }
     // The splitter's own events say more than the library's line about them.
-    const RunEnd judged = JudgeEvents(input.demuxer->events());
-    if (!judged.reason.empty() || !thrown)
+    RunEnd judged = JudgeEvents(input.demuxer->events());
+    if (!judged.reason.empty() || !thrown) {
+        // Every pin past its end time is why the run ended, even when the
+        // reader met the end of the file before a tick could stop it.
+        if (judged.reason.empty() && (ended || outputs.AllEnded()))
+            judged.kind = EndKind::EndTime;
         return judged;
+    }
     return *thrown;
 }
 
 json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& outputs, const RunPlan& plan,
-              double seconds)
+              const RunEnd& end, double seconds)
 {
     json pins = json::array();
     for (Output& o : outputs) {
@@ -707,7 +759,9 @@ json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& ou
                                             : json(nullptr)},
                 {"start_offset", plan.llStartOffset},
                 {"pes", options.bPes},
-                {"seconds", std::round(seconds * 1000.0) / 1000.0}};
+                {"seconds", std::round(seconds * 1000.0) / 1000.0},
+                {"end", EndKindName(end.kind)},
+                {"signal", end.kind == EndKind::Interrupted ? json(SignalName(g_signal)) : json(nullptr)}};
     const std::optional<mpegsplit::Duration> duration = input.demuxer->duration();
     AddTiming(input.timing, duration ? std::optional<REFERENCE_TIME>(duration->count()) : std::nullopt, &out);
     out["events"] = events;
@@ -759,9 +813,9 @@ int RunDemux(const DemuxOptions& options)
     Input input;
     RunEnd failure;
     if (!OpenInput(options, &input, &failure)) {
-        if (g_signal) {
+        if (g_cancel) {
             ReportError(options.file, Interrupted().reason, E_ABORT);
-            return 128 + g_signal;
+            return 128 + g_cancel;
         }
         ReportError(options.file, failure.reason, failure.hr);
         return kExitFailure;
@@ -883,19 +937,19 @@ int RunDemux(const DemuxOptions& options)
         const HRESULT hr = o.pSink->Close(&failedPath, &why);
         if (FAILED(hr)) {
             ReportError(shown(failedPath), "cannot write the file: " + why, hr);
-            return g_signal ? 128 + g_signal : kExitFailure;
+            return g_cancel ? 128 + g_cancel : kExitFailure;
         }
     }
     if (!end.reason.empty()) {
         ReportError(options.file, end.reason, end.hr);
-        return g_signal ? 128 + g_signal : kExitFailure;
+        return g_cancel ? 128 + g_cancel : kExitFailure;
     }
     // The whole command's time, the probe included.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (folder) {
         const std::string manifestPath = folder->WorkPath() + "/manifest.json";
         const int error =
-            WriteTextFile(manifestPath, JsonDump(Manifest(options, input, outputs.List(), plan, seconds)) + "\n");
+            WriteTextFile(manifestPath, JsonDump(Manifest(options, input, outputs.List(), plan, end, seconds)) + "\n");
         if (error != 0) {
             ReportError(shown(manifestPath), std::string("cannot write the manifest: ") + std::strerror(error),
                         HResultFromErrno(error));

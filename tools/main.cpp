@@ -89,7 +89,9 @@ int main(int argc, char** argv)
         ->check(Seconds(false))
         ->excludes(toOpt);
     CLI::Option* followOpt =
-        demuxCmd->add_flag("--follow", demux.bFollow, "Keep reading a file that is still being written");
+        demuxCmd->add_flag("--follow", demux.bFollow,
+                           "Keep reading a file that is still being written; Ctrl-C or SIGTERM ends the run and keeps "
+                           "what was written");
     demuxCmd->add_option("--idle", demux.idleSeconds, "With --follow: end once the file has not grown for SECONDS")
         ->check(Seconds(false))
         ->needs(followOpt)
@@ -108,6 +110,10 @@ int main(int argc, char** argv)
     demuxCmd->add_flag("--queued", demux.bQueued,
                        "Deliver through the splitter's queue threads instead of on its reader thread");
     nullOpt->excludes(outOpt)->excludes(indexOpt)->excludes(forceOpt);
+    demuxCmd->footer("Ctrl-C, SIGTERM or SIGHUP ends a run with status 128 plus the signal's number and removes the "
+                     "partial output. With --follow, Ctrl-C or SIGTERM while the streams are being written ends the "
+                     "run as a normal end instead: the folder keeps what was written and its manifest says "
+                     "\"end\": \"interrupted\". A second interrupt kills at once.");
 
     CLI::App* registerCmd =
         app.add_subcommand("register", "Register the splitter module (its class and its filter record)");

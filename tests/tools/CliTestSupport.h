@@ -87,6 +87,9 @@ protected:
     const fs::path& Folder() const { return m_folder; }
     // Where the next runs start, relative to the test's folder (default: itself).
     void RunIn(const fs::path& subfolder) { m_runIn = subfolder; }
+    // Where the next runs' standard output goes (default: a file read by Wait);
+    // a FIFO must have its reading end open.
+    void StdoutTo(const fs::path& path) { m_stdout = path; }
 
     // Runs mpegsplit with the arguments in the test's folder and waits for it.
     // A file size limit makes every write beyond it fail (EFBIG).
@@ -100,7 +103,7 @@ protected:
     pid_t Start(const std::vector<std::string>& args, rlim_t cbFileLimit = RLIM_INFINITY,
                 rlim_t cbAddressSpace = RLIM_INFINITY)
     {
-        const fs::path out = m_folder / ".stdout";
+        const fs::path out = m_stdout.empty() ? m_folder / ".stdout" : m_stdout;
         const fs::path err = m_folder / ".stderr";
         // Everything the child needs is made before the fork: after it, only
         // calls that are safe in a copy of a threaded process.
@@ -169,6 +172,7 @@ protected:
 private:
     fs::path m_folder;
     fs::path m_runIn;
+    fs::path m_stdout;
 };
 
 }  // namespace cli_test
