@@ -3,7 +3,10 @@
 // by its own times. It ends where the other streams reach the end time in the
 // file: before the first timestamped packet at or past it. It once kept all its
 // video.
+#include <chrono>
+#include <fstream>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +95,39 @@ TEST_P(UntimedEndTest, VideoWithoutTimesEndsWhereTheOtherStreamsReachTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(Cases, UntimedEndTest, ::testing::ValuesIn(kUntimedEnds),
                          [](const ::testing::TestParamInfo<UntimedEndCase>& info) { return info.param.name; });
+
+// A followed file that does not hold the end time when the run begins: the end
+// position is looked for further as the file grows, and once the video is past
+// it (and the audio past the time) the run ends by itself, as on the whole file.
+TEST_F(CliTest, FollowedFileEndsUntimedVideoOnceTheEndIsWritten)
+{
+    const std::string sample = ReadFile(SamplePath("h264_aac_psm.mpg"));
+    ASSERT_EQ(Run({"demux", SamplePath("h264_aac_psm.mpg"), "-o", "whole", "-q", "--to", "3"}).status, 0);
+    // About 2.3 s of the 6 s.
+    WriteFile(Folder() / "growing.mpg", sample.substr(0, 250000));
+    const pid_t pid = Start({"demux", "growing.mpg", "--follow", "--idle", "100000", "--to", "3", "--index", "-q"});
+    // The audio index's first buffer (some 90 rows, about 2 s) is written: the
+    // run has begun to deliver with what the file held at its start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto delivered = [&] {
+        for (const std::string& name : FolderEntries(Folder())) {
+            std::error_code ec;
+            if (name.rfind(".growing.streams.partial-", 0) == 0 && fs::file_size(Folder() / name / "2-Audio.csv", ec) > 0)
+                return true;
+        }
+        return false;
+    };
+    while (!delivered() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(delivered());
+    std::ofstream(Folder() / "growing.mpg", std::ios::binary | std::ios::app) << sample.substr(250000);
+    const CliResult r = Wait(pid, std::chrono::seconds(60));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json m = json::parse(ReadFile(Folder() / "growing.streams/manifest.json"));
+    EXPECT_EQ(m["end"], "end_time");
+    EXPECT_EQ(ReadFile(Folder() / "growing.streams/1-Video.h264"), ReadFile(Folder() / "whole/1-Video.h264"));
+    EXPECT_EQ(ReadFile(Folder() / "growing.streams/2-Audio.aac"), ReadFile(Folder() / "whole/2-Audio.aac"));
+}
 
 }  // namespace
 }  // namespace cli_test
