@@ -155,11 +155,13 @@ void CTrackedFileSource::LogRead(const BYTE* pBuffer, LONG cb, LONGLONG llPositi
     // it runs), so the count has one writer.
     const ULONGLONG n = m_cReads.load(std::memory_order_relaxed);
     LoggedRead& entry = m_reads[n % kReadLog];
+    // The fields are stored with release order, so that a reader that sees any
+    // of them sees the 0 before them too (no fences: the thread sanitizer
+    // does not follow them).
     entry.ullSeq.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    entry.address.store(reinterpret_cast<std::uintptr_t>(pBuffer), std::memory_order_relaxed);
-    entry.llPosition.store(llPosition, std::memory_order_relaxed);
-    entry.cb.store(cb, std::memory_order_relaxed);
+    entry.address.store(reinterpret_cast<std::uintptr_t>(pBuffer), std::memory_order_release);
+    entry.llPosition.store(llPosition, std::memory_order_release);
+    entry.cb.store(cb, std::memory_order_release);
     entry.ullSeq.store(n + 1, std::memory_order_release);
     m_cReads.store(n + 1, std::memory_order_release);
 }
@@ -179,10 +181,11 @@ LONGLONG CTrackedFileSource::FileOffsetOf(const BYTE* p, LONG cb) const
         const ULONGLONG ullSeq = entry.ullSeq.load(std::memory_order_acquire);
         if (ullSeq != n + 1)
             return -1;  // overwritten since: the reads went on far past this one
-        const std::uintptr_t address = entry.address.load(std::memory_order_relaxed);
-        const LONGLONG llPosition = entry.llPosition.load(std::memory_order_relaxed);
-        const LONG cbRead = entry.cb.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads: the number read again after them is at least as new
+        // as any field they saw, so a field of a later read shows as a change.
+        const std::uintptr_t address = entry.address.load(std::memory_order_acquire);
+        const LONGLONG llPosition = entry.llPosition.load(std::memory_order_acquire);
+        const LONG cbRead = entry.cb.load(std::memory_order_acquire);
         if (entry.ullSeq.load(std::memory_order_relaxed) != ullSeq)
             return -1;
         if (last >= address && last - address < static_cast<std::uintptr_t>(cbRead))
