@@ -12,13 +12,17 @@ namespace {
 
 // Read at each step of the walk: far more than the longest pack and packet.
 constexpr LONGLONG SCAN_PIECE = 1 << 20;
+// How far a search goes beyond the locator's point, or beyond a sample past
+// what was searched, before the run reads on: the end lies within a few
+// packets of the point in every multiplex that keeps its streams' times close,
+// and a file that keeps them far apart is searched alongside the run instead of
+// all at once before it.
+constexpr LONGLONG SCAN_AHEAD = 16 << 20;
 
 }  // namespace
 
-CUntimedEnd::CUntimedEnd(int fd, const CTrackedFileSource* pSource, ULONGLONG llStartPts, LONGLONG llEndTicks,
-                         bool bGrowing)
-    : m_fd(fd), m_reader(fd), m_pSource(pSource), m_llStartPts(llStartPts), m_llEndTicks(llEndTicks),
-      m_bGrowing(bGrowing)
+CUntimedEnd::CUntimedEnd(int fd, const CTrackedFileSource* pSource, ULONGLONG llStartPts, LONGLONG llEndTicks)
+    : m_fd(fd), m_reader(fd), m_pSource(pSource), m_llStartPts(llStartPts), m_llEndTicks(llEndTicks)
 {
 }
 
@@ -41,7 +45,7 @@ void CUntimedEnd::Locate(LONGLONG llLength, LONGLONG llRunStart, BYTE bStreamId)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_llResume = llFrom;
     m_llScanned.store(llFrom, std::memory_order_release);
-    ScanTo(llLength);
+    ScanTo(std::min(llLength, llFrom + SCAN_AHEAD));
 }
 
 bool CUntimedEnd::Reached(const BYTE* p, LONG cb)
@@ -52,13 +56,13 @@ bool CUntimedEnd::Reached(const BYTE* p, LONG cb)
     LONGLONG llEnd = m_llEnd.load(std::memory_order_acquire);
     if (llEnd >= 0)
         return llAt >= llEnd;
-    if (llAt < m_llScanned.load(std::memory_order_acquire) || !m_bGrowing)
+    if (llAt < m_llScanned.load(std::memory_order_acquire))
         return false;
-    // The sample lies beyond what was searched: the file has grown since.
+    // The sample lies beyond what was searched (or the file has grown since).
     std::lock_guard<std::mutex> lock(m_mutex);
     LONGLONG llSize = 0;
     if (m_llEnd.load(std::memory_order_relaxed) < 0 && SUCCEEDED(m_reader.Size(&llSize)))
-        ScanTo(llSize);
+        ScanTo(std::min(llSize, std::max(llAt + cb, m_llResume) + SCAN_AHEAD));
     llEnd = m_llEnd.load(std::memory_order_acquire);
     return llEnd >= 0 && llAt >= llEnd;
 }
@@ -92,9 +96,9 @@ void CUntimedEnd::ScanTo(LONGLONG llTo)
         // passed over but for the bytes a start code may begin in.
         if (dwWalked == 0 && !bLast)
             dwWalked = static_cast<DWORD>(cbRead) - 3;
-        // At the end of what there is, the bytes the walk left are an
-        // unfinished packet: judged once the file holds it.
-        m_llResume = bLast && !m_bGrowing ? llTo : llBase + dwWalked;
+        // The bytes the walk left at the end are an unfinished pack or packet:
+        // walked with the bytes after them, when a sample reaches them.
+        m_llResume = llBase + dwWalked;
         m_llScanned.store(m_llResume, std::memory_order_release);
         if (bLast)
             return;

@@ -9,8 +9,9 @@
 // comes from the file source's read log, so the judgement costs no read and no
 // lock per packet.
 //
-// A followed file may not hold the end time yet: the search then goes on, as
-// far as the file reaches, when a sample is at or past where it stopped.
+// The search reads a bounded distance past the locator's point before the
+// run; when a sample lies at or past where it stopped (the end is further on,
+// or a followed file did not hold it yet), it goes on from there.
 //
 // Threads: Locate on the control thread before the run; Reached from any
 // delivering thread (one at a time per stream, several streams at once with the
@@ -31,13 +32,13 @@ public:
     // fd: the input opened for this search, owned from here on. pSource: the
     // source the splitter reads, which outlives this object's use. llEndTicks:
     // the end time, 90 kHz ticks after llStartPts (the stream's start).
-    CUntimedEnd(int fd, const CTrackedFileSource* pSource, ULONGLONG llStartPts, LONGLONG llEndTicks, bool bGrowing);
+    CUntimedEnd(int fd, const CTrackedFileSource* pSource, ULONGLONG llStartPts, LONGLONG llEndTicks);
     ~CUntimedEnd();
     CUntimedEnd(const CUntimedEnd&) = delete;
     CUntimedEnd& operator=(const CUntimedEnd&) = delete;
 
-    // Finds the end position in the llLength bytes there are, searching from
-    // the locator's point for the end time on bStreamId's packets, and never
+    // Looks for the end position in the llLength bytes there are, from the
+    // locator's point for the end time on bStreamId's packets, and never
     // before llRunStart (where the run's reading starts). A failed read leaves
     // the position unknown: untimed samples are then kept.
     void Locate(LONGLONG llLength, LONGLONG llRunStart, BYTE bStreamId);
@@ -48,8 +49,8 @@ public:
     LONGLONG Position() const { return m_llEnd.load(std::memory_order_acquire); }
 
 private:
-    // Walks the packets from m_llResume up to llTo for the first one with a
-    // time at or past the end. Under m_mutex (or before the run).
+    // Walks the packets from m_llResume up to llTo (at most the file's end)
+    // for the first one with a time at or past the end. Under m_mutex.
     void ScanTo(LONGLONG llTo);
 
     int m_fd;
@@ -57,7 +58,6 @@ private:
     const CTrackedFileSource* m_pSource;
     ULONGLONG m_llStartPts;
     LONGLONG m_llEndTicks;
-    bool m_bGrowing;
     std::mutex m_mutex;
     std::vector<BYTE> m_buffer;
     LONGLONG m_llResume = 0;   // where the walk goes on: the start of a pack or packet not yet walked

@@ -586,8 +586,7 @@ std::shared_ptr<CUntimedEnd> PlanUntimedEnd(const Input& input, const std::vecto
             break;
     }
     const BYTE bStreamId = pChosen ? pChosen->bStreamId : 0xE0;
-    auto pEnd = std::make_shared<CUntimedEnd>(fd, input.pSource, input.timing.llStartPts, plan.llEndTicks,
-                                              options.bFollow);
+    auto pEnd = std::make_shared<CUntimedEnd>(fd, input.pSource, input.timing.llStartPts, plan.llEndTicks);
     pEnd->Locate(input.llFileSize, plan.llStartOffset, bStreamId);
     return pEnd;
 }
