@@ -4,6 +4,26 @@
 
 namespace mpegsplit {
 
+namespace {
+
+// The owner whose function this thread is inside, for the calls it makes back
+// into its Demuxer; null outside every function. Saved and restored, so that a
+// function that runs another Demuxer's deliver() is still known afterwards.
+thread_local const void* t_pCallingOwner = nullptr;
+
+class CCallingOwner {
+public:
+    explicit CCallingOwner(const void* pOwner) : m_pSaved(t_pCallingOwner) { t_pCallingOwner = pOwner; }
+    ~CCallingOwner() { t_pCallingOwner = m_pSaved; }
+    CCallingOwner(const CCallingOwner&) = delete;
+    CCallingOwner& operator=(const CCallingOwner&) = delete;
+
+private:
+    const void* const m_pSaved;
+};
+
+}  // namespace
+
 Sample SampleView(int stream, IMediaSample* p)
 {
     Sample out;
@@ -26,8 +46,10 @@ Sample SampleView(int stream, IMediaSample* p)
 }
 
 CSampleCallback::CSampleCallback(std::function<bool(const Sample&)> onSample, const std::vector<bool>& chosen,
-                                 bool bOneThread)
-    : m_onSample(std::move(onSample)), m_bOneThread(bOneThread)
+                                 bool bOneThread, const void* pOwner, const std::atomic<bool>* pbCancel,
+                                 std::function<void()> wake)
+    : m_onSample(std::move(onSample)), m_bOneThread(bOneThread), m_pOwner(pOwner), m_pbCancel(pbCancel),
+      m_wake(std::move(wake))
 {
     int cOpen = 0;
     for (bool b : chosen) {
@@ -37,47 +59,70 @@ CSampleCallback::CSampleCallback(std::function<bool(const Sample&)> onSample, co
     m_cOpen = cOpen;
 }
 
+bool CSampleCallback::InCallOf(const void* pOwner) { return pOwner && t_pCallingOwner == pOwner; }
+
 HRESULT CSampleCallback::Push(int stream, IMediaSample* pSample)
 {
-    if (m_bStopped.load(std::memory_order_acquire))
+    if (m_bStopped.load(std::memory_order_acquire) || m_pbCancel->load(std::memory_order_acquire))
         return S_FALSE;
+    // The seek asked for flushes this pass: its samples go nowhere.
+    if (m_bHeld.load(std::memory_order_acquire))
+        return S_OK;
     std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
     if (!m_bOneThread)
         lock.lock();
+    // Another stream's call may have stopped the run while this one waited.
+    if (m_bStopped.load(std::memory_order_acquire) || m_pbCancel->load(std::memory_order_acquire))
+        return S_FALSE;
     // One writer at a time: a plain store, no read-modify-write, per sample.
     m_cDelivered.store(m_cDelivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     try {
+        const CCallingOwner calling(m_pOwner);
         if (m_onSample(SampleView(stream, pSample)))
             return S_OK;
     } catch (...) {
         m_thrown = std::current_exception();
     }
     m_bStopped.store(true, std::memory_order_release);
+    lock = {};
+    m_wake();
     return S_FALSE;
 }
 
 void CSampleCallback::PushEnd(int stream)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto s = static_cast<std::size_t>(stream);
-    if (s < m_ended.size() && !m_ended[s]) {
-        m_ended[s] = true;
-        m_cOpen.fetch_sub(1, std::memory_order_acq_rel);
+    // The end of a pass that the seek asked for replaces.
+    if (m_bHeld.load(std::memory_order_acquire))
+        return;
+    bool bLast = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto s = static_cast<std::size_t>(stream);
+        if (s < m_ended.size() && !m_ended[s]) {
+            m_ended[s] = true;
+            bLast = m_cOpen.fetch_sub(1, std::memory_order_acq_rel) == 1;
+        }
     }
+    if (bLast)
+        m_wake();
 }
 
-// A flush (a seek) starts the streams again; deliver() runs one pass and does
-// not seek, so nothing is to be done beyond letting the ended streams reopen.
+// A flush (a seek) starts the streams again: the ended streams reopen.
 void CSampleCallback::BeginFlush(int) {}
 
 void CSampleCallback::EndFlush(int stream)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto s = static_cast<std::size_t>(stream);
-    if (s < m_ended.size() && m_ended[s]) {
-        m_ended[s] = false;
-        m_cOpen.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto s = static_cast<std::size_t>(stream);
+        if (s < m_ended.size() && m_ended[s]) {
+            m_ended[s] = false;
+            m_cOpen.fetch_add(1, std::memory_order_acq_rel);
+        }
     }
+    // Every sink's flush ends before the reader starts its new pass, and no
+    // delivery from before the flush reaches a sink after its end.
+    Resume();
 }
 
 void CSampleCallback::SetRunning(int, bool) {}

@@ -3,10 +3,12 @@
 // own buffer (no reference is kept, no copy made).
 //
 // Lock: m_mutex, owned by this object, serialises the caller's function when
-// several stream threads deliver; it is a leaf lock (the function must not call
-// back into the Demuxer). When every sample comes from one thread (the
+// several stream threads deliver; when every sample comes from one thread (the
 // splitter's reader, delivering directly) the calls are serial already and take
-// no lock. The flags and the count are atomic, read by the control thread.
+// no lock. The function may call back into its Demuxer: what it asks for there
+// (a stop, a seek, the Demuxer's end) only sets the atomic flags below and wakes
+// the control thread, which carries it out; nothing it reaches takes m_mutex.
+// The flags and the count are atomic, read by the control thread.
 #pragma once
 
 #include <atomic>
@@ -26,8 +28,12 @@ Sample SampleView(int stream, IMediaSample* pSample);
 class CSampleCallback final : public CSampleTarget {
 public:
     // chosen: by stream, whether a sink delivers it. bOneThread: every Push
-    // comes from one thread.
-    CSampleCallback(std::function<bool(const Sample&)> onSample, const std::vector<bool>& chosen, bool bOneThread);
+    // comes from one thread. pOwner: the Demuxer's state the function belongs
+    // to (InCallOf). pbCancel: the owner's stop request, read before every
+    // call. wake: wakes the control thread (from any thread, under no lock of
+    // its own); called when the run should end or a seek is asked for.
+    CSampleCallback(std::function<bool(const Sample&)> onSample, const std::vector<bool>& chosen, bool bOneThread,
+                    const void* pOwner, const std::atomic<bool>* pbCancel, std::function<void()> wake);
 
     // CSampleTarget
     HRESULT Push(int stream, IMediaSample* pSample) override;
@@ -36,8 +42,15 @@ public:
     void EndFlush(int stream) override;
     void SetRunning(int stream, bool bRunning) override;
 
+    // True on a thread inside the function of a callback made for pOwner.
+    static bool InCallOf(const void* pOwner);
+
     // No call of the function after this one (the run is over).
     void Disarm() { m_bStopped.store(true, std::memory_order_release); }
+    // A seek is asked for: samples and ends of the current pass are dropped
+    // until the seek's flush ends (or Resume, when it made none).
+    void HoldForSeek() { m_bHeld.store(true, std::memory_order_release); }
+    void Resume() { m_bHeld.store(false, std::memory_order_release); }
     // The function returned false or threw (or Disarm).
     bool Stopped() const { return m_bStopped.load(std::memory_order_acquire); }
     // Every chosen stream has ended.
@@ -50,11 +63,15 @@ public:
 private:
     const std::function<bool(const Sample&)> m_onSample;
     const bool m_bOneThread;
+    const void* const m_pOwner;
+    const std::atomic<bool>* const m_pbCancel;
+    const std::function<void()> m_wake;
     std::mutex m_mutex;                // serialises m_onSample; guards m_thrown and m_ended
     std::exception_ptr m_thrown;       // written by the one caller of m_onSample
     std::vector<bool> m_ended;         // by stream; true for a stream not chosen
     std::atomic<int> m_cOpen{0};       // chosen streams not ended
     std::atomic<bool> m_bStopped{false};
+    std::atomic<bool> m_bHeld{false};  // a seek is asked for and not yet flushed
     std::atomic<std::uint64_t> m_cDelivered{0};  // written by the one caller of m_onSample
 };
 

@@ -7,16 +7,30 @@
 // thread (open, start, seek, stop); the splitter's threads only push into the
 // target and post events to the graph, which wakes the queue. The graph is
 // stopped (every splitter thread ended) before the target and the sinks go.
+//
+// The gate (Impl::Call, m_gate) records which thread is inside a call of the
+// Demuxer and how deeply (run()'s function and on_tick call back in on that
+// thread). A call from another thread meanwhile is refused, apart from stop(),
+// which then only asks (m_bStopRequested) and wakes the queue; deliver()'s
+// function, on a splitter thread, asks the same way for a stop, a seek or the
+// Demuxer's end, since carrying them out there would wait for its own thread.
+// The control thread carries out what was asked at its next wait, and at the
+// end of its outermost call at the latest. An Impl whose Demuxer went during a
+// call is deleted by the end of that outermost call. m_gate is a leaf lock: no
+// splitter thread takes it, so holding it while the graph stops cannot block.
 #include "mpegsplit/Demuxer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "api/CCountingFileSource.h"
 #include "api/CQueueSink.h"
@@ -61,6 +75,14 @@ std::string MeaningOf(HRESULT hr)
 }
 
 [[noreturn]] void Fail(HRESULT hr, const std::string& message) { throw Error(static_cast<std::int32_t>(hr), message); }
+
+// Delivery is a closed set; a value cast from any other number is refused.
+void CheckDelivery(Delivery delivery)
+{
+    if (delivery != Delivery::Payload && delivery != Delivery::WholePacket)
+        Fail(E_INVALIDARG, "there is no delivery " + std::to_string(static_cast<int>(delivery)) +
+                               " (Delivery::Payload or Delivery::WholePacket)");
+}
 
 // The graph that wakes the sample queue whenever a filter posts an event, so
 // that next() sees a failure or the completion at once.
@@ -139,6 +161,39 @@ public:
     explicit Impl(const OpenOptions& options) : m_options(options), m_queue(options.queue_limit) {}
     ~Impl() { Close(); }
 
+    // One call of the Demuxer on the calling thread, for as long as it lives
+    // (see the gate above). Throws VFW_E_WRONG_STATE for a call from
+    // deliver()'s function or while another thread is inside a call. Its end
+    // carries out a stop asked for meanwhile and deletes an Impl whose Demuxer
+    // has gone, so nothing may touch the Impl after it.
+    class Call {
+    public:
+        Call(Impl& impl, const char* what);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        Impl& m_impl;
+    };
+
+    // The Demuxer's end: the Impl goes now, or, during a call (from its own
+    // callback or another thread), the run is asked to stop and the call's end
+    // deletes it.
+    static void Retire(std::unique_ptr<Impl> impl) noexcept;
+    // stop(), from any thread.
+    void StopFromAnyThread() noexcept;
+    // seek(), from any thread.
+    void SeekFromAnyThread(Duration time);
+    // release(), from any thread: a no-op on a thread that holds no sample.
+    void ReleaseFromAnyThread() noexcept;
+    // True on the control thread inside run()'s function.
+    bool InRunFunction() const { return m_cInRun > 0; }
+    void EnterRunFunction() { ++m_cInRun; }
+    void LeaveRunFunction() { --m_cInRun; }
+    bool Orphaned() const { return m_bOrphaned.load(std::memory_order_acquire); }
+    bool Ending() const { return m_state == State::Ended || m_bStopRequested.load(std::memory_order_acquire); }
+
     // bKeepWithoutStreams: a source in which the splitter finds nothing to
     // deliver is kept open (with no stream) rather than refused.
     void Open(IBaseFilter* pSource, const std::string& subject, bool bKeepWithoutStreams = false);
@@ -181,6 +236,17 @@ private:
     IMediaSeeking* SeekingPin(bool bChosenOnly) const;
     // Throws for a failure event of the run; false when there is none.
     void CheckEvents();
+    // Throws for a seek that cannot be made (a time before the start or at the
+    // end; several chosen streams and no video), from facts known without the
+    // splitter when bKnownOnly (on one of its threads, where asking it could wait
+    // for the thread).
+    void CheckSeek(Duration time, bool bKnownOnly) const;
+    // A stop for a thread other than the caller's: now, or, while the caller
+    // holds a sample, asked for (its next call carries it out).
+    void StopUnlessHeld() noexcept;
+    // The stop asked for, else the seek asked for by deliver()'s function.
+    void CarryOutRequests();
+    void AskToStop() noexcept;
 
     CSampleQueue m_queue;                  // outlives the graph and the sinks
     IBaseFilter* m_pSplitter = nullptr;    // counted
@@ -195,7 +261,169 @@ private:
     bool m_bDelivering = false;            // the sinks feed m_pCallback
     std::unique_ptr<CSampleCallback> m_pCallback;  // outlives the sinks that point to it
     std::optional<Duration> m_pendingSeek;
+    std::optional<Duration> m_lengthAtStart;  // for deliver()'s function, which cannot ask the splitter
+    bool m_bGrowingAtStart = false;
+
+    std::mutex m_gate;                     // guards the three below
+    std::thread::id m_owner;               // the thread inside a call
+    int m_cDepth = 0;                      // its calls, nested through its callbacks
+    std::thread::id m_lastCaller;          // the thread that made the latest call
+    int m_cInRun = 0;                      // control thread: run()'s function is running
+    std::atomic<bool> m_bStopRequested{false};
+    std::atomic<bool> m_bOrphaned{false};  // the Demuxer has gone; the outermost call deletes this
+    std::atomic<std::int64_t> m_requestedSeek{-1};  // asked for by deliver()'s function; -1: none
 };
+
+Demuxer::Impl::Call::Call(Impl& impl, const char* what) : m_impl(impl)
+{
+    if (CSampleCallback::InCallOf(&impl))
+        Fail(VFW_E_WRONG_STATE, std::string(what) + " is not called from deliver()'s function (there only stop(), "
+                                                    "seek() and the Demuxer's end are taken, when the function returns)");
+    std::lock_guard<std::mutex> lock(impl.m_gate);
+    const std::thread::id self = std::this_thread::get_id();
+    if (impl.m_cDepth > 0 && impl.m_owner != self)
+        Fail(VFW_E_WRONG_STATE, std::string(what) + ": the Demuxer is in use on another thread (only stop() is "
+                                                    "taken from any thread)");
+    impl.m_owner = self;
+    impl.m_lastCaller = self;
+    ++impl.m_cDepth;
+}
+
+Demuxer::Impl::Call::~Call()
+{
+    bool bDelete = false;
+    {
+        std::lock_guard<std::mutex> lock(m_impl.m_gate);
+        if (--m_impl.m_cDepth == 0) {
+            m_impl.m_owner = std::thread::id();
+            bDelete = m_impl.Orphaned();
+            // Under the gate, so that a stop() from another thread either saw
+            // this call and asked, or sees none and stops the run itself.
+            if (!bDelete && m_impl.m_bStopRequested.load(std::memory_order_acquire))
+                m_impl.StopUnlessHeld();
+        }
+    }
+    if (bDelete)
+        delete &m_impl;
+}
+
+void Demuxer::Impl::Retire(std::unique_ptr<Impl> impl) noexcept
+{
+    if (!impl)
+        return;
+    Impl* p = impl.get();
+    if (CSampleCallback::InCallOf(p)) {
+        // On a splitter thread, during deliver(): the control thread stops the
+        // run and deletes the Impl once deliver() is over.
+        p->m_bOrphaned.store(true, std::memory_order_release);
+        p->AskToStop();
+        impl.release();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(p->m_gate);
+        if (p->m_cDepth > 0) {
+            p->m_bOrphaned.store(true, std::memory_order_release);
+            p->AskToStop();
+            impl.release();
+            return;
+        }
+    }
+    impl.reset();
+}
+
+void Demuxer::Impl::AskToStop() noexcept
+{
+    m_bStopRequested.store(true, std::memory_order_release);
+    m_queue.Wake();
+}
+
+void Demuxer::Impl::StopFromAnyThread() noexcept
+{
+    if (CSampleCallback::InCallOf(this)) {
+        AskToStop();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_gate);
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_cDepth > 0 && m_owner != self) {
+        // The call in progress ends the run at its next wait, or at its end.
+        AskToStop();
+        return;
+    }
+    if (m_cDepth > 0) {
+        // From run()'s function or on_tick, on the caller's own thread.
+        lock.unlock();
+        Stop();
+        return;
+    }
+    // No call in progress: stopped here, under the gate, so that none starts
+    // meanwhile; by the caller's own thread as before its sample.
+    if (self == m_lastCaller)
+        Stop();
+    else
+        StopUnlessHeld();
+}
+
+void Demuxer::Impl::ReleaseFromAnyThread() noexcept
+{
+    if (CSampleCallback::InCallOf(this))
+        return;
+    std::lock_guard<std::mutex> lock(m_gate);
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_cDepth > 0 && m_owner != self)
+        return;
+    Release();
+}
+
+void Demuxer::Impl::SeekFromAnyThread(Duration time)
+{
+    if (!CSampleCallback::InCallOf(this)) {
+        const Call call(*this, "seek()");
+        Seek(time);
+        return;
+    }
+    // On a splitter thread, inside deliver()'s function: the seek would wait for
+    // this very thread. The samples of the current pass stop here; the control
+    // thread seeks once the function has returned.
+    CheckSeek(time, true);
+    if (m_bStopRequested.load(std::memory_order_acquire))
+        return;
+    m_pCallback->HoldForSeek();
+    m_requestedSeek.store(time.count(), std::memory_order_release);
+    m_queue.Wake();
+}
+
+void Demuxer::Impl::StopUnlessHeld() noexcept
+{
+    // The sample the caller's thread holds (its bytes may be in use there) pins
+    // a block of the splitter's input ring, which the reader may be waiting
+    // for: stopping the graph would wait for that reader. The caller's next
+    // call gives the sample back and stops.
+    if (m_current.pSample)
+        AskToStop();
+    else
+        Stop();
+}
+
+void Demuxer::Impl::CarryOutRequests()
+{
+    if (m_bStopRequested.load(std::memory_order_acquire)) {
+        Stop();
+        return;
+    }
+    const std::int64_t t = m_requestedSeek.exchange(-1, std::memory_order_acq_rel);
+    if (t < 0)
+        return;
+    try {
+        Seek(Duration(t));
+    } catch (...) {
+        m_pCallback->Resume();
+        throw;
+    }
+    // A seek that made no flush (the splitter did not move) lets the pass go on.
+    m_pCallback->Resume();
+}
 
 void Demuxer::Impl::Survey(IBaseFilter* pSource)
 {
@@ -369,6 +597,7 @@ void Demuxer::Impl::Close() noexcept
 
 void Demuxer::Impl::Select(int stream, Delivery delivery)
 {
+    CheckDelivery(delivery);
     if (m_bConnected)
         Fail(VFW_E_WRONG_STATE, "streams are chosen before the first sample");
     if (stream < 0 || static_cast<std::size_t>(stream) >= m_streams.size())
@@ -450,7 +679,11 @@ void Demuxer::Impl::CheckEvents()
 
 std::optional<Sample> Demuxer::Impl::Next()
 {
+    if (InRunFunction())
+        Fail(VFW_E_WRONG_STATE, "next() is not called from run()'s function (it returns false to end the run)");
     Release();
+    if (m_bStopRequested.load(std::memory_order_acquire))
+        Stop();
     if (m_state == State::Ended)
         return std::nullopt;
     if (m_bDelivering)
@@ -463,7 +696,15 @@ std::optional<Sample> Demuxer::Impl::Next()
         CSampleQueue::Item item;
         bool bWoken = false;
         const auto wait = m_options.stall_timeout.count() > 0 ? m_options.stall_timeout : std::chrono::milliseconds(0);
-        if (!m_queue.Pop(&item, wait, &bWoken)) {
+        const bool bPopped = m_queue.Pop(&item, wait, &bWoken);
+        if (m_bStopRequested.load(std::memory_order_acquire)) {
+            // stop() from another thread (the queue was woken for it).
+            if (bPopped && item.pSample)
+                item.pSample->Release();
+            Stop();
+            return std::nullopt;
+        }
+        if (!bPopped) {
             CheckEvents();
             if (!bWoken && m_options.stall_timeout.count() > 0 && Clock::now() - lastMove >= m_options.stall_timeout) {
                 Stop();
@@ -510,24 +751,22 @@ void Demuxer::Impl::Release() noexcept
     }
 }
 
-void Demuxer::Impl::Seek(Duration time)
+void Demuxer::Impl::CheckSeek(Duration time, bool bKnownOnly) const
 {
     if (time.count() < 0)
         Fail(E_INVALIDARG, "a seek time is never negative");
     // A position at the end would start a pass with nothing to read, which ends
     // without end of stream. A growing source's end is not known yet: its
     // reader waits for the bytes.
-    if (const std::optional<Duration> length = Length(); length && time >= *length && !Growing()) {
+    const std::optional<Duration> length = bKnownOnly ? m_lengthAtStart : Length();
+    if (length && time >= *length && !(bKnownOnly ? m_bGrowingAtStart : Growing())) {
         char text[64];
         std::snprintf(text, sizeof(text), "%.3f s is beyond the end of the stream (%.3f s long)",
                       std::chrono::duration<double>(time).count(), std::chrono::duration<double>(*length).count());
         Fail(E_INVALIDARG, m_subject + ": " + text);
     }
-    if (!m_bConnected) {
-        m_pendingSeek = time;
+    if (!m_bConnected)
         return;
-    }
-    Release();
     std::size_t cChosen = 0;
     bool bVideo = false;
     for (std::size_t i = 0; i < m_streams.size(); ++i) {
@@ -538,6 +777,16 @@ void Demuxer::Impl::Seek(Duration time)
         Fail(E_INVALIDARG, m_subject + ": a seek moves the splitter through its video stream, or a single chosen "
                                        "stream; the file has no video and " +
                                std::to_string(cChosen) + " streams are chosen");
+}
+
+void Demuxer::Impl::Seek(Duration time)
+{
+    CheckSeek(time, false);
+    if (!m_bConnected) {
+        m_pendingSeek = time;
+        return;
+    }
+    Release();
     IMediaSeeking* pSeeking = SeekingPin(true);
     if (!pSeeking)
         Fail(E_NOINTERFACE, m_subject + ": the splitter cannot seek");
@@ -587,27 +836,62 @@ void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, 
             pProps->Release();
         }
     }
-    m_pCallback = std::make_unique<CSampleCallback>(onSample, chosen, bOneThread);
+    // deliver()'s function may ask for a seek, on a splitter thread that must
+    // not ask the splitter (a seek in progress holds it while waiting for that
+    // thread): the facts a seek is checked against, from before the run.
+    m_lengthAtStart = Length();
+    m_bGrowingAtStart = Growing();
+    m_pCallback = std::make_unique<CSampleCallback>(onSample, chosen, bOneThread, this, &m_bStopRequested,
+                                                    [this] { m_queue.Wake(); });
     m_bDelivering = true;
     Start(m_pCallback.get(), bDirect);
 
+    // The control thread waits on the sample queue, which holds nothing in this
+    // mode: every graph event, a stop or seek asked for, the function's stop
+    // and the last stream's end wake it; on_tick comes when a tick is due.
     using Clock = std::chrono::steady_clock;
-    constexpr DWORD kTickMilliseconds = 100;
+    constexpr auto kTick = std::chrono::milliseconds(100);
     Clock::time_point lastMove = Clock::now();
+    Clock::time_point nextTick = lastMove + kTick;
     std::uint64_t lastProgress = 0;
+    const auto fail = [this](const std::exception_ptr& thrown) {
+        Stop();
+        m_pCallback->Disarm();
+        std::rethrow_exception(thrown);
+    };
     for (;;) {
-        LONG code = 0;
-        const bool bDone = m_pGraph->WaitForCompletion(kTickMilliseconds, &code) == S_OK;
+        const auto now = Clock::now();
+        const auto wait = nextTick > now ? std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now)
+                                         : std::chrono::milliseconds(0);
+        CSampleQueue::Item item;
+        bool bWoken = false;
+        if (m_queue.Pop(&item, std::max(wait, std::chrono::milliseconds(1)), &bWoken) && item.pSample)
+            item.pSample->Release();
         try {
             CheckEvents();
+            if (Ending())
+                break;
+            CarryOutRequests();
         } catch (...) {
-            m_pCallback->Disarm();
-            throw;
+            fail(std::current_exception());
         }
-        if (bDone || m_pCallback->Stopped() || m_pCallback->Ended())
+        if (Ending() || m_pCallback->Stopped())
             break;
-        if (onTick && !onTick())
+        if (m_pCallback->Ended() && m_requestedSeek.load(std::memory_order_acquire) < 0)
             break;
+        if (Clock::now() < nextTick)
+            continue;
+        nextTick = Clock::now() + kTick;
+        if (onTick) {
+            bool bGoOn = false;
+            try {
+                bGoOn = onTick();
+            } catch (...) {
+                fail(std::current_exception());
+            }
+            if (!bGoOn || Ending())
+                break;
+        }
         const std::uint64_t progress = BytesRead() + m_pCallback->Delivered();
         if (progress != lastProgress) {
             lastProgress = progress;
@@ -653,6 +937,10 @@ IMediaSeeking* Demuxer::Impl::SeekingPin(bool bChosenOnly) const
 
 std::optional<Duration> Demuxer::Impl::Length() const
 {
+    // deliver()'s function runs on a splitter thread, which must not wait for
+    // the splitter's seeking lock (a seek holds it while waiting for the thread).
+    if (CSampleCallback::InCallOf(this))
+        return m_lengthAtStart;
     IMediaSeeking* pSeeking = SeekingPin(m_bConnected);
     if (!pSeeking)
         return std::nullopt;
@@ -671,14 +959,37 @@ void Demuxer::Impl::Stop() noexcept
         m_pGraph->Stop();
     m_queue.Clear();
     m_state = State::Ended;
+    m_requestedSeek.store(-1, std::memory_order_release);
+    m_bStopRequested.store(false, std::memory_order_release);
 }
 
 // Demuxer
 
+namespace {
+
+// The Impl of a Demuxer that still has one.
+Demuxer::Impl& Live(const std::unique_ptr<Demuxer::Impl>& impl)
+{
+    if (!impl)
+        Fail(VFW_E_WRONG_STATE, "this Demuxer was moved from: it holds no file");
+    return *impl;
+}
+
+}  // namespace
+
 Demuxer::Demuxer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 Demuxer::Demuxer(Demuxer&&) noexcept = default;
-Demuxer& Demuxer::operator=(Demuxer&&) noexcept = default;
-Demuxer::~Demuxer() = default;
+
+Demuxer& Demuxer::operator=(Demuxer&& other) noexcept
+{
+    if (this != &other) {
+        Impl::Retire(std::move(m_impl));
+        m_impl = std::move(other.m_impl);
+    }
+    return *this;
+}
+
+Demuxer::~Demuxer() { Impl::Retire(std::move(m_impl)); }
 
 Demuxer Demuxer::open(const std::filesystem::path& file, const OpenOptions& options)
 {
@@ -744,21 +1055,22 @@ Demuxer open_filter_source(IBaseFilter* pSource, const std::string& subject, con
     return detail::OpenFilterSource(pSource, subject, options, false);
 }
 
-const std::vector<Stream>& Demuxer::streams() const { return m_impl->m_streams; }
-const std::filesystem::path& Demuxer::filter_module() const { return m_impl->m_module; }
-std::uint64_t Demuxer::file_size() const { return m_impl->m_fileSize; }
-const std::string& Demuxer::container() const { return m_impl->m_container; }
-std::optional<Duration> Demuxer::duration() const { return m_impl->Length(); }
-double Demuxer::byte_rate() const { return m_impl->ByteRate(); }
-std::uint64_t Demuxer::bytes_read() const { return m_impl->BytesRead(); }
-const std::vector<UndeliveredStream>& Demuxer::undelivered_streams() const { return m_impl->m_undelivered; }
+const std::vector<Stream>& Demuxer::streams() const { return Live(m_impl).m_streams; }
+const std::filesystem::path& Demuxer::filter_module() const { return Live(m_impl).m_module; }
+std::uint64_t Demuxer::file_size() const { return Live(m_impl).m_fileSize; }
+const std::string& Demuxer::container() const { return Live(m_impl).m_container; }
+std::optional<Duration> Demuxer::duration() const { return Live(m_impl).Length(); }
+double Demuxer::byte_rate() const { return Live(m_impl).ByteRate(); }
+std::uint64_t Demuxer::bytes_read() const { return Live(m_impl).BytesRead(); }
+const std::vector<UndeliveredStream>& Demuxer::undelivered_streams() const { return Live(m_impl).m_undelivered; }
 
 std::vector<Event> Demuxer::events() const
 {
     std::vector<Event> out;
-    if (!m_impl->m_pGraph)
+    const Impl& impl = Live(m_impl);
+    if (!impl.m_pGraph)
         return out;
-    for (const GraphEvent& e : m_impl->m_pGraph->GetEvents()) {
+    for (const GraphEvent& e : impl.m_pGraph->GetEvents()) {
         Event ev;
         ev.code = static_cast<std::int32_t>(e.lEventCode);
         if (const char* name = EventCodeName(e.lEventCode))
@@ -770,21 +1082,34 @@ std::vector<Event> Demuxer::events() const
     return out;
 }
 
-void Demuxer::select(int stream, Delivery delivery) { m_impl->Select(stream, delivery); }
+void Demuxer::select(int stream, Delivery delivery)
+{
+    Impl& impl = Live(m_impl);
+    const Impl::Call call(impl, "select()");
+    impl.Select(stream, delivery);
+}
 
 void Demuxer::select_all(Delivery delivery)
 {
-    for (const Stream& s : m_impl->m_streams)
-        m_impl->Select(s.index, delivery == Delivery::WholePacket && !s.offers_whole_packets ? Delivery::Payload
-                                                                                            : delivery);
+    Impl& impl = Live(m_impl);
+    const Impl::Call call(impl, "select_all()");
+    CheckDelivery(delivery);
+    for (const Stream& s : impl.m_streams)
+        impl.Select(s.index, delivery == Delivery::WholePacket && !s.offers_whole_packets ? Delivery::Payload
+                                                                                         : delivery);
 }
 
-std::optional<Sample> Demuxer::next() { return m_impl->Next(); }
+std::optional<Sample> Demuxer::next()
+{
+    Impl& impl = Live(m_impl);
+    const Impl::Call call(impl, "next()");
+    return impl.Next();
+}
 
 Result<std::optional<Sample>> Demuxer::try_next() noexcept
 {
     try {
-        return m_impl->Next();
+        return next();
     } catch (const Error& e) {
         return e;
     } catch (const std::bad_alloc&) {
@@ -792,23 +1117,53 @@ Result<std::optional<Sample>> Demuxer::try_next() noexcept
     }
 }
 
-void Demuxer::release() noexcept { m_impl->Release(); }
+void Demuxer::release() noexcept
+{
+    if (m_impl)
+        m_impl->ReleaseFromAnyThread();
+}
 
 void Demuxer::run(const std::function<bool(const Sample&)>& f)
 {
-    while (std::optional<Sample> s = m_impl->Next())
-        if (!f(*s)) {
-            m_impl->Stop();
+    // Nothing below touches *this: f may end this Demuxer (the Impl then lives
+    // until the call's end deletes it).
+    Impl& impl = Live(m_impl);
+    const Impl::Call call(impl, "run()");
+    if (impl.InRunFunction())
+        Fail(VFW_E_WRONG_STATE, "run() is not called from run()'s function");
+    while (std::optional<Sample> s = impl.Next()) {
+        impl.EnterRunFunction();
+        bool bGoOn = false;
+        try {
+            bGoOn = f(*s);
+        } catch (...) {
+            impl.LeaveRunFunction();
+            throw;
+        }
+        impl.LeaveRunFunction();
+        if (impl.Orphaned())
+            return;
+        if (!bGoOn) {
+            impl.Stop();
             return;
         }
+    }
 }
 
 void Demuxer::deliver(const std::function<bool(const Sample&)>& on_sample, const std::function<bool()>& on_tick)
 {
-    m_impl->Deliver(on_sample, on_tick);
+    // As in run(): the functions may end this Demuxer.
+    Impl& impl = Live(m_impl);
+    const Impl::Call call(impl, "deliver()");
+    impl.Deliver(on_sample, on_tick);
 }
 
-void Demuxer::seek(Duration time) { m_impl->Seek(time); }
-void Demuxer::stop() noexcept { m_impl->Stop(); }
+void Demuxer::seek(Duration time) { Live(m_impl).SeekFromAnyThread(time); }
+
+void Demuxer::stop() noexcept
+{
+    if (m_impl)
+        m_impl->StopFromAnyThread();
+}
 
 }  // namespace mpegsplit

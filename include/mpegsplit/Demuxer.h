@@ -10,11 +10,34 @@
 // standard library. Failures are mpegsplit::Error exceptions, or Result values
 // from the try_ forms, carrying the splitter's HRESULT, its name and a message.
 //
-// Threads: a Demuxer is used from one thread at a time. Samples are produced
-// by the splitter's own threads and handed over in arrival order; the bytes of
-// a sample stay valid until the next call to next(), release(), seek(), stop()
+// Threads: a Demuxer is used from one thread at a time; a call from another
+// thread while one is in progress is refused (VFW_E_WRONG_STATE), apart from
+// stop() and bytes_read(), which any thread may call. Samples are produced by
+// the splitter's own threads and handed over in arrival order; the bytes of a
+// sample stay valid until the next call to next(), release(), seek(), stop()
 // or the Demuxer's end. deliver() instead calls its function on the splitter's
 // own thread, straight from the splitter's buffers, while the caller waits.
+//
+// Calls from the Demuxer's own functions:
+// - run()'s function and deliver()'s on_tick run on the caller's thread. There
+//   seek() and stop() take effect at once; next() and run() are refused
+//   (VFW_E_WRONG_STATE), as are select() once running and a second deliver().
+// - deliver()'s on_sample runs on a splitter thread, which a seek or a stop
+//   made there would wait for. There stop() and seek() are taken when the
+//   function returns and carried out on the caller's thread: after stop(),
+//   on_sample is not called again; after seek(), the samples of the old
+//   position are dropped and the next call brings the first of the new one. A
+//   seek that cannot be made is refused at once, as seek() refuses it.
+//   next(), try_next(), run(), deliver(), select() and select_all() are
+//   refused (VFW_E_WRONG_STATE); release() does nothing.
+// - Ending the Demuxer (its destructor, or a move over it) from any of them is
+//   safe: the run stops there as by stop(), the call in progress (run() or
+//   deliver()) returns normally (or rethrows what on_sample threw), and the
+//   Demuxer's splitter, threads and buffers go when that call returns.
+//
+// A moved-from Demuxer holds nothing: every call on it throws Error
+// (VFW_E_WRONG_STATE), apart from release() and stop(), which do nothing; it
+// may be assigned to and destroyed.
 #pragma once
 
 #include <chrono>
@@ -200,8 +223,9 @@ public:
     std::vector<Event> events() const;
 
     // Before the first sample: which streams to deliver and how. Every stream,
-    // as payload, when nothing is chosen. Throws for an unknown index, for
-    // WholePacket on a stream that does not offer it, or once running.
+    // as payload, when nothing is chosen. Throws for an unknown index, a value
+    // outside Delivery (E_INVALIDARG), for WholePacket on a stream that does not
+    // offer it, or once running.
     void select(int stream, Delivery delivery = Delivery::Payload);
     void select_all(Delivery delivery = Delivery::Payload);
 
@@ -214,7 +238,8 @@ public:
     void release() noexcept;
 
     // Calls f for every sample, on this thread, until the end or until f
-    // returns false. Throws as next() does.
+    // returns false (or ends the Demuxer). Throws as next() does, and rethrows
+    // what f threw.
     void run(const std::function<bool(const Sample&)>& f);
 
     // Calls on_sample for every sample on the splitter's own thread as it
@@ -235,7 +260,11 @@ public:
     // no video the seek is refused (E_INVALIDARG), as the splitter would not
     // move.
     void seek(Duration time);
-    // Ends the run now; next() then returns nothing. Also done by ~Demuxer.
+    // Ends the run now: next() then returns nothing, deliver() returns and its
+    // on_sample is not called again. Also done by ~Demuxer. From any thread:
+    // from another thread, a next() or deliver() in progress ends at once; while
+    // the caller's thread holds a sample from next() between calls, the sample
+    // stays valid and the caller's next call ends the run.
     void stop() noexcept;
 
     class Impl;
