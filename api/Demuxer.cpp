@@ -15,8 +15,10 @@
 // function, on a splitter thread, asks the same way for a stop, a seek or the
 // Demuxer's end, since carrying them out there would wait for its own thread.
 // The control thread carries out what was asked at its next wait, and at the
-// end of its outermost call at the latest. An Impl whose Demuxer went during a
-// call is deleted by the end of that outermost call. m_gate is a leaf lock: no
+// end of its outermost call at the latest (unless the caller then holds a
+// sample of next(), whose block the reader may need to stop: then at its next
+// call). An Impl whose Demuxer went during a call is deleted by the end of
+// that outermost call. m_gate is a leaf lock: no
 // splitter thread takes it, so holding it while the graph stops cannot block.
 #include "mpegsplit/Demuxer.h"
 
@@ -164,8 +166,8 @@ public:
     // One call of the Demuxer on the calling thread, for as long as it lives
     // (see the gate above). Throws VFW_E_WRONG_STATE for a call from
     // deliver()'s function or while another thread is inside a call. Its end
-    // carries out a stop asked for meanwhile and deletes an Impl whose Demuxer
-    // has gone, so nothing may touch the Impl after it.
+    // carries out a stop asked for meanwhile (StopUnlessHeld) and deletes an
+    // Impl whose Demuxer has gone, so nothing may touch the Impl after it.
     class Call {
     public:
         Call(Impl& impl, const char* what);
@@ -1023,7 +1025,7 @@ Result<Demuxer> Demuxer::try_open(const std::filesystem::path& file, const OpenO
 
 struct detail::DemuxerFactory {
     static Demuxer Make(std::unique_ptr<Demuxer::Impl> impl) { return Demuxer(std::move(impl)); }
-    static const Demuxer::Impl& Of(const Demuxer& d) { return *d.m_impl; }
+    static const Demuxer::Impl& Of(const Demuxer& d) { return Live(d.m_impl); }
 };
 
 Demuxer detail::OpenFilterSource(IBaseFilter* pSource, const std::string& subject, const OpenOptions& options,

@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -309,6 +308,33 @@ void StopFromTheTick(const OpenOptions& options)
     EXPECT_FALSE(d.next().has_value());
 }
 
+// seek() from on_tick: the new pass, from its discontinuity on, is the whole video.
+void SeekFromTheTick(const OpenOptions& options)
+{
+    Demuxer d = Open(options);
+    d.select(0);
+    Latch ticked;
+    long discontinuities = 0;
+    std::size_t bytesAfter = 0;
+    d.deliver(
+        [&](const Sample& s) {
+            ticked.Wait();
+            discontinuities += s.discontinuity ? 1 : 0;
+            if (discontinuities == 2)
+                bytesAfter += s.bytes.size();
+            return true;
+        },
+        [&] {
+            if (!ticked.Raised()) {
+                ticked.Raise();
+                d.seek(Duration(0));
+            }
+            return true;
+        });
+    EXPECT_EQ(discontinuities, 2);
+    EXPECT_EQ(bytesAfter, kVideoBytes);
+}
+
 void DestroyFromTheTick(const OpenOptions& options)
 {
     auto d = std::make_unique<Demuxer>(Open(options));
@@ -473,6 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"NextFromTheRunFunction", false, NextFromTheRunFunction},
         MisuseCase{"StopFromTheTick", false, StopFromTheTick},
         MisuseCase{"StopFromTheTickOnStreamThreads", true, StopFromTheTick},
+        MisuseCase{"SeekFromTheTick", false, SeekFromTheTick},
+        MisuseCase{"SeekFromTheTickOnStreamThreads", true, SeekFromTheTick},
         MisuseCase{"DestroyFromTheTick", false, DestroyFromTheTick},
         MisuseCase{"DestroyFromTheTickOnStreamThreads", true, DestroyFromTheTick},
         MisuseCase{"StopFromAnotherThreadDuringDeliver", false, StopFromAnotherThreadDuringDeliver},
