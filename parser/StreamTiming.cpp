@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "parser/PacketHeaders.h"
 
@@ -198,7 +200,353 @@ TrackRate MeasureTrack(const std::vector<TimeReference>& head, const std::vector
     return result;
 }
 
+// A step back of one stream's times beyond B-picture reordering.
+constexpr LONGLONG RESTART_STEP = TICKS_PER_SECOND;
+// A time this far from a run's first (or last) one is of another clock.
+constexpr LONGLONG MAX_START_SPREAD = 10 * TICKS_PER_SECOND;
+// Bytes read at each probe of a gap, and at most this much on when the probe
+// holds no time of the followed stream (sparse times, a hole).
+constexpr LONGLONG PROBE_WINDOW = 65536;
+constexpr LONGLONG MAX_PROBE_READ = 4 << 20;
+// Probes of the gaps between windows: with one restart a bisection of a
+// terabyte takes 24; past this the restarts are not placed.
+constexpr int MAX_PROBES = 96;
+// Across a gap the times must run at this ratio of the rate around it, either
+// way, with this slack.
+constexpr double MAX_GAP_RATIO = 2.0;
+constexpr LONGLONG GAP_SLACK_TICKS = 2 * TICKS_PER_SECOND;
+
+// A span of the source read whole, with the references in it.
+struct ReadSpan {
+    LONGLONG llFrom;
+    LONGLONG llTo;
+    TimeReferences refs;
+};
+
+// Bytes per second of the span's own clock references (its SCRs, else the
+// stream's times); 0.0 when they do not tell.
+double LocalRate(const ReadSpan& span, BYTE bStream)
+{
+    Walk walk;
+    walk.Add(span.refs.scrs);
+    if (walk.Rate() > 0.0)
+        return walk.Rate();
+    Walk times;
+    times.Add(OfStream(span.refs.ptss, bStream));
+    return times.Rate();
+}
+
+// Neighbouring times of the followed stream in bytes read whole: a step back
+// beyond reordering, or a step forward far beyond the bytes between them.
+bool IsJump(const TimeReference& a, const TimeReference& b, double dRate)
+{
+    const LONGLONG d = TimestampDifference(a.llTicks, b.llTicks);
+    if (d < -RESTART_STEP)
+        return true;
+    if (d <= RESTART_STEP)
+        return false;
+    if (dRate <= 0.0)
+        return true;
+    const double dExpected = static_cast<double>(b.llOffset - a.llOffset) * TICKS_PER_SECOND / dRate;
+    return static_cast<double>(d) > MAX_GAP_RATIO * 2 * dExpected + static_cast<double>(RESTART_STEP);
+}
+
+// Times of the followed stream on either side of a gap run on at the rate
+// around it (their bytes over the local rate, within a factor either way).
+bool RunsOnAcross(const TimeReference& a, const TimeReference& b, double dRate)
+{
+    const LONGLONG d = TimestampDifference(a.llTicks, b.llTicks);
+    if (d < -RESTART_STEP)
+        return false;
+    if (dRate <= 0.0)
+        return true;
+    const double dExpected = static_cast<double>(b.llOffset - a.llOffset) * TICKS_PER_SECOND / dRate;
+    const double dSlack = static_cast<double>(GAP_SLACK_TICKS);
+    return static_cast<double>(d) <= dExpected * MAX_GAP_RATIO + dSlack &&
+           static_cast<double>(d) >= dExpected / MAX_GAP_RATIO - dSlack;
+}
+
+// The spans read, kept in file order and merged where they touch, and the
+// followed stream's times over them.
+class CClockFollower {
+public:
+    CClockFollower(IPositionedReader* pReader, LONGLONG llLength, BYTE bStream, double dRate, BYTE* pBuffer,
+                   std::size_t cbBuffer)
+        : m_pReader(pReader), m_llLength(llLength), m_bStream(bStream), m_dRate(dRate), m_pBuffer(pBuffer),
+          m_cbBuffer(cbBuffer)
+    {
+    }
+
+    void Add(LONGLONG llFrom, LONGLONG llTo, const TimeReferences& refs)
+    {
+        ReadSpan span{llFrom, llTo, refs};
+        auto at = std::lower_bound(m_spans.begin(), m_spans.end(), llFrom,
+                                   [](const ReadSpan& s, LONGLONG ll) { return s.llFrom < ll; });
+        at = m_spans.insert(at, std::move(span));
+        std::size_t i = static_cast<std::size_t>(at - m_spans.begin());
+        if (i > 0 && m_spans[i - 1].llTo >= m_spans[i].llFrom)
+            --i;
+        while (i + 1 < m_spans.size() && m_spans[i].llTo >= m_spans[i + 1].llFrom) {
+            Merge(&m_spans[i], m_spans[i + 1]);
+            m_spans.erase(m_spans.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+
+    // Probes gaps until every pair of the followed stream's neighbouring times
+    // either runs on across its gap or lies in bytes read whole; *pbPlaced is
+    // false when the probes ran out first.
+    HRESULT Follow(bool* pbPlaced)
+    {
+        *pbPlaced = true;
+        for (int cProbes = 0;;) {
+            std::size_t iSpanA = 0;
+            std::size_t iSpanB = 0;
+            if (!FindDoubtfulGap(&iSpanA, &iSpanB))
+                return S_OK;
+            if (cProbes++ == MAX_PROBES) {
+                *pbPlaced = false;
+                return S_OK;
+            }
+            // The widest gap between the two spans is probed at its middle.
+            LONGLONG llGapFrom = 0;
+            LONGLONG llGapTo = 0;
+            for (std::size_t k = iSpanA; k < iSpanB; ++k) {
+                if (m_spans[k + 1].llFrom - m_spans[k].llTo > llGapTo - llGapFrom) {
+                    llGapFrom = m_spans[k].llTo;
+                    llGapTo = m_spans[k + 1].llFrom;
+                }
+            }
+            const HRESULT hr = Probe(llGapFrom + (llGapTo - llGapFrom) / 2, llGapTo);
+            if (FAILED(hr))
+                return hr;
+        }
+    }
+
+    const std::vector<ReadSpan>& Spans() const { return m_spans; }
+
+private:
+    static void Merge(ReadSpan* pInto, const ReadSpan& next)
+    {
+        // References of the overlap are in both: keep each offset once.
+        const LONGLONG llSeam = pInto->llTo;
+        for (const TimeReference& r : next.refs.scrs)
+            if (r.llOffset >= llSeam)
+                pInto->refs.scrs.push_back(r);
+        for (const TimeReference& r : next.refs.ptss)
+            if (r.llOffset >= llSeam)
+                pInto->refs.ptss.push_back(r);
+        pInto->llTo = std::max(pInto->llTo, next.llTo);
+    }
+
+    // A pair of neighbouring times of the stream in different spans whose clock
+    // does not run on across the gap: the spans holding them.
+    bool FindDoubtfulGap(std::size_t* piA, std::size_t* piB) const
+    {
+        std::optional<std::pair<std::size_t, TimeReference>> last;
+        for (std::size_t k = 0; k < m_spans.size(); ++k) {
+            for (const TimeReference& r : m_spans[k].refs.ptss) {
+                if (r.bStreamId != m_bStream)
+                    continue;
+                if (last && last->first != k) {
+                    double dRate = (LocalRate(m_spans[last->first], m_bStream) + LocalRate(m_spans[k], m_bStream)) / 2;
+                    if (dRate <= 0.0)
+                        dRate = m_dRate;
+                    if (!RunsOnAcross(last->second, r, dRate)) {
+                        *piA = last->first;
+                        *piB = k;
+                        return true;
+                    }
+                }
+                last = std::make_pair(k, r);
+            }
+        }
+        return false;
+    }
+
+    // Reads from llAt until a time of the stream is found (or llLimit, or the
+    // read bound), and adds what was read.
+    HRESULT Probe(LONGLONG llAt, LONGLONG llLimit)
+    {
+        const LONGLONG llStart = llAt;
+        LONGLONG llTo = std::min(llLimit, llAt + PROBE_WINDOW);
+        for (;;) {
+            TimeReferences refs;
+            LONGLONG llEnd = 0;
+            const HRESULT hr = CollectWindow(m_pReader, llAt, llTo, m_pBuffer, m_cbBuffer, &refs, &llEnd);
+            if (FAILED(hr))
+                return hr;
+            llEnd = std::max(llEnd, llTo);
+            bool bTimed = false;
+            for (const TimeReference& r : refs.ptss)
+                bTimed = bTimed || r.bStreamId == m_bStream;
+            Add(llAt, std::min(llEnd, m_llLength), refs);
+            if (bTimed || llTo >= llLimit || llTo - llStart >= MAX_PROBE_READ)
+                return S_OK;
+            const LONGLONG llNext = std::min(llLimit, llTo + (llTo - llAt));
+            llAt = llTo;
+            llTo = llNext;
+        }
+    }
+
+    IPositionedReader* m_pReader;
+    LONGLONG m_llLength;
+    BYTE m_bStream;
+    double m_dRate;
+    BYTE* m_pBuffer;
+    std::size_t m_cbBuffer;
+    std::vector<ReadSpan> m_spans;
+};
+
+// The earliest PTS of refs in [llFrom, llTo) near llNear (streams start a little
+// apart; a time far from it is another clock).
+ULONGLONG EarliestNear(const std::vector<TimeReference>& refs, LONGLONG llFrom, LONGLONG llTo, ULONGLONG llNear)
+{
+    ULONGLONG start = llNear;
+    for (const TimeReference& r : refs) {
+        if (r.llOffset < llFrom || r.llOffset >= llTo)
+            continue;
+        const LONGLONG d = TimestampDifference(llNear, r.llTicks);
+        if (d < 0 && d >= -MAX_START_SPREAD && TimestampDifference(start, r.llTicks) < 0)
+            start = r.llTicks;
+    }
+    return start;
+}
+
+// The span from llStart to the latest PTS of refs in [llFrom, llTo) of the same
+// clock; bWhole: to the end of the presentation that PTS starts, taken as the
+// step before it of its stream's times (the longest such end over the streams).
+LONGLONG LatestSpan(const std::vector<TimeReference>& refs, LONGLONG llFrom, LONGLONG llTo, ULONGLONG llStart,
+                    bool bWhole)
+{
+    std::array<std::optional<LONGLONG>, 256> lastOf{};
+    std::array<LONGLONG, 256> stepOf{};
+    for (const TimeReference& r : refs) {
+        if (r.llOffset < llFrom || r.llOffset >= llTo)
+            continue;
+        const ULONGLONG d = ForwardDistance(llStart, r.llTicks);
+        if (d >= TIMESTAMP_MODULUS / 2)
+            continue;
+        std::optional<LONGLONG>& last = lastOf[r.bStreamId];
+        const LONGLONG t = static_cast<LONGLONG>(d);
+        if (last && t > *last) {
+            stepOf[r.bStreamId] = t - *last <= RESTART_STEP ? t - *last : 0;
+        }
+        if (!last || t > *last)
+            last = t;
+    }
+    LONGLONG span = 0;
+    for (std::size_t id = 0; id < lastOf.size(); ++id)
+        if (lastOf[id])
+            span = std::max(span, *lastOf[id] + (bWhole ? stepOf[id] : 0));
+    return span;
+}
+
+// Where the clock restarts between a (old) and b (new), neighbours of the
+// followed stream in one span: the first reference of any kind after a that is
+// nearer b's clock than a's.
+LONGLONG RestartOffset(const ReadSpan& span, const TimeReference& a, const TimeReference& b)
+{
+    LONGLONG llAt = b.llOffset;
+    const auto nearer = [&](const TimeReference& r) {
+        if (r.llOffset <= a.llOffset || r.llOffset >= llAt)
+            return;
+        const ULONGLONG dA = std::min(ForwardDistance(a.llTicks, r.llTicks), ForwardDistance(r.llTicks, a.llTicks));
+        const ULONGLONG dB = std::min(ForwardDistance(b.llTicks, r.llTicks), ForwardDistance(r.llTicks, b.llTicks));
+        if (dB < dA)
+            llAt = r.llOffset;
+    };
+    for (const TimeReference& r : span.refs.scrs)
+        nearer(r);
+    for (const TimeReference& r : span.refs.ptss)
+        nearer(r);
+    return llAt;
+}
+
+// The runs of the presentation clock from the spans read at the start and the
+// end: the followed stream's times bisected where they do not run on, each
+// restart placed between two neighbouring times, each run's span from the
+// earliest time after its start to the latest before its end.
+HRESULT MeasureClockRuns(IPositionedReader* pReader, LONGLONG llLength, const TimeReferences& head,
+                         LONGLONG llHeadEnd, const TimeReferences& tail, LONGLONG llTailStart, LONGLONG llTailEnd,
+                         BYTE* pBuffer, std::size_t cbBuffer, StreamTiming* pTiming)
+{
+    const BYTE bStream = PtsStream(head.ptss.empty() ? tail.ptss : head.ptss);
+    CClockFollower follower(pReader, llLength, bStream, pTiming->dByteRate, pBuffer, cbBuffer);
+    follower.Add(0, llHeadEnd, head);
+    follower.Add(llTailStart, std::max(llTailStart, llTailEnd), tail);
+    bool bPlaced = true;
+    if (bStream) {
+        const HRESULT hr = follower.Follow(&bPlaced);
+        if (FAILED(hr))
+            return hr;
+    }
+
+    // The first run starts at the earliest time of the start.
+    const std::vector<ReadSpan>& spans = follower.Spans();
+    const std::vector<TimeReference>& starts = head.ptss.empty() ? tail.ptss : head.ptss;
+    pTiming->bHasPts = true;
+    pTiming->llStartPts = EarliestNear(starts, 0, llLength, starts.front().llTicks);
+    if (!bPlaced) {
+        pTiming->bClockRestart = true;
+        return S_OK;
+    }
+    // The restarts: where each new clock begins and its followed time there.
+    struct Restart {
+        std::size_t iSpan;
+        LONGLONG llOffset;
+        ULONGLONG llTicks;
+    };
+    std::vector<Restart> restarts;
+    std::optional<TimeReference> last;
+    std::size_t iLastSpan = 0;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        const double dLocal = LocalRate(spans[k], bStream);
+        for (const TimeReference& r : spans[k].refs.ptss) {
+            if (r.bStreamId != bStream)
+                continue;
+            if (last && iLastSpan == k && IsJump(*last, r, dLocal > 0.0 ? dLocal : pTiming->dByteRate)) {
+                restarts.push_back({k, RestartOffset(spans[k], *last, r), r.llTicks});
+            }
+            last = r;
+            iLastSpan = k;
+        }
+    }
+
+    std::vector<ClockSegment>& runs = pTiming->segments;
+    const LONGLONG llFirstEnd = restarts.empty() ? llLength : restarts.front().llOffset;
+    pTiming->llStartPts = EarliestNear(starts, 0, llFirstEnd, starts.front().llTicks);
+    runs.push_back({0, pTiming->llStartPts, 0, 0});
+    for (std::size_t i = 0; i <= restarts.size(); ++i) {
+        // Run i ends in the span where the next begins, or in the final span.
+        const ReadSpan& span = i < restarts.size() ? spans[restarts[i].iSpan] : spans.back();
+        const LONGLONG llEnd = i < restarts.size() ? restarts[i].llOffset : llLength;
+        ClockSegment& run = runs.back();
+        // A run before a restart lasts to the end of its last presentation: the
+        // next one's time follows on from there.
+        run.llPtsSpan = LatestSpan(span.refs.ptss, std::max(span.llFrom, run.llOffset), llEnd, run.llStartPts,
+                                   i < restarts.size());
+        if (i == restarts.size())
+            break;
+        const Restart& next = restarts[i];
+        const LONGLONG llBefore = run.llBeforeTicks + run.llPtsSpan;
+        runs.push_back({next.llOffset, EarliestNear(span.refs.ptss, next.llOffset, span.llTo, next.llTicks), 0,
+                        llBefore});
+    }
+    pTiming->bClockRestart = runs.size() > 1;
+    pTiming->llPtsSpan = runs.back().llBeforeTicks + runs.back().llPtsSpan;
+    return S_OK;
+}
+
 }  // namespace
+
+const ClockSegment* SegmentAtTime(const StreamTiming& timing, LONGLONG llTicks)
+{
+    const ClockSegment* pAt = nullptr;
+    for (const ClockSegment& run : timing.segments)
+        if (!pAt || run.llBeforeTicks <= llTicks)
+            pAt = &run;
+    return pAt;
+}
 
 LONGLONG TimestampDifference(ULONGLONG a, ULONGLONG b)
 {
@@ -329,6 +677,7 @@ HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, Strea
     tail.dwFirstMuxRate = head.dwFirstMuxRate;
     LONGLONG llEnd = 0;
     hr = CollectWindow(pReader, llTailStart, llLength, buffer.get(), cbBuffer, &tail, &llEnd);
+    const LONGLONG llTailEnd = llEnd;
     if (FAILED(hr))
         return hr;
 
@@ -354,36 +703,18 @@ HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, Strea
     }
     if (rate.dRate > 0.0) {
         pTiming->dByteRate = rate.dRate;
-        pTiming->bClockRestart = rate.bRestart;
     } else if (head.dwFirstMuxRate > 0) {
         pTiming->dByteRate = static_cast<double>(head.dwFirstMuxRate) * 50.0;
         pTiming->basis = RateBasis::MuxRate;
     }
 
-    // The stream's own time: its earliest PTS at the start (streams start a
-    // little apart; a time far from the first one is another clock) and its
-    // latest in the final window.
-    constexpr LONGLONG MAX_START_SPREAD = 10 * TICKS_PER_SECOND;
-    const std::vector<TimeReference>& starts = head.ptss.empty() ? tail.ptss : head.ptss;
-    if (!starts.empty()) {
-        ULONGLONG start = starts.front().llTicks;
-        for (const TimeReference& r : starts) {
-            const LONGLONG d = TimestampDifference(starts.front().llTicks, r.llTicks);
-            if (d < 0 && d >= -MAX_START_SPREAD && TimestampDifference(start, r.llTicks) < 0)
-                start = r.llTicks;
-        }
-        pTiming->bHasPts = true;
-        pTiming->llStartPts = start;
-        if (!pTiming->bClockRestart) {
-            const std::vector<TimeReference>& ends = tail.ptss.empty() ? head.ptss : tail.ptss;
-            LONGLONG span = 0;
-            for (const TimeReference& r : ends) {
-                const ULONGLONG d = ForwardDistance(start, r.llTicks);
-                if (d < TIMESTAMP_MODULUS / 2)
-                    span = std::max(span, static_cast<LONGLONG>(d));
-            }
-            pTiming->llPtsSpan = span;
-        }
+    if (!head.ptss.empty() || !tail.ptss.empty()) {
+        hr = MeasureClockRuns(pReader, llLength, head, llHeadEnd, tail, llTailStart, llTailEnd, buffer.get(), cbBuffer,
+                              pTiming);
+        if (FAILED(hr))
+            return hr;
+    } else {
+        pTiming->bClockRestart = rate.bRestart;
     }
     return S_OK;
 }

@@ -3,10 +3,16 @@
 // references (SCR) and the PES packets' presentation times (PTS) at the start of
 // the source and in its final megabyte. The byte rate is the bytes between the
 // first and the last SCR over their time difference; 33-bit wraps are unwrapped
-// and a restart of the clock (a DVD cell boundary, a spliced recording) is told
-// from the steady rate around it. Without two SCRs the PTSs of one stream stand
-// in, and without those the first pack's program_mux_rate, which is only the
-// ceiling the multiplexer promised.
+// and a jump of the SCR is told from the steady rate around it. Without two SCRs
+// the PTSs of one stream stand in, and without those the first pack's
+// program_mux_rate, which is only the ceiling the multiplexer promised.
+//
+// A restart of the clock (two titles joined, a recording resumed) is judged by
+// the presentation times, not the SCR: a multiplexer may step its SCR while the
+// times it presents run on. The times of one stream are followed from the start
+// to the end, bisecting each gap between the windows read where its clock does
+// not run on at the rate around it, until each restart lies between two
+// neighbouring times. The playing time is then the sum of the clock's runs.
 //
 // Nothing here knows of the filter graph: the caller reads through its own
 // source (a file, an IAsyncReader) behind IPositionedReader.
@@ -72,14 +78,33 @@ enum class RateBasis {
     MuxRate,   // the first pack's program_mux_rate
 };
 
+// One run of the presentation clock: the bytes from llOffset to the next run's.
+struct ClockSegment {
+    LONGLONG llOffset = 0;       // the first reference of the run's clock (0 for the first run)
+    ULONGLONG llStartPts = 0;    // its earliest PTS at the start, 33 bits
+    LONGLONG llPtsSpan = 0;      // its last PTS − llStartPts, unwrapped
+    LONGLONG llBeforeTicks = 0;  // the playing time of the runs before it
+};
+
 struct StreamTiming {
     double dByteRate = 0.0;     // bytes per second; 0.0 when nothing could be measured
     RateBasis basis = RateBasis::None;
-    bool bClockRestart = false; // a jump of the clock was seen and stepped over
+    // The presentation clock restarts in the source (without presentation
+    // times: the SCR jumps).
+    bool bClockRestart = false;
     bool bHasPts = false;
-    ULONGLONG llStartPts = 0;   // the earliest PTS at the start, 33 bits
-    LONGLONG llPtsSpan = 0;     // last PTS in the final megabyte − llStartPts, unwrapped; 0 with a restart
+    ULONGLONG llStartPts = 0;   // the earliest PTS at the start, 33 bits (of the first run)
+    // The playing time: the sum of the runs' spans (a run before a restart to the
+    // end of its last presentation); 0 when a restart could not be placed.
+    LONGLONG llPtsSpan = 0;
+    // With bHasPts: the clock's runs in file order, one without a restart; empty
+    // when a restart could not be placed.
+    std::vector<ClockSegment> segments;
 };
+
+// The run that holds the playing time llTicks (ticks after the start, summed
+// over the runs): the last whose llBeforeTicks is not past it; null without runs.
+const ClockSegment* SegmentAtTime(const StreamTiming& timing, LONGLONG llTicks);
 
 // Bytes read at each end of the source.
 constexpr LONG TIMING_WINDOW = 1 << 20;

@@ -1,7 +1,9 @@
 #include "parser/StreamTiming.h"
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,89 @@ INSTANTIATE_TEST_SUITE_P(
                       TimingCase{"NoScrUsesPts", 500, 0, 0, false, true, RateBasis::Pts, false},
                       TimingCase{"NoScrUsesPtsLong", 3000, 0, 0, false, true, RateBasis::Pts, false}),
     [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
+// The runs of the presentation clock in streams of 2048-byte packs, 1/100 s
+// apart, whose PTSs (and SCRs) are under the test's control: a stepped SCR or a
+// hole of zeros is no restart; joined programs and a resumed recording are, and
+// the playing time is the sum of the runs, each before a restart lasting to the
+// end of its last packet (one step of the times).
+struct RunsCase {
+    const char* name;
+    std::size_t cPacks;  // 500 fit in the two windows read at the ends; 3000 and 20000 do not
+    std::function<ULONGLONG(std::size_t)> scrOf;
+    std::function<ULONGLONG(std::size_t)> ptsOf;
+    std::size_t holeAt;                  // 32 packs of zeros from here (0: none)
+    std::vector<std::size_t> restartAt;  // the packs at which a new clock starts
+};
+
+void PrintTo(const RunsCase& c, std::ostream* os) { *os << c.name; }
+
+class ClockRuns : public ::testing::TestWithParam<RunsCase> {};
+
+constexpr ULONGLONG kBase = 5000000;
+
+TEST_P(ClockRuns, AreJudgedByThePresentationTimesAndSummed)
+{
+    const RunsCase& c = GetParam();
+    TimedStream stream{[&c](std::size_t i) -> std::optional<ULONGLONG> { return c.scrOf(i); },
+                       [&c](std::size_t i) -> std::optional<ULONGLONG> { return c.ptsOf(i); }};
+    Bytes data = stream.Build(c.cPacks);
+    if (c.holeAt)
+        std::fill(data.begin() + static_cast<std::ptrdiff_t>(c.holeAt * kPack),
+                  data.begin() + static_cast<std::ptrdiff_t>((c.holeAt + 32) * kPack), BYTE{0});
+    CMemoryRangeReader reader(&data);
+    StreamTiming t;
+    ASSERT_EQ(MeasureStreamTiming(&reader, static_cast<LONGLONG>(data.size()), &t), S_OK);
+    ASSERT_TRUE(t.bHasPts);
+    EXPECT_EQ(t.bClockRestart, !c.restartAt.empty());
+    ASSERT_EQ(t.segments.size(), c.restartAt.size() + 1);
+    // Each run spans its packs; before a restart one step more.
+    LONGLONG llBefore = 0;
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < t.segments.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::size_t end = k < c.restartAt.size() ? c.restartAt[k] : c.cPacks;
+        const ClockSegment& run = t.segments[k];
+        EXPECT_EQ(run.llOffset, static_cast<LONGLONG>(first * kPack));
+        EXPECT_EQ(run.llStartPts, c.ptsOf(first) & TIMESTAMP_MASK);
+        EXPECT_EQ(run.llBeforeTicks, llBefore);
+        const LONGLONG llSpan = static_cast<LONGLONG>((end - 1 - first) * kTicksPerPack);
+        EXPECT_EQ(run.llPtsSpan, k + 1 < t.segments.size() ? llSpan + static_cast<LONGLONG>(kTicksPerPack) : llSpan);
+        llBefore += run.llPtsSpan;
+        first = end;
+    }
+    EXPECT_EQ(t.llPtsSpan, llBefore);
+    EXPECT_EQ(t.llStartPts, c.ptsOf(0));
+    // Few reads, however long the source.
+    EXPECT_LE(reader.m_cbRead, 3 * TIMING_WINDOW + 64 * 65536);
+}
+
+ULONGLONG Steady(std::size_t i) { return kBase + i * kTicksPerPack; }
+ULONGLONG ThreePrograms(std::size_t i) { return Steady(i % 1000) - (i / 1000) * 900000; }
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamTiming, ClockRuns,
+    ::testing::Values(
+        RunsCase{"ScrStepsBackWhilePtsRunOnShort", 500,
+                 [](std::size_t i) { return Steady(i) - (i >= 250 ? 270000 : 0); }, Steady, 0, {}},
+        RunsCase{"ScrStepsBackWhilePtsRunOnLong", 3000,
+                 [](std::size_t i) { return Steady(i) - (i >= 1700 ? 270000 : 0); }, Steady, 0, {}},
+        RunsCase{"HoleOfZerosShort", 500, Steady, Steady, 200, {}},
+        RunsCase{"HoleOfZerosLong", 3000, Steady, Steady, 1480, {}},
+        RunsCase{"JoinedProgramsShort", 500, [](std::size_t i) { return i < 250 ? Steady(i) : Steady(i - 250); },
+                 [](std::size_t i) { return i < 250 ? Steady(i) : Steady(i - 250); }, 0, {250}},
+        RunsCase{"JoinedProgramsLong", 3000, [](std::size_t i) { return i < 1300 ? Steady(i) : Steady(i - 1300); },
+                 [](std::size_t i) { return i < 1300 ? Steady(i) : Steady(i - 1300); }, 0, {1300}},
+        RunsCase{"JoinedProgramsVeryLong", 20000,
+                 [](std::size_t i) { return i < 12345 ? Steady(i) : Steady(i - 12345); },
+                 [](std::size_t i) { return i < 12345 ? Steady(i) : Steady(i - 12345); }, 0, {12345}},
+        // A recording resumed 1000 s later.
+        RunsCase{"ResumedRecordingLong", 3000,
+                 [](std::size_t i) { return Steady(i) + (i >= 2100 ? 90000000 : 0); },
+                 [](std::size_t i) { return Steady(i) + (i >= 2100 ? 90000000 : 0); }, 0, {2100}},
+        // Each program's clock from 10 s before the last's start.
+        RunsCase{"ThreeProgramsLong", 3000, ThreePrograms, ThreePrograms, 0, {1000, 2000}}),
+    [](const ::testing::TestParamInfo<RunsCase>& info) { return std::string(info.param.name); });
 
 TEST(StreamTiming, StandingClockFallsBackToTheMuxRate)
 {
