@@ -17,6 +17,8 @@ constexpr LONGLONG LOOK_BACK_CHUNK = 1 << 20;
 // head of its access unit with it.
 constexpr LONGLONG CHUNK_OVERLAP = 262144;
 constexpr int MAX_BISECT_STEPS = 48;
+// A bisection step reads on this far for a time of the seek stream.
+constexpr LONGLONG MAX_READ_ON = 4 << 20;
 // Payload gathered from a timestamped packet on to reach its access unit's first slice.
 constexpr std::size_t MAX_ACCESS_UNIT_HEAD = 65536;
 // A step back of the stream's times beyond B-picture reordering: the clock restarted.
@@ -205,9 +207,13 @@ private:
 
 }  // namespace
 
-HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG llStartPts, LONGLONG llTargetTicks,
-                        BYTE bStreamId, const SeekSearch& search, SeekPoint* pPoint)
+HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llSourceLength, ULONGLONG llStartPts,
+                        LONGLONG llTargetTicks, BYTE bStreamId, const SeekSearch& search, SeekPoint* pPoint)
 {
+    // Nothing past the searched run is read: its times are another clock's.
+    const LONGLONG llRangeFrom = std::clamp<LONGLONG>(search.llFrom, 0, llSourceLength);
+    const LONGLONG llLength =
+        search.llTo < 0 ? llSourceLength : std::clamp<LONGLONG>(search.llTo, llRangeFrom, llSourceLength);
     *pPoint = SeekPoint{};
     std::vector<BYTE> buffer;
     std::vector<Entry> entries;
@@ -221,43 +227,83 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG
             if (e.llLatest <= llTargetTicks && (!fallback || e.llPack > fallback->llPack))
                 fallback = e;
     };
-    auto firstTimeAt = [&](LONGLONG llAt, LONGLONG* pTicks) -> HRESULT {
-        const HRESULT hr = ReadWindow(pReader, llLength, llAt, llAt + PROBE_BYTES, &buffer);
-        if (FAILED(hr))
-            return hr;
+    // The first time at or after llAt, read on up to llLimit until one of the
+    // stream is found (its times may be one a GOP; a hole holds none); else the
+    // first of another stream, else the first SCR, read at llAt. *pllAt: where
+    // the stream's time lies; *pbOwn: the time is the stream's own. S_FALSE
+    // when no time lies before llLimit.
+    auto firstTimeAt = [&](LONGLONG llAt, LONGLONG llLimit, LONGLONG* pTicks, LONGLONG* pllAt,
+                           bool* pbOwn) -> HRESULT {
+        std::optional<LONGLONG> llOther;
         bool bFound = false;
-        WalkPackets(
-            buffer.data(), static_cast<DWORD>(buffer.size()),
-            [&](const WalkedPacket& w) {
-                if ((w.bStreamId != bStreamId && !search.bTimedByOtherStreams) || !w.bHasPts)
-                    return true;
-                *pTicks = TimestampDifference(llStartPts, w.llPts);
-                bFound = true;
-                return false;
-            },
-            [](const BYTE*, DWORD) {});
-        noteFallbacks(llAt);
+        for (LONGLONG llFrom = llAt; !bFound && llFrom < llLimit && llFrom - llAt < MAX_READ_ON;) {
+            const HRESULT hr =
+                ReadWindow(pReader, llLength, llFrom, std::min(llLimit + PROBE_BYTES, llFrom + PROBE_BYTES), &buffer);
+            if (FAILED(hr))
+                return hr;
+            const DWORD cbWalked = WalkPackets(
+                buffer.data(), static_cast<DWORD>(buffer.size()),
+                [&](const WalkedPacket& w) {
+                    if (!w.bHasPts || llFrom + w.dwOffset >= llLimit)
+                        return true;
+                    const LONGLONG ticks = TimestampDifference(llStartPts, w.llPts);
+                    if (w.bStreamId != bStreamId && !search.bTimedByOtherStreams) {
+                        if (!llOther)
+                            llOther = ticks;
+                        return true;
+                    }
+                    *pTicks = ticks;
+                    *pllAt = llFrom + w.dwPackOffset;
+                    bFound = true;
+                    return false;
+                },
+                [](const BYTE*, DWORD) {});
+            noteFallbacks(llFrom);
+            if (buffer.empty())
+                break;
+            if (!llOther && !bFound) {
+                // Nothing timed: the SCR of the window's first pack stands for its time.
+                for (std::size_t i = 0; i + 4 <= buffer.size() && !llOther; ++i) {
+                    ULONGLONG scr = 0;
+                    DWORD dwRate = 0;
+                    if (buffer[i] == 0 && buffer[i + 1] == 0 && buffer[i + 2] == 1 && buffer[i + 3] == 0xBA &&
+                        ReadPackClockReference(buffer.data() + i, buffer.size() - i, &scr, &dwRate))
+                        llOther = TimestampDifference(llStartPts, scr);
+                }
+            }
+            llFrom += cbWalked > 0 ? static_cast<LONGLONG>(cbWalked) : static_cast<LONGLONG>(buffer.size());
+        }
+        *pbOwn = bFound;
+        if (!bFound && llOther) {
+            *pTicks = *llOther;
+            *pllAt = llAt;
+            return S_OK;
+        }
         return bFound ? S_OK : S_FALSE;
     };
 
     // Bisection: lo is a position whose first time lies at or before the
-    // target. A time earlier than lo's at a later position is past a restart of
-    // the clock: the search stays before it.
-    LONGLONG lo = 0;
+    // target. A time of the stream earlier than lo's at a later position is past
+    // a restart of the clock: the search stays before it.
+    LONGLONG lo = llRangeFrom;
     LONGLONG hi = llLength;
     std::optional<LONGLONG> llLoTicks;
     for (int step = 0; step < MAX_BISECT_STEPS && hi - lo > search.llResolution; ++step) {
         const LONGLONG mid = lo + (hi - lo) / 2;
         LONGLONG ticks = 0;
-        const HRESULT hr = firstTimeAt(mid, &ticks);
+        LONGLONG llAt = mid;
+        bool bOwn = false;
+        const HRESULT hr = firstTimeAt(mid, hi, &ticks, &llAt, &bOwn);
         if (FAILED(hr))
             return hr;
-        const bool bBack = hr == S_OK && llLoTicks && ticks < *llLoTicks - RESTART_STEP;
+        const bool bBack = hr == S_OK && bOwn && llLoTicks && ticks < *llLoTicks - RESTART_STEP;
         if (bBack)
             finder.NoteClockRestart();
         if (hr == S_OK && ticks <= llTargetTicks && !bBack) {
-            lo = mid;
-            llLoTicks = ticks;
+            // No time of the stream lies between mid and the one found.
+            lo = std::clamp(llAt, mid, hi);
+            if (bOwn)
+                llLoTicks = ticks;
         } else {
             hi = mid;
         }
@@ -266,7 +312,7 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG
     // The last entry at or before the target before lo (and a little after
     // it), reading back chunk by chunk down to the look-back bound.
     const LONGLONG llTop = std::min(llLength, lo + search.llResolution);
-    const LONGLONG llFloor = std::max<LONGLONG>(0, lo - search.llMaxLookBack);
+    const LONGLONG llFloor = std::max<LONGLONG>(llRangeFrom, lo - search.llMaxLookBack);
     std::optional<Entry> earliest;  // the first entry seen, when all lie after the target
     for (LONGLONG llTo = llTop; llTo > llFloor; llTo = std::max(llFloor, llTo - LOOK_BACK_CHUNK)) {
         const LONGLONG llFrom = std::max(llFloor, llTo - LOOK_BACK_CHUNK);
@@ -288,7 +334,7 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG
         if (!entries.empty())
             earliest = entries.front();
     }
-    if (llFloor == 0) {
+    if (llFloor == llRangeFrom) {
         // Nothing at or before the time: the stream's first entry, if any.
         if (earliest) {
             pPoint->llOffset = earliest->llPack;
@@ -299,10 +345,10 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llLength, ULONGLONG
         return S_OK;
     }
     // None within the bound: an earlier entry the bisection saw, or the stream's first.
-    const HRESULT hr = ReadWindow(pReader, llLength, 0, PROBE_BYTES, &buffer);
+    const HRESULT hr = ReadWindow(pReader, llLength, llRangeFrom, llRangeFrom + PROBE_BYTES, &buffer);
     if (FAILED(hr))
         return hr;
-    noteFallbacks(0);
+    noteFallbacks(llRangeFrom);
     if (fallback && fallback->llPack < llFloor) {
         pPoint->llOffset = fallback->llPack;
         pPoint->llEntryTicks = fallback->llTicks;

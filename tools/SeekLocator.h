@@ -42,6 +42,9 @@ struct SeekSearch {
     // timestamped packet of any stream before it (the multiplexer keeps the
     // streams of one time close together).
     bool bTimedByOtherStreams = false;
+    // The bytes searched: one run of the clock (llTo −1: to the end).
+    LONGLONG llFrom = 0;
+    LONGLONG llTo = -1;
 };
 
 // bStreamId: the stream whose entry points count. llTargetTicks: the requested

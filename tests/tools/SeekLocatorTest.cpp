@@ -4,6 +4,7 @@
 #include "tools/SeekLocator.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -255,6 +256,98 @@ TEST(SeekLocatorClock, ATimeAfterARestartIsFlagged)
               S_OK);
     EXPECT_TRUE(point.bClockRestart);
 }
+
+// Streams whose times are sparse or whose bytes are spoilt, and a search kept to
+// one run of a clock that restarts: each lands on the pack of the last entry at
+// or before the time.
+struct WaywardCase {
+    const char* name;
+    std::function<Bytes()> build;
+    std::size_t fromPack;  // the searched run: from this pack ...
+    std::size_t toPack;    // ... up to this one (0: the end)
+    double seconds;        // after the run's start
+    std::size_t expected;  // the pack the run starts at
+};
+
+void PrintTo(const WaywardCase& c, std::ostream* os) { *os << c.name; }
+
+// An mplex -f 8 multiplex: a picture per pack, a sequence header and a PTS only
+// at each GOP's start (every 100 pictures), beside audio packets with a PTS in
+// every fourth pack when bAudio.
+Bytes TimedOnceAGop(bool bAudio)
+{
+    PackBuilder b;
+    for (std::size_t i = 0; i < 1000; ++i) {
+        b.Pack();
+        if (bAudio && i % 4 == 0)
+            b.Add(PesBuilder(0xC0).Pts(kStartPts + i * kTicksPerPicture).Filler(200, 0x5A));
+        PesBuilder video(0xE0);
+        if (i % 100 == 0)
+            video.Pts(kStartPts + i * kTicksPerPicture).Payload(Join({kSequenceHeader, kPicture}));
+        else
+            video.Payload(kPicture);
+        b.Add(video.Filler(600, 0x5A));
+        b.PadPackTo(kPack);
+    }
+    return b.Build();
+}
+
+// Pictures of 25 a GOP with 64 KiB of zeros (or garbage without start codes)
+// over the middle, where the bisection looks first: its window holds no whole
+// packet after them.
+Bytes Spoilt(BYTE bFill)
+{
+    Bytes stream =
+        BuildStream(300, [](std::size_t i) { return EveryTwentyFifth(i, Join({kSequenceHeader, kPicture}), kPicture); });
+    const auto at = stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2 - 1000);
+    std::fill(at, at + 65536, bFill);
+    return stream;
+}
+
+// Two programs of 300 pictures one after the other, both clocks from kStartPts.
+Bytes TwoPrograms()
+{
+    return BuildStream(
+        600, [](std::size_t i) { return EveryTwentyFifth(i % 300, Join({kSequenceHeader, kPicture}), kPicture); },
+        [](std::size_t i) { return kStartPts + (i % 300) * kTicksPerPicture; });
+}
+
+const WaywardCase kWayward[] = {
+    {"VideoTimedOnceAGopBesideAudio", [] { return TimedOnceAGop(true); }, 0, 0, 29.0, 700},
+    {"VideoAloneTimedOnceAGop", [] { return TimedOnceAGop(false); }, 0, 0, 29.0, 700},
+    {"VideoTimedOnceAGopEarly", [] { return TimedOnceAGop(true); }, 0, 0, 5.0, 100},
+    {"AfterAHoleOfZeros", [] { return Spoilt(0x00); }, 0, 0, 9.5, 225},
+    {"AfterGarbage", [] { return Spoilt(0xA5); }, 0, 0, 9.5, 225},
+    {"BeforeAHoleOfZeros", [] { return Spoilt(0x00); }, 0, 0, 4.5, 100},
+    {"InTheFirstOfTwoPrograms", TwoPrograms, 0, 300, 11.5, 275},
+    {"InTheSecondOfTwoPrograms", TwoPrograms, 300, 0, 5.5, 425},
+};
+
+class LocatorLandsOnWayward : public ::testing::TestWithParam<WaywardCase> {};
+
+TEST_P(LocatorLandsOnWayward, OnTheLastEntryPointAtOrBeforeTheTime)
+{
+    const WaywardCase& c = GetParam();
+    const Bytes stream = c.build();
+    CMemoryRangeReader reader(stream);
+    SeekSearch search;
+    search.entry = SeekEntry::SequenceHeader;
+    search.llResolution = 16384;
+    search.llFrom = static_cast<LONGLONG>(c.fromPack * kPack);
+    search.llTo = c.toPack ? static_cast<LONGLONG>(c.toPack * kPack) : -1;
+    SeekPoint point;
+    ASSERT_EQ(LocateSeekPoint(&reader, static_cast<LONGLONG>(stream.size()), kStartPts,
+                              std::llround(c.seconds * 90000), 0xE0, search, &point),
+              S_OK);
+    ASSERT_TRUE(point.bFound);
+    EXPECT_EQ(point.llOffset, static_cast<LONGLONG>(c.expected * kPack));
+    EXPECT_EQ(point.llEntryTicks, static_cast<LONGLONG>((c.expected - c.fromPack) * kTicksPerPicture));
+    EXPECT_FALSE(point.bFallback);
+    EXPECT_FALSE(point.bClockRestart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LocatorLandsOnWayward, ::testing::ValuesIn(kWayward),
+                         [](const ::testing::TestParamInfo<WaywardCase>& info) { return info.param.name; });
 
 // The first time of the other streams after a start, and the timestamped
 // packets of one stream before them, found where the other stream's first
