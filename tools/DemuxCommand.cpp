@@ -387,6 +387,12 @@ struct RunPlan {
     LONGLONG llEntryTicks = 0;   // its time, 90 kHz ticks after the stream's start
     bool bHasEnd = false;
     LONGLONG llEndTicks = 0;     // --to or --seek + --duration
+    // The run of the clock the start lies in (the file's first without a seek):
+    // its start PTS, and the playing time of the runs before it. Times of the
+    // run's samples count from there.
+    bool bInLaterRun = false;
+    ULONGLONG llRunStartPts = 0;
+    LONGLONG llRunBeforeTicks = 0;
 };
 
 bool IsVideoCodec(const std::string& codec) { return codec == "mpeg1video" || codec == "mpeg2video"; }
@@ -398,6 +404,40 @@ SeekEntry SeekEntryOf(const std::string& codec)
            : codec == "h264"   ? SeekEntry::H264
            : codec == "hevc"   ? SeekEntry::Hevc
                                : SeekEntry::FirstPts;
+}
+
+// The pin's codec as its surveyed stream names it, else as its preferred media
+// type does: the survey may not match a video pin to its stream in a file that
+// starts inside a GOP.
+std::string PinCodec(const Pin& pin)
+{
+    if (pin.pSurveyed)
+        return pin.pSurveyed->facts.codec;
+    if (pin.pTypes && !pin.pTypes->empty()) {
+        const GUID& subtype = pin.pTypes->front().subtype;
+        if (subtype == MEDIASUBTYPE_MPEG2_VIDEO)
+            return "mpeg2video";
+        if (subtype == MEDIASUBTYPE_MPEG1Payload || subtype == MEDIASUBTYPE_MPEG1Packet)
+            return "mpeg1video";
+    }
+    return std::string();
+}
+
+// The surveyed stream a video pin without one delivers: the one video stream id
+// of the survey.
+const SurveyedStream* VideoStreamOf(const Input& input, const Pin& pin)
+{
+    if (pin.pSurveyed || !IsVideoCodec(PinCodec(pin)))
+        return pin.pSurveyed;
+    const SurveyedStream* pFound = nullptr;
+    for (const SurveyedStream& s : input.pSurvey->streams) {
+        if (s.bStreamId < 0xE0 || s.bStreamId > 0xEF)
+            continue;
+        if (pFound)
+            return nullptr;
+        pFound = &s;
+    }
+    return pFound;
 }
 
 std::string ClockRestartRefusal(double dSeconds)
@@ -461,10 +501,14 @@ RunEnd Seek(Input& input, const std::vector<Output>& outputs, const DemuxOptions
         return {E_INVALIDARG, BeyondTheEnd(input.llFileSize, llRate)};
     }
 
-    const SurveyedStream* pStream = pSeekPin->pSurveyed;
-    // A time after a restart of the clock may occur twice in the file.
-    if (timing.bClockRestart && dSeconds > 0)
+    const SurveyedStream* pStream = VideoStreamOf(input, *pSeekPin);
+    // Across a restart of the clock that could not be placed a time may occur
+    // twice in the file. Placed restarts join the runs: a time counts on from
+    // the runs before its own.
+    if (timing.bClockRestart && timing.segments.empty() && dSeconds > 0)
         return {E_INVALIDARG, ClockRestartRefusal(dSeconds)};
+    const LONGLONG llSeekTicks = std::llround(dSeconds * TICKS_PER_SECOND);
+    const ClockSegment* pRun = SegmentAtTime(timing, llSeekTicks);
 
     pPlan->bSeek = true;
     LONGLONG llTarget = 0;
@@ -478,11 +522,22 @@ RunEnd Seek(Input& input, const std::vector<Output>& outputs, const DemuxOptions
         CFileRangeReader reader(fd);
         SeekPoint point;
         SeekSearch search;
-        search.entry = SeekEntryOf(pStream->facts.codec);
+        search.entry = SeekEntryOf(PinCodec(*pSeekPin));
         search.bTimedByOtherStreams = !pStream->bHasPts;
-        const HRESULT hr = LocateSeekPoint(&reader, input.llFileSize, timing.llStartPts,
-                                           std::llround(dSeconds * TICKS_PER_SECOND), pStream->bStreamId, search,
-                                           &point);
+        ULONGLONG llRunStart = timing.llStartPts;
+        LONGLONG llRunTicks = llSeekTicks;
+        if (pRun) {
+            search.llFrom = pRun->llOffset;
+            if (pRun + 1 < timing.segments.data() + timing.segments.size())
+                search.llTo = pRun[1].llOffset;
+            llRunStart = pRun->llStartPts;
+            llRunTicks -= pRun->llBeforeTicks;
+            pPlan->bInLaterRun = pRun != timing.segments.data();
+            pPlan->llRunStartPts = pRun->llStartPts;
+            pPlan->llRunBeforeTicks = pRun->llBeforeTicks;
+        }
+        const HRESULT hr = LocateSeekPoint(&reader, input.llFileSize, llRunStart, llRunTicks, pStream->bStreamId,
+                                           search, &point);
         ::close(fd);
         if (FAILED(hr))
             return {hr, "cannot read the file to find the seek position"};
@@ -496,7 +551,7 @@ RunEnd Seek(Input& input, const std::vector<Output>& outputs, const DemuxOptions
             std::snprintf(line, sizeof(line),
                           "warning: no entry point within %lld MiB before %.3f s; starting at an earlier one, %.3f s",
                           static_cast<long long>(search.llMaxLookBack >> 20), dSeconds,
-                          static_cast<double>(point.llEntryTicks) / TICKS_PER_SECOND);
+                          static_cast<double>(point.llEntryTicks + pPlan->llRunBeforeTicks) / TICKS_PER_SECOND);
             ReportError(options.file, line);
         }
         if (point.bFound) {
@@ -526,23 +581,24 @@ RunEnd Seek(Input& input, const std::vector<Output>& outputs, const DemuxOptions
 // is delivered whole. A system stream's parser times from the first audio
 // packet; a video packet before any audio starts its own base, so a video time
 // of 0 is that packet's.
-SampleTimeMap TimeMapFrom(const Input& input, const DemuxOptions& options, LONGLONG llOffset, const Pin& pin,
-                          bool bWhole)
+SampleTimeMap TimeMapFrom(const Input& input, const DemuxOptions& options, const RunPlan& plan, LONGLONG llOffset,
+                          const Pin& pin, bool bWhole)
 {
     SampleTimeMap map;
     const StreamTiming& timing = input.timing;
     if (!timing.bHasPts)
         return map;
+    const ULONGLONG llClockStart = plan.bInLaterRun ? plan.llRunStartPts : timing.llStartPts;
     const bool bSystem = input.inputSubtype == MEDIASUBTYPE_MPEG1System;
     std::vector<StreamKey> keys;
     for (int pass = 0; pass < 2 && keys.empty(); ++pass) {
         for (const Pin& other : input.pins) {
-            const SurveyedStream* p = other.pSurveyed;
+            const SurveyedStream* p = VideoStreamOf(input, other);
             if (p && (!bSystem || (pass == 0) == (p->facts.kind == "audio")))
                 keys.push_back({p->bStreamId, p->bHasSubStream, p->bSubStreamId});
         }
     }
-    const SurveyedStream* pOwn = pin.pSurveyed;
+    const SurveyedStream* pOwn = VideoStreamOf(input, pin);
     const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return map;
@@ -559,11 +615,11 @@ SampleTimeMap TimeMapFrom(const Input& input, const DemuxOptions& options, LONGL
     if (!bFound)
         return map;
     map.bValid = true;
-    map.llBaseTicks = TimestampDifference(timing.llStartPts, llBase);
-    map.dStartSeconds = static_cast<double>(timing.llStartPts) / TICKS_PER_SECOND;
+    map.llBaseTicks = TimestampDifference(llClockStart, llBase);
+    map.dStartSeconds = static_cast<double>(llClockStart) / TICKS_PER_SECOND;
     map.rtOffset = bSystem ? 0 : CProgramStreamParser::TIME_OFFSET;
     map.bZeroSpecial = bSystem ? bOwn : !bWhole;
-    map.llZeroTicks = bSystem && bOwn ? TimestampDifference(timing.llStartPts, llOwn) : map.llBaseTicks;
+    map.llZeroTicks = bSystem && bOwn ? TimestampDifference(llClockStart, llOwn) : map.llBaseTicks;
     map.cOwnBase = cLead;
     return map;
 }
@@ -601,13 +657,13 @@ void PlanWindows(const Input& input, std::vector<Output>& outputs, const DemuxOp
     for (Output& o : outputs) {
         const bool bWhole = o.type.majortype == MEDIATYPE_MPEG2_PES;
         CSampleWindow window;
-        window.SetMap(TimeMapFrom(input, options, plan.llStartOffset, *o.pPin, bWhole));
+        window.SetMap(TimeMapFrom(input, options, plan, plan.llStartOffset, *o.pPin, bWhole));
         const SurveyedStream* p = o.pPin->pSurveyed;
-        if (plan.bEntry && p) {
-            const std::string& codec = p->facts.codec;
-            if (IsVideoCodec(codec))
-                window.SetStart(WindowStart::SequenceHeader, 0, FrameSync::None, bWhole);
-            else if (codec == "h264" || codec == "hevc")
+        const std::string codec = PinCodec(*o.pPin);
+        if (plan.bEntry && IsVideoCodec(codec)) {
+            window.SetStart(WindowStart::SequenceHeader, 0, FrameSync::None, bWhole);
+        } else if (plan.bEntry && p) {
+            if (codec == "h264" || codec == "hevc")
                 window.SetStart(codec == "h264" ? WindowStart::H264Entry : WindowStart::HevcEntry, plan.llEntryTicks,
                                 FrameSync::None, bWhole);
             else if (p->bHasPts)
@@ -618,7 +674,7 @@ void PlanWindows(const Input& input, std::vector<Output>& outputs, const DemuxOp
                                 bWhole);
         }
         if (plan.bHasEnd) {
-            window.SetEnd(plan.llEndTicks);
+            window.SetEnd(plan.llEndTicks - plan.llRunBeforeTicks);
             window.SetUntimedEnd(pUntimedEnd);
         }
         o.pSink->SetWindow(window);

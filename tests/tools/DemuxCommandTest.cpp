@@ -220,21 +220,26 @@ TEST_F(DemuxTest, SeekBeyondTheEndIsRefusedAtOnce)
 }
 
 // A file whose clock restarts half way (two recordings one after the other)
-// holds each time twice: a seek is refused with one line and nothing written,
-// while a run from the start still works.
-TEST_F(DemuxTest, SeekInAFileWhoseClockRestartsIsRefusedAsAmbiguous)
+// holds each time of its clock twice: a seek counts the playing time on across
+// the restart, so a time within the first recording lands in it and a later one
+// in the second.
+TEST_F(DemuxTest, SeekInAFileWhoseClockRestartsCountsTimeOnAcrossTheRestart)
 {
     const std::string once = ReadFile(SamplePath("dvd_target.vob"));
     {
         std::ofstream twice(Folder() / "twice.vob", std::ios::binary);
         twice << once << once;
     }
-    const CliResult r = Run({"demux", (Folder() / "twice.vob").string(), "-o", "out", "--seek", "2"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("--seek 2.000 is ambiguous: the stream's clock restarts within the file"), std::string::npos)
-        << r.err;
-    EXPECT_FALSE(fs::exists(Folder() / "out"));
+    const CliResult early = Run({"demux", (Folder() / "twice.vob").string(), "-o", "early", "-q", "--seek", "2"});
+    ASSERT_EQ(early.status, 0) << early.err;
+    const json e = json::parse(ReadFile(Folder() / "early/manifest.json"));
+    EXPECT_GT(e["start_offset"].get<long long>(), 0);
+    EXPECT_LT(e["start_offset"].get<long long>(), static_cast<long long>(once.size()));
+
+    const CliResult late = Run({"demux", (Folder() / "twice.vob").string(), "-o", "late", "-q", "--seek", "8"});
+    ASSERT_EQ(late.status, 0) << late.err;
+    const json l = json::parse(ReadFile(Folder() / "late/manifest.json"));
+    EXPECT_GT(l["start_offset"].get<long long>(), static_cast<long long>(once.size()));
     EXPECT_EQ(Run({"demux", (Folder() / "twice.vob").string(), "-o", "all", "-q", "--seek", "0"}).status, 0);
 }
 
