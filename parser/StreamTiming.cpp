@@ -224,15 +224,15 @@ struct ReadSpan {
 };
 
 // Bytes per second of the span's own clock references (its SCRs, else the
-// stream's times); 0.0 when they do not tell.
-double LocalRate(const ReadSpan& span, BYTE bStream)
+// times of the stream that stands in for them); 0.0 when they do not tell.
+double LocalRate(const ReadSpan& span)
 {
     Walk walk;
     walk.Add(span.refs.scrs);
     if (walk.Rate() > 0.0)
         return walk.Rate();
     Walk times;
-    times.Add(OfStream(span.refs.ptss, bStream));
+    times.Add(OfStream(span.refs.ptss, PtsStream(span.refs.ptss)));
     return times.Rate();
 }
 
@@ -266,13 +266,41 @@ bool RunsOnAcross(const TimeReference& a, const TimeReference& b, double dRate)
            static_cast<double>(d) >= dExpected / MAX_GAP_RATIO - dSlack;
 }
 
+// A time of a stream that jumps away from its neighbours while they run on
+// from one to the other is not the clock's (a PES header in garbage): dropped.
+void DropStrayTimes(ReadSpan* pSpan)
+{
+    const double dRate = LocalRate(*pSpan);
+    std::vector<TimeReference>& refs = pSpan->refs.ptss;
+    std::array<std::optional<std::size_t>, 256> lastOf{};
+    std::array<std::optional<std::size_t>, 256> beforeOf{};
+    std::vector<bool> stray(refs.size(), false);
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const BYTE id = refs[i].bStreamId;
+        if (beforeOf[id] && lastOf[id]) {
+            const TimeReference& a = refs[*beforeOf[id]];
+            const TimeReference& m = refs[*lastOf[id]];
+            if (IsJump(a, m, dRate) && IsJump(m, refs[i], dRate) && !IsJump(a, refs[i], dRate)) {
+                stray[*lastOf[id]] = true;
+                lastOf[id] = beforeOf[id];
+            }
+        }
+        beforeOf[id] = lastOf[id];
+        lastOf[id] = i;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < refs.size(); ++i)
+        if (!stray[i])
+            refs[kept++] = refs[i];
+    refs.resize(kept);
+}
+
 // The spans read, kept in file order and merged where they touch, and the
-// followed stream's times over them.
+// streams' times over them.
 class CClockFollower {
 public:
-    CClockFollower(IPositionedReader* pReader, LONGLONG llLength, BYTE bStream, double dRate, BYTE* pBuffer,
-                   std::size_t cbBuffer)
-        : m_pReader(pReader), m_llLength(llLength), m_bStream(bStream), m_dRate(dRate), m_pBuffer(pBuffer),
+    CClockFollower(IPositionedReader* pReader, LONGLONG llLength, double dRate, BYTE* pBuffer, std::size_t cbBuffer)
+        : m_pReader(pReader), m_llLength(llLength), m_dRate(dRate), m_pBuffer(pBuffer),
           m_cbBuffer(cbBuffer)
     {
     }
@@ -280,6 +308,7 @@ public:
     void Add(LONGLONG llFrom, LONGLONG llTo, const TimeReferences& refs)
     {
         ReadSpan span{llFrom, llTo, refs};
+        DropStrayTimes(&span);
         auto at = std::lower_bound(m_spans.begin(), m_spans.end(), llFrom,
                                    [](const ReadSpan& s, LONGLONG ll) { return s.llFrom < ll; });
         at = m_spans.insert(at, std::move(span));
@@ -338,17 +367,16 @@ private:
         pInto->llTo = std::max(pInto->llTo, next.llTo);
     }
 
-    // A pair of neighbouring times of the stream in different spans whose clock
-    // does not run on across the gap: the spans holding them.
+    // A pair of neighbouring times of one stream in different spans whose
+    // clock does not run on across the gap: the spans holding them.
     bool FindDoubtfulGap(std::size_t* piA, std::size_t* piB) const
     {
-        std::optional<std::pair<std::size_t, TimeReference>> last;
+        std::array<std::optional<std::pair<std::size_t, TimeReference>>, 256> lastOf{};
         for (std::size_t k = 0; k < m_spans.size(); ++k) {
             for (const TimeReference& r : m_spans[k].refs.ptss) {
-                if (r.bStreamId != m_bStream)
-                    continue;
+                std::optional<std::pair<std::size_t, TimeReference>>& last = lastOf[r.bStreamId];
                 if (last && last->first != k) {
-                    double dRate = (LocalRate(m_spans[last->first], m_bStream) + LocalRate(m_spans[k], m_bStream)) / 2;
+                    double dRate = (LocalRate(m_spans[last->first]) + LocalRate(m_spans[k])) / 2;
                     if (dRate <= 0.0)
                         dRate = m_dRate;
                     if (!RunsOnAcross(last->second, r, dRate)) {
@@ -363,7 +391,7 @@ private:
         return false;
     }
 
-    // Reads from llAt until a time of the stream is found (or llLimit, or the
+    // Reads from llAt until a time is found (or llLimit, or the
     // read bound), and adds what was read.
     HRESULT Probe(LONGLONG llAt, LONGLONG llLimit)
     {
@@ -376,9 +404,7 @@ private:
             if (FAILED(hr))
                 return hr;
             llEnd = std::max(llEnd, llTo);
-            bool bTimed = false;
-            for (const TimeReference& r : refs.ptss)
-                bTimed = bTimed || r.bStreamId == m_bStream;
+            const bool bTimed = !refs.ptss.empty();
             Add(llAt, std::min(llEnd, m_llLength), refs);
             if (bTimed || llTo >= llLimit || llTo - llStart >= MAX_PROBE_READ)
                 return S_OK;
@@ -390,7 +416,6 @@ private:
 
     IPositionedReader* m_pReader;
     LONGLONG m_llLength;
-    BYTE m_bStream;
     double m_dRate;
     BYTE* m_pBuffer;
     std::size_t m_cbBuffer;
@@ -441,8 +466,8 @@ LONGLONG LatestSpan(const std::vector<TimeReference>& refs, LONGLONG llFrom, LON
     return span;
 }
 
-// Where the clock restarts between a (old) and b (new), neighbours of the
-// followed stream in one span: the first reference of any kind after a that is
+// Where the clock restarts between a (old) and b (new), neighbouring times of
+// one stream in one span: the first reference of any kind after a that is
 // nearer b's clock than a's.
 LONGLONG RestartOffset(const ReadSpan& span, const TimeReference& a, const TimeReference& b)
 {
@@ -462,26 +487,52 @@ LONGLONG RestartOffset(const ReadSpan& span, const TimeReference& a, const TimeR
     return llAt;
 }
 
+// Restarts this close together are one (the streams of a multiplex cross a
+// restart a few packets apart).
+constexpr LONGLONG MIN_RUN_BYTES = 256 << 10;
+
+// The times of refs in [llFrom, llTo) that belong to the run's clock: those
+// within MAX_START_SPREAD of the times of the stream with the most of them there
+// (a stream seen once, in garbage, is not the clock).
+std::vector<TimeReference> TimesOfTheRun(const std::vector<TimeReference>& refs, LONGLONG llFrom, LONGLONG llTo)
+{
+    std::vector<TimeReference> in;
+    for (const TimeReference& r : refs)
+        if (r.llOffset >= llFrom && r.llOffset < llTo)
+            in.push_back(r);
+    const BYTE bMain = PtsStream(in);
+    std::vector<TimeReference> main = OfStream(in, bMain);
+    if (main.empty())
+        return in;
+    const ULONGLONG first = main.front().llTicks;
+    ULONGLONG latest = first;
+    for (const TimeReference& r : main)
+        if (TimestampDifference(latest, r.llTicks) > 0)
+            latest = r.llTicks;
+    std::vector<TimeReference> out;
+    for (const TimeReference& r : in)
+        if (TimestampDifference(first, r.llTicks) >= -MAX_START_SPREAD &&
+            TimestampDifference(latest, r.llTicks) <= MAX_START_SPREAD)
+            out.push_back(r);
+    return out;
+}
+
 // The runs of the presentation clock from the spans read at the start and the
-// end: the followed stream's times bisected where they do not run on, each
-// restart placed between two neighbouring times, each run's span from the
+// end: the streams' times bisected where they do not run on, each restart
+// placed between two neighbouring times of a stream, each run's span from the
 // earliest time after its start to the latest before its end.
 HRESULT MeasureClockRuns(IPositionedReader* pReader, LONGLONG llLength, const TimeReferences& head,
                          LONGLONG llHeadEnd, const TimeReferences& tail, LONGLONG llTailStart, LONGLONG llTailEnd,
                          BYTE* pBuffer, std::size_t cbBuffer, StreamTiming* pTiming)
 {
-    const BYTE bStream = PtsStream(head.ptss.empty() ? tail.ptss : head.ptss);
-    CClockFollower follower(pReader, llLength, bStream, pTiming->dByteRate, pBuffer, cbBuffer);
+    CClockFollower follower(pReader, llLength, pTiming->dByteRate, pBuffer, cbBuffer);
     follower.Add(0, llHeadEnd, head);
     follower.Add(llTailStart, std::max(llTailStart, llTailEnd), tail);
     bool bPlaced = true;
-    if (bStream) {
-        const HRESULT hr = follower.Follow(&bPlaced);
-        if (FAILED(hr))
-            return hr;
-    }
+    const HRESULT hr = follower.Follow(&bPlaced);
+    if (FAILED(hr))
+        return hr;
 
-    // The first run starts at the earliest time of the start.
     const std::vector<ReadSpan>& spans = follower.Spans();
     const std::vector<TimeReference>& starts = head.ptss.empty() ? tail.ptss : head.ptss;
     pTiming->bHasPts = true;
@@ -490,48 +541,60 @@ HRESULT MeasureClockRuns(IPositionedReader* pReader, LONGLONG llLength, const Ti
         pTiming->bClockRestart = true;
         return S_OK;
     }
-    // The restarts: where each new clock begins and its followed time there.
+    // The restarts: where a stream's neighbouring times in bytes read whole
+    // jump, in file order, those close together taken as one.
     struct Restart {
         std::size_t iSpan;
         LONGLONG llOffset;
-        ULONGLONG llTicks;
     };
     std::vector<Restart> restarts;
-    std::optional<TimeReference> last;
-    std::size_t iLastSpan = 0;
     for (std::size_t k = 0; k < spans.size(); ++k) {
-        const double dLocal = LocalRate(spans[k], bStream);
+        const double dLocal = LocalRate(spans[k]);
+        const double dRate = dLocal > 0.0 ? dLocal : pTiming->dByteRate;
+        std::array<std::optional<TimeReference>, 256> lastOf{};
         for (const TimeReference& r : spans[k].refs.ptss) {
-            if (r.bStreamId != bStream)
-                continue;
-            if (last && iLastSpan == k && IsJump(*last, r, dLocal > 0.0 ? dLocal : pTiming->dByteRate)) {
-                restarts.push_back({k, RestartOffset(spans[k], *last, r), r.llTicks});
-            }
+            std::optional<TimeReference>& last = lastOf[r.bStreamId];
+            if (last && IsJump(*last, r, dRate))
+                restarts.push_back({k, RestartOffset(spans[k], *last, r)});
             last = r;
-            iLastSpan = k;
         }
     }
+    std::sort(restarts.begin(), restarts.end(),
+              [](const Restart& a, const Restart& b) { return a.llOffset < b.llOffset; });
+    std::vector<Restart> placed;
+    for (const Restart& r : restarts)
+        if (placed.empty() || r.llOffset - placed.back().llOffset >= MIN_RUN_BYTES)
+            placed.push_back(r);
 
+    // Each run from the earliest time of its clock after its start to the
+    // latest before the next one's.
     std::vector<ClockSegment>& runs = pTiming->segments;
-    const LONGLONG llFirstEnd = restarts.empty() ? llLength : restarts.front().llOffset;
-    pTiming->llStartPts = EarliestNear(starts, 0, llFirstEnd, starts.front().llTicks);
-    runs.push_back({0, pTiming->llStartPts, 0, 0});
-    for (std::size_t i = 0; i <= restarts.size(); ++i) {
-        // Run i ends in the span where the next begins, or in the final span.
-        const ReadSpan& span = i < restarts.size() ? spans[restarts[i].iSpan] : spans.back();
-        const LONGLONG llEnd = i < restarts.size() ? restarts[i].llOffset : llLength;
-        ClockSegment& run = runs.back();
+    for (std::size_t i = 0; i <= placed.size(); ++i) {
+        const LONGLONG llFrom = i == 0 ? 0 : placed[i - 1].llOffset;
+        const LONGLONG llTo = i < placed.size() ? placed[i].llOffset : llLength;
+        // A run starts in the span its restart lies in (the first in the first
+        // span) and ends in the span of the next restart (the last in the final span).
+        const ReadSpan& first = i == 0 ? spans.front() : spans[placed[i - 1].iSpan];
+        const ReadSpan& last = i < placed.size() ? spans[placed[i].iSpan] : spans.back();
+        const std::vector<TimeReference> begin = TimesOfTheRun(first.refs.ptss, llFrom, std::min(llTo, first.llTo));
+        if (begin.empty())
+            continue;  // no time of its own: the bytes join the run before
+        ClockSegment run;
+        run.llOffset = llFrom;
+        run.llStartPts = EarliestNear(begin, llFrom, llTo, begin.front().llTicks);
+        run.llBeforeTicks = runs.empty() ? 0 : runs.back().llBeforeTicks + runs.back().llPtsSpan;
         // A run before a restart lasts to the end of its last presentation: the
         // next one's time follows on from there.
-        run.llPtsSpan = LatestSpan(span.refs.ptss, std::max(span.llFrom, run.llOffset), llEnd, run.llStartPts,
-                                   i < restarts.size());
-        if (i == restarts.size())
-            break;
-        const Restart& next = restarts[i];
-        const LONGLONG llBefore = run.llBeforeTicks + run.llPtsSpan;
-        runs.push_back({next.llOffset, EarliestNear(span.refs.ptss, next.llOffset, span.llTo, next.llTicks), 0,
-                        llBefore});
+        const std::vector<TimeReference> end = TimesOfTheRun(last.refs.ptss, std::max(llFrom, last.llFrom), llTo);
+        run.llPtsSpan = LatestSpan(end, llFrom, llTo, run.llStartPts, i < placed.size());
+        runs.push_back(run);
     }
+    if (runs.empty()) {
+        pTiming->bClockRestart = true;
+        return S_OK;
+    }
+    runs.front().llOffset = 0;
+    pTiming->llStartPts = runs.front().llStartPts;
     pTiming->bClockRestart = runs.size() > 1;
     pTiming->llPtsSpan = runs.back().llBeforeTicks + runs.back().llPtsSpan;
     return S_OK;

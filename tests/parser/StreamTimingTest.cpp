@@ -117,6 +117,7 @@ struct RunsCase {
     std::function<ULONGLONG(std::size_t)> ptsOf;
     std::size_t holeAt;                  // 32 packs of zeros from here (0: none)
     std::vector<std::size_t> restartAt;  // the packs at which a new clock starts
+    bool bGarbage = false;               // the hole is garbage holding packets with times of no clock
 };
 
 void PrintTo(const RunsCase& c, std::ostream* os) { *os << c.name; }
@@ -133,7 +134,14 @@ TEST_P(ClockRuns, AreJudgedByThePresentationTimesAndSummed)
     Bytes data = stream.Build(c.cPacks);
     if (c.holeAt)
         std::fill(data.begin() + static_cast<std::ptrdiff_t>(c.holeAt * kPack),
-                  data.begin() + static_cast<std::ptrdiff_t>((c.holeAt + 32) * kPack), BYTE{0});
+                  data.begin() + static_cast<std::ptrdiff_t>((c.holeAt + 32) * kPack), static_cast<BYTE>(c.bGarbage ? 0xA5 : 0));
+    if (c.bGarbage) {
+        // A stray time of the audio and one of a stream seen nowhere else.
+        const Bytes audio = PesBuilder(0xC0).Pts(7000 * 90000ULL).Filler(100, 0xA5).Build();
+        const Bytes other = PesBuilder(0xE7).Pts(3000 * 90000ULL).Filler(100, 0xA5).Build();
+        std::copy(audio.begin(), audio.end(), data.begin() + static_cast<std::ptrdiff_t>(c.holeAt * kPack + 3000));
+        std::copy(other.begin(), other.end(), data.begin() + static_cast<std::ptrdiff_t>(c.holeAt * kPack + 9000));
+    }
     CMemoryRangeReader reader(&data);
     StreamTiming t;
     ASSERT_EQ(MeasureStreamTiming(&reader, static_cast<LONGLONG>(data.size()), &t), S_OK);
@@ -173,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](std::size_t i) { return Steady(i) - (i >= 1700 ? 270000 : 0); }, Steady, 0, {}},
         RunsCase{"HoleOfZerosShort", 500, Steady, Steady, 200, {}},
         RunsCase{"HoleOfZerosLong", 3000, Steady, Steady, 1480, {}},
+        RunsCase{"GarbageWithStrayTimesShort", 500, Steady, Steady, 200, {}, true},
+        RunsCase{"GarbageWithStrayTimesNearTheEnd", 3000, Steady, Steady, 2900, {}, true},
         RunsCase{"JoinedProgramsShort", 500, [](std::size_t i) { return i < 250 ? Steady(i) : Steady(i - 250); },
                  [](std::size_t i) { return i < 250 ? Steady(i) : Steady(i - 250); }, 0, {250}},
         RunsCase{"JoinedProgramsLong", 3000, [](std::size_t i) { return i < 1300 ? Steady(i) : Steady(i - 1300); },
