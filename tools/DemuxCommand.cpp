@@ -532,6 +532,7 @@ RunEnd Seek(Input& input, const std::vector<Output>& outputs, const DemuxOptions
                 search.llTo = pRun[1].llOffset;
             llRunStart = pRun->llStartPts;
             llRunTicks -= pRun->llBeforeTicks;
+            search.llSpanTicks = pRun->llPtsSpan;
             pPlan->bInLaterRun = pRun != timing.segments.data();
             pPlan->llRunStartPts = pRun->llStartPts;
             pPlan->llRunBeforeTicks = pRun->llBeforeTicks;

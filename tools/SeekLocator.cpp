@@ -1,6 +1,7 @@
 #include "tools/SeekLocator.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,9 @@ constexpr LONGLONG CHUNK_OVERLAP = 262144;
 constexpr int MAX_BISECT_STEPS = 48;
 // A bisection step reads on this far for a time of the seek stream.
 constexpr LONGLONG MAX_READ_ON = 4 << 20;
+// Times of the streams of one window lie this close together (a multiplexer
+// sends each stream's data a little ahead of its time).
+constexpr LONGLONG MAX_TIME_SKEW = 2 * TICKS_PER_SECOND;
 // Payload gathered from a timestamped packet on to reach its access unit's first slice.
 constexpr std::size_t MAX_ACCESS_UNIT_HEAD = 65536;
 // A step back of the stream's times beyond B-picture reordering: the clock restarted.
@@ -68,6 +72,7 @@ struct StreamPacket {
     LONGLONG llTicks;
     bool bBorrowed;  // the time is another stream's ...
     LONGLONG llLenderPack;  // ... whose packet lies in this pack
+    bool bStray = false;    // a time of no clock
 };
 
 class CEntryFinder {
@@ -102,10 +107,11 @@ public:
                 return true;
             },
             [](const BYTE*, DWORD) {});
+        MarkStrayTimes();
         std::optional<LONGLONG> llLast;
         for (std::size_t k = 0; k < m_packets.size(); ++k) {
             const StreamPacket& packet = m_packets[k];
-            if (!packet.bHasPts)
+            if (!packet.bHasPts || packet.bStray)
                 continue;
             if (llLast && packet.llTicks < *llLast - RESTART_STEP)
                 m_bClockRestart = true;
@@ -125,6 +131,31 @@ public:
     void NoteClockRestart() { m_bClockRestart = true; }
 
 private:
+    // A time that lies further from both its timed neighbours than they lie
+    // from each other, beyond reordering, is no time of the clock (a PES header
+    // in garbage): neither an entry nor a restart.
+    void MarkStrayTimes()
+    {
+        std::optional<std::size_t> before;
+        std::optional<std::size_t> last;
+        for (std::size_t k = 0; k < m_packets.size(); ++k) {
+            if (!m_packets[k].bHasPts)
+                continue;
+            if (before && last) {
+                const LONGLONG a = m_packets[*before].llTicks;
+                const LONGLONG m = m_packets[*last].llTicks;
+                const LONGLONG b = m_packets[k].llTicks;
+                const LONGLONG apart = std::abs(b - a) + RESTART_STEP;
+                if (std::abs(m - a) > apart && std::abs(b - m) > apart) {
+                    m_packets[*last].bStray = true;
+                    last = before;
+                }
+            }
+            before = last;
+            last = k;
+        }
+    }
+
     // When packet k opens an entry: a time the entry picture does not come after.
     std::optional<LONGLONG> EntryTime(std::size_t k)
     {
@@ -232,6 +263,13 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llSourceLength, ULO
     // first of another stream, else the first SCR, read at llAt. *pllAt: where
     // the stream's time lies; *pbOwn: the time is the stream's own. S_FALSE
     // when no time lies before llLimit.
+    struct WindowTime {
+        LONGLONG llTicks;
+        LONGLONG llPack;
+        bool bOwn;  // of the seek stream (or standing in for it)
+    };
+    std::vector<WindowTime> times;
+    std::optional<LONGLONG> llHiTicks;  // the time of the stream found at hi
     auto firstTimeAt = [&](LONGLONG llAt, LONGLONG llLimit, LONGLONG* pTicks, LONGLONG* pllAt,
                            bool* pbOwn) -> HRESULT {
         std::optional<LONGLONG> llOther;
@@ -241,23 +279,36 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llSourceLength, ULO
                 ReadWindow(pReader, llLength, llFrom, std::min(llLimit + PROBE_BYTES, llFrom + PROBE_BYTES), &buffer);
             if (FAILED(hr))
                 return hr;
+            times.clear();
             const DWORD cbWalked = WalkPackets(
                 buffer.data(), static_cast<DWORD>(buffer.size()),
                 [&](const WalkedPacket& w) {
-                    if (!w.bHasPts || llFrom + w.dwOffset >= llLimit)
-                        return true;
-                    const LONGLONG ticks = TimestampDifference(llStartPts, w.llPts);
-                    if (w.bStreamId != bStreamId && !search.bTimedByOtherStreams) {
-                        if (!llOther)
-                            llOther = ticks;
-                        return true;
-                    }
-                    *pTicks = ticks;
-                    *pllAt = llFrom + w.dwPackOffset;
-                    bFound = true;
-                    return false;
+                    if (w.bHasPts && llFrom + w.dwOffset < llLimit)
+                        times.push_back({TimestampDifference(llStartPts, w.llPts), llFrom + w.dwPackOffset,
+                                         w.bStreamId == bStreamId || search.bTimedByOtherStreams});
+                    return true;
                 },
                 [](const BYTE*, DWORD) {});
+            // The first time of the stream within the run's times that another
+            // time of the window bears out (a PES header in garbage carries a
+            // time of no clock).
+            for (std::size_t i = 0; i < times.size() && !bFound; ++i) {
+                const LONGLONG t = times[i].llTicks;
+                if (!times[i].bOwn || t < -MAX_TIME_SKEW || (llHiTicks && t > *llHiTicks + MAX_TIME_SKEW) ||
+                    (search.llSpanTicks >= 0 && t > search.llSpanTicks + MAX_TIME_SKEW))
+                    continue;
+                bool bBorneOut = times.size() == 1;
+                for (std::size_t j = 0; j < times.size() && !bBorneOut; ++j)
+                    bBorneOut = j != i && std::abs(times[j].llTicks - times[i].llTicks) <= MAX_TIME_SKEW;
+                if (bBorneOut) {
+                    *pTicks = times[i].llTicks;
+                    *pllAt = times[i].llPack;
+                    bFound = true;
+                }
+            }
+            for (const WindowTime& t : times)
+                if (!t.bOwn && !llOther)
+                    llOther = t.llTicks;
             noteFallbacks(llFrom);
             if (buffer.empty())
                 break;
@@ -306,6 +357,8 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llSourceLength, ULO
                 llLoTicks = ticks;
         } else {
             hi = mid;
+            if (hr == S_OK && bOwn && !bBack)
+                llHiTicks = ticks;
         }
     }
 

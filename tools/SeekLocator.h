@@ -45,6 +45,8 @@ struct SeekSearch {
     // The bytes searched: one run of the clock (llTo −1: to the end).
     LONGLONG llFrom = 0;
     LONGLONG llTo = -1;
+    // The run's span of times when known (−1: not): a time far past it is of no clock.
+    LONGLONG llSpanTicks = -1;
 };
 
 // bStreamId: the stream whose entry points count. llTargetTicks: the requested

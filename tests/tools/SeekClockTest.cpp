@@ -1,7 +1,7 @@
 // mpegsplit --seek and the probe's playing time on files whose times are sparse
 // or whose clock misbehaves, made from the samples as users meet them: an mplex
-// -f 8 multiplex (its video timed once a GOP), a copy with 64 KiB of zeros
-// written over its middle, a later VOB of a title (cut at a pack inside a GOP),
+// -f 8 multiplex (its video timed once a GOP), a copy with 64 KiB of zeros or
+// garbage written over its middle, a later VOB of a title (cut at a pack inside a GOP),
 // a copy whose SCR steps back while its presentation times run on, and two
 // programs joined. A seek lands on the last sequence header at or before the
 // time, within a GOP of it, and the video file starts there.
@@ -46,6 +46,20 @@ std::string Hole(const std::string& bytes)
     const std::size_t at = out.size() / 2 - 1000;
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(at + 65536),
               '\0');
+    return out;
+}
+
+// 64 KiB of garbage over the middle: bytes of a fixed pseudo-random sequence,
+// start codes and all.
+std::string Garbage(const std::string& bytes)
+{
+    std::string out = bytes;
+    const std::size_t at = out.size() / 2 - 1000;
+    unsigned state = 12345;
+    for (std::size_t i = 0; i < 65536; ++i) {
+        state = state * 1103515245u + 12345u;
+        out[at + i] = static_cast<char>(state >> 16);
+    }
     return out;
 }
 
@@ -137,6 +151,7 @@ const ClockCase kClockCases[] = {
     {"MplexVideoTimedOnceAGopEarlier", "mplex_f8.mpg", Whole, 7.0, 3.0},
     {"AfterAHoleOfZeros", "dvd_ac3_mp2.vob", Hole, 7.0, 0.5},
     {"AfterAHoleInSparseTimes", "mplex_f8.mpg", Hole, 10.0, 3.0},
+    {"AfterGarbage", "dvd_ac3_mp2.vob", Garbage, 7.0, 0.5},
     {"LaterVobStartingInsideAGop", "dvd_target.vob", LaterVob, 3.0, 0.6},
     {"ScrStepsBackWhilePtsRunOn", "dvd_ac3_mp2.vob", ScrStep, 8.0, 0.5},
     {"IntoTheSecondOfTwoJoinedPrograms", "dvd_target.vob", Joined, 8.5, 0.6},
@@ -184,9 +199,51 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ProbeDurationOfAWayward,
     ::testing::Values(DurationCase{"ScrStepsBackWhilePtsRunOn", "dvd_ac3_mp2.vob", ScrStep, 1.0, 0.0, false},
                       DurationCase{"HoleOfZeros", "mplex_f8.mpg", Hole, 1.0, 0.0, false},
+                      DurationCase{"Garbage", "dvd_ac3_mp2.vob", Garbage, 1.0, 0.0, false},
                       DurationCase{"TwoJoinedPrograms", "dvd_target.vob", Joined, 2.0, 0.05, true},
                       DurationCase{"TwoJoinedMplexPrograms", "mplex_f8.mpg", Joined, 2.0, 0.3, true}),
     [](const ::testing::TestParamInfo<DurationCase>& info) { return std::string(info.param.name); });
+
+// Programs whose streams differ (an mplex title with MP2 audio, a DVD title
+// with AC-3, the mplex title again): every restart is placed, though the audio
+// of the first is missing from the second, and seeks into each land there.
+TEST_F(CliTest, ProgramsWithOtherStreamsJoinedLastAsLongAsAll)
+{
+    const std::string mplex = ReadFile(SamplePath("mplex_f8.mpg"));
+    const std::string dvd = ReadFile(SamplePath("dvd_target.vob"));
+    const std::string path = (Folder() / "three.mpg").string();
+    WriteFile(path, mplex + dvd + mplex);
+    auto duration = [&](const std::string& file) {
+        const CliResult r = Run({"probe", "--json", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return json::parse(r.out)["duration"];
+    };
+    const json total = duration(path);
+    ASSERT_FALSE(total.is_null());
+    const double dMplex = duration(SamplePath("mplex_f8.mpg")).get<double>();
+    const double dDvd = duration(SamplePath("dvd_target.vob")).get<double>();
+    EXPECT_GE(total.get<double>(), 2 * dMplex + dDvd - 0.002);
+    EXPECT_LE(total.get<double>(), 2 * dMplex + dDvd + 0.5);
+
+    // Into the DVD title, and into the last title.
+    const double seconds[] = {dMplex + 2.5, total.get<double>() - 2.0};
+    const std::size_t from[] = {mplex.size(), mplex.size() + dvd.size()};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(seconds[k]);
+        const std::string out = "seek" + std::to_string(k);
+        const CliResult r = Run({"demux", path, "-o", out, "-q", "--seek", std::to_string(seconds[k])});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json m = json::parse(ReadFile(Folder() / out / "manifest.json"));
+        EXPECT_GE(m["start_offset"].get<long long>(), static_cast<long long>(from[k]) - 2048);
+        EXPECT_LT(m["start_offset"].get<long long>(), static_cast<long long>(from[k] + (k ? mplex : dvd).size()));
+        for (const json& pin : m["pins"]) {
+            const std::string file = pin["file"].get<std::string>();
+            if (file.size() > 4 && file.substr(file.size() - 4) == ".m2v") {
+                EXPECT_EQ(ReadFile(Folder() / out / file).substr(0, 4), std::string("\x00\x00\x01\xB3", 4));
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace cli_test

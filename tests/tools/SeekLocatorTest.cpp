@@ -267,6 +267,7 @@ struct WaywardCase {
     std::size_t toPack;    // ... up to this one (0: the end)
     double seconds;        // after the run's start
     std::size_t expected;  // the pack the run starts at
+    double spanSeconds;    // of the run's times
 };
 
 void PrintTo(const WaywardCase& c, std::ostream* os) { *os << c.name; }
@@ -292,8 +293,8 @@ Bytes TimedOnceAGop(bool bAudio)
     return b.Build();
 }
 
-// Pictures of 25 a GOP with 64 KiB of zeros (or garbage without start codes)
-// over the middle, where the bisection looks first: its window holds no whole
+// Pictures of 25 a GOP with 64 KiB of zeros (or garbage with a stray video
+// packet) over the middle, where the bisection looks first: its window holds no whole
 // packet after them.
 Bytes Spoilt(BYTE bFill)
 {
@@ -301,6 +302,11 @@ Bytes Spoilt(BYTE bFill)
         BuildStream(300, [](std::size_t i) { return EveryTwentyFifth(i, Join({kSequenceHeader, kPicture}), kPicture); });
     const auto at = stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2 - 1000);
     std::fill(at, at + 65536, bFill);
+    if (bFill != 0) {
+        // A video packet in the garbage with a time of no clock, 100 s in.
+        const Bytes stray = PesBuilder(0xE0).Pts(kStartPts + 100 * 90000).Filler(100, bFill).Build();
+        std::copy(stray.begin(), stray.end(), at + 2000);
+    }
     return stream;
 }
 
@@ -313,14 +319,14 @@ Bytes TwoPrograms()
 }
 
 const WaywardCase kWayward[] = {
-    {"VideoTimedOnceAGopBesideAudio", [] { return TimedOnceAGop(true); }, 0, 0, 29.0, 700},
-    {"VideoAloneTimedOnceAGop", [] { return TimedOnceAGop(false); }, 0, 0, 29.0, 700},
-    {"VideoTimedOnceAGopEarly", [] { return TimedOnceAGop(true); }, 0, 0, 5.0, 100},
-    {"AfterAHoleOfZeros", [] { return Spoilt(0x00); }, 0, 0, 9.5, 225},
-    {"AfterGarbage", [] { return Spoilt(0xA5); }, 0, 0, 9.5, 225},
-    {"BeforeAHoleOfZeros", [] { return Spoilt(0x00); }, 0, 0, 4.5, 100},
-    {"InTheFirstOfTwoPrograms", TwoPrograms, 0, 300, 11.5, 275},
-    {"InTheSecondOfTwoPrograms", TwoPrograms, 300, 0, 5.5, 425},
+    {"VideoTimedOnceAGopBesideAudio", [] { return TimedOnceAGop(true); }, 0, 0, 29.0, 700, 40.0},
+    {"VideoAloneTimedOnceAGop", [] { return TimedOnceAGop(false); }, 0, 0, 29.0, 700, 40.0},
+    {"VideoTimedOnceAGopEarly", [] { return TimedOnceAGop(true); }, 0, 0, 5.0, 100, 40.0},
+    {"AfterAHoleOfZeros", [] { return Spoilt(0x00); }, 0, 0, 9.5, 225, 12.0},
+    {"AfterGarbage", [] { return Spoilt(0xA5); }, 0, 0, 9.5, 225, 12.0},
+    {"BeforeAHoleOfZeros", [] { return Spoilt(0x00); }, 0, 0, 4.5, 100, 12.0},
+    {"InTheFirstOfTwoPrograms", TwoPrograms, 0, 300, 11.5, 275, 12.0},
+    {"InTheSecondOfTwoPrograms", TwoPrograms, 300, 0, 5.5, 425, 12.0},
 };
 
 class LocatorLandsOnWayward : public ::testing::TestWithParam<WaywardCase> {};
@@ -335,6 +341,7 @@ TEST_P(LocatorLandsOnWayward, OnTheLastEntryPointAtOrBeforeTheTime)
     search.llResolution = 16384;
     search.llFrom = static_cast<LONGLONG>(c.fromPack * kPack);
     search.llTo = c.toPack ? static_cast<LONGLONG>(c.toPack * kPack) : -1;
+    search.llSpanTicks = std::llround(c.spanSeconds * 90000);
     SeekPoint point;
     ASSERT_EQ(LocateSeekPoint(&reader, static_cast<LONGLONG>(stream.size()), kStartPts,
                               std::llround(c.seconds * 90000), 0xE0, search, &point),
