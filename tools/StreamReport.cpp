@@ -128,6 +128,15 @@ void AddTiming(const StreamTiming& t, std::optional<REFERENCE_TIME> splitterDura
     (*pJson)["byte_rate"] = t.dByteRate;
     (*pJson)["byte_rate_basis"] = BasisName(t.basis);
     (*pJson)["clock_restart"] = t.bClockRestart;
+    // The clock's runs: where each begins in the file and in the playing time
+    // --seek counts, its own start PTS and how long it plays.
+    json runs = json::array();
+    for (const ClockSegment& run : t.segments)
+        runs.push_back({{"offset", run.llOffset},
+                        {"playing_from", PtsSeconds(static_cast<ULONGLONG>(run.llBeforeTicks))},
+                        {"start_time", PtsSeconds(run.llStartPts)},
+                        {"duration", PtsSeconds(static_cast<ULONGLONG>(run.llPtsSpan))}});
+    (*pJson)["clock_runs"] = runs;
     (*pJson)["splitter_duration"] =
         splitterDuration ? json(Millis(static_cast<double>(*splitterDuration) / 1e7)) : json(nullptr);
 }
@@ -146,5 +155,8 @@ std::string TimingSummary(const CSplitterGraph& graph)
     char buf[64];
     std::snprintf(buf, sizeof buf, ", %.3f s from %.3f s", PtsSeconds(static_cast<ULONGLONG>(t.llPtsSpan)),
                   PtsSeconds(t.llStartPts));
-    return buf;
+    std::string summary = buf;
+    if (t.segments.size() > 1)
+        summary += " in " + std::to_string(t.segments.size()) + " runs of the clock";
+    return summary;
 }

@@ -193,6 +193,15 @@ TEST_P(ProbeDurationOfAWayward, IsThePlayingTimeOfItsClockRuns)
     EXPECT_GE(m["duration"].get<double>(), expected - 0.002);
     EXPECT_LE(m["duration"].get<double>(), expected + c.slack + 0.002);
     EXPECT_EQ(m["clock_restart"].get<bool>(), c.bRestart);
+    // The runs: a joined file's second begins where the second program does.
+    const json& runs = m["clock_runs"];
+    ASSERT_EQ(runs.size(), c.bRestart ? 2u : 1u);
+    EXPECT_EQ(runs[0]["offset"].get<long long>(), 0);
+    if (c.bRestart) {
+        EXPECT_EQ(runs[1]["offset"].get<long long>(), static_cast<long long>(ReadFile(SamplePath(c.sample)).size()));
+        EXPECT_DOUBLE_EQ(runs[1]["playing_from"].get<double>(), runs[0]["duration"].get<double>());
+        EXPECT_DOUBLE_EQ(runs[1]["start_time"].get<double>(), w["start_time"].get<double>());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
