@@ -213,7 +213,7 @@ constexpr LONGLONG MAX_PROBE_READ = 4 << 20;
 constexpr int MAX_PROBES = 96;
 // Across a gap the times must run at this ratio of the rate around it, either
 // way, with this slack.
-constexpr double MAX_GAP_RATIO = 2.0;
+constexpr double MAX_GAP_RATIO = 1.5;
 constexpr LONGLONG GAP_SLACK_TICKS = 2 * TICKS_PER_SECOND;
 
 // A span of the source read whole, with the references in it.
@@ -517,17 +517,33 @@ std::vector<TimeReference> TimesOfTheRun(const std::vector<TimeReference>& refs,
     return out;
 }
 
-// The runs of the presentation clock from the spans read at the start and the
-// end: the streams' times bisected where they do not run on, each restart
+// The windows read at the start, the middle (none when the start and the end
+// cover the source) and the end.
+struct ReadWindows {
+    const TimeReferences& head;
+    LONGLONG llHeadEnd;
+    const TimeReferences& middle;
+    LONGLONG llMiddle;
+    LONGLONG llMiddleEnd;
+    const TimeReferences& tail;
+    LONGLONG llTailStart;
+    LONGLONG llTailEnd;
+};
+
+// The runs of the presentation clock from the spans read at the start, the
+// middle and the end: the streams' times bisected where they do not run on, each restart
 // placed between two neighbouring times of a stream, each run's span from the
 // earliest time after its start to the latest before its end.
-HRESULT MeasureClockRuns(IPositionedReader* pReader, LONGLONG llLength, const TimeReferences& head,
-                         LONGLONG llHeadEnd, const TimeReferences& tail, LONGLONG llTailStart, LONGLONG llTailEnd,
-                         BYTE* pBuffer, std::size_t cbBuffer, StreamTiming* pTiming)
+HRESULT MeasureClockRuns(IPositionedReader* pReader, LONGLONG llLength, const ReadWindows& windows, BYTE* pBuffer,
+                         std::size_t cbBuffer, StreamTiming* pTiming)
 {
+    const TimeReferences& head = windows.head;
+    const TimeReferences& tail = windows.tail;
     CClockFollower follower(pReader, llLength, pTiming->dByteRate, pBuffer, cbBuffer);
-    follower.Add(0, llHeadEnd, head);
-    follower.Add(llTailStart, std::max(llTailStart, llTailEnd), tail);
+    follower.Add(0, windows.llHeadEnd, head);
+    if (windows.llMiddleEnd > windows.llMiddle)
+        follower.Add(windows.llMiddle, windows.llMiddleEnd, windows.middle);
+    follower.Add(windows.llTailStart, std::max(windows.llTailStart, windows.llTailEnd), tail);
     bool bPlaced = true;
     const HRESULT hr = follower.Follow(&bPlaced);
     if (FAILED(hr))
@@ -745,10 +761,11 @@ HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, Strea
         return hr;
 
     TimeReferences middle;
+    const LONGLONG llMiddle = llLength / 2;
+    LONGLONG llMiddleEnd = llMiddle;
     if (!bComplete) {
-        const LONGLONG llMiddle = llLength / 2;
         hr = CollectWindow(pReader, llMiddle, std::min(llLength, llMiddle + MIDDLE_WINDOW), buffer.get(), cbBuffer,
-                           &middle, &llEnd);
+                           &middle, &llMiddleEnd);
         if (FAILED(hr))
             return hr;
     }
@@ -772,8 +789,8 @@ HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, Strea
     }
 
     if (!head.ptss.empty() || !tail.ptss.empty()) {
-        hr = MeasureClockRuns(pReader, llLength, head, llHeadEnd, tail, llTailStart, llTailEnd, buffer.get(), cbBuffer,
-                              pTiming);
+        const ReadWindows windows{head, llHeadEnd, middle, llMiddle, llMiddleEnd, tail, llTailStart, llTailEnd};
+        hr = MeasureClockRuns(pReader, llLength, windows, buffer.get(), cbBuffer, pTiming);
         if (FAILED(hr))
             return hr;
     } else {

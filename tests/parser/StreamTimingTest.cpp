@@ -148,7 +148,7 @@ TEST_P(ClockRuns, AreJudgedByThePresentationTimesAndSummed)
     ASSERT_TRUE(t.bHasPts);
     EXPECT_EQ(t.bClockRestart, !c.restartAt.empty());
     ASSERT_EQ(t.segments.size(), c.restartAt.size() + 1);
-    // Each run spans its packs; before a restart one step more.
+    // Each run spans its packs' times; before a restart one step more.
     LONGLONG llBefore = 0;
     std::size_t first = 0;
     for (std::size_t k = 0; k < t.segments.size(); ++k) {
@@ -158,8 +158,9 @@ TEST_P(ClockRuns, AreJudgedByThePresentationTimesAndSummed)
         EXPECT_EQ(run.llOffset, static_cast<LONGLONG>(first * kPack));
         EXPECT_EQ(run.llStartPts, c.ptsOf(first) & TIMESTAMP_MASK);
         EXPECT_EQ(run.llBeforeTicks, llBefore);
-        const LONGLONG llSpan = static_cast<LONGLONG>((end - 1 - first) * kTicksPerPack);
-        EXPECT_EQ(run.llPtsSpan, k + 1 < t.segments.size() ? llSpan + static_cast<LONGLONG>(kTicksPerPack) : llSpan);
+        const LONGLONG llSpan = static_cast<LONGLONG>(c.ptsOf(end - 1) - c.ptsOf(first));
+        const LONGLONG llStep = static_cast<LONGLONG>(c.ptsOf(end - 1) - c.ptsOf(end - 2));
+        EXPECT_EQ(run.llPtsSpan, k + 1 < t.segments.size() ? llSpan + llStep : llSpan);
         llBefore += run.llPtsSpan;
         first = end;
     }
@@ -171,6 +172,8 @@ TEST_P(ClockRuns, AreJudgedByThePresentationTimesAndSummed)
 
 ULONGLONG Steady(std::size_t i) { return kBase + i * kTicksPerPack; }
 ULONGLONG ThreePrograms(std::size_t i) { return Steady(i % 1000) - (i / 1000) * 900000; }
+ULONGLONG StepRate(std::size_t i) { return i < 1500 ? Steady(i) : Steady(1500) + (i - 1500) * 3 * kTicksPerPack; }
+ULONGLONG SlidingRate(std::size_t i) { return Steady(i) + i * i * 9 / 200; }
 
 INSTANTIATE_TEST_SUITE_P(
     StreamTiming, ClockRuns,
@@ -194,6 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
         RunsCase{"ResumedRecordingLong", 3000,
                  [](std::size_t i) { return Steady(i) + (i >= 2100 ? 90000000 : 0); },
                  [](std::size_t i) { return Steady(i) + (i >= 2100 ? 90000000 : 0); }, 0, {2100}},
+        // Variable rates: the bytes of a second three times fewer from half way,
+        // or fewer and fewer all along. No restart, though the rates of the
+        // windows read tell the times between them badly.
+        RunsCase{"RateFallsThreefoldLong", 3000, StepRate, StepRate, 0, {}},
+        RunsCase{"RateFallsSteadilyVeryLong", 20000, SlidingRate, SlidingRate, 0, {}},
         // Each program's clock from 10 s before the last's start.
         RunsCase{"ThreeProgramsLong", 3000, ThreePrograms, ThreePrograms, 0, {1000, 2000}}),
     [](const ::testing::TestParamInfo<RunsCase>& info) { return std::string(info.param.name); });
