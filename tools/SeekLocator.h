@@ -3,16 +3,20 @@
 // sequence header for MPEG-1/2 video, an access unit a decoder can start at for
 // H.264 and HEVC), so the video output decodes from its first byte. Found by
 // bisection on the video presentation times and a scan of the neighbourhood
-// before the bisection's point, with the parser's header readers. Without video,
-// the last packet of the first stream with a PTS at or before the time. Knows
-// nothing of the filter graph.
+// before the bisection's point, with the parser's header readers. A bisection
+// step whose window holds no time of the stream reads on to its next one (a
+// stream timed once a GOP, a hole of zeros or garbage) and takes another
+// stream's time or the SCR only when none follows; a time no other time bears
+// out, or far outside the run's, is passed over. A search can be kept to one
+// run of a clock that restarts. Without video, the last packet of the first
+// stream with a PTS at or before the time. Knows nothing of the filter graph.
 #pragma once
 
 #include "parser/StreamTiming.h"
 
 struct SeekPoint {
     LONGLONG llOffset = 0;   // where reading starts (a pack start code)
-    LONGLONG llEntryTicks = 0;  // PTS of the entry packet, relative to the stream start
+    LONGLONG llEntryTicks = 0;  // PTS of the entry packet, relative to the stream (run) start
     bool bFound = false;     // false: no entry at all (the run starts at 0)
     // No entry at or before the time lies within the look-back bound before the
     // bisection's point: the entry is an earlier one the search saw on its way
