@@ -306,6 +306,7 @@ HRESULT CFileSource::Load(const char* pszPath)
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;
+    m_pReader = nullptr;
     DropReadAhead();
     m_path = pszPath;
     m_mtOutput = mt;
@@ -322,15 +323,57 @@ HRESULT CFileSource::Load(const char* pszPath)
     return S_OK;
 }
 
+HRESULT CFileSource::LoadReader(IPositionedReader* pReader, LONGLONG llSize, const char* pszName)
+{
+    if (!pReader || !pszName)
+        return E_POINTER;
+    CAutoLock lock(&m_csFilter);
+    if (m_pPin && m_pPin->IsConnected())
+        return VFW_E_ALREADY_CONNECTED;
+    std::vector<BYTE> head(static_cast<std::size_t>(std::min<LONGLONG>(PACK_SCAN_BYTES, llSize)));
+    LONG cbHead = 0;
+    if (!head.empty()) {
+        const HRESULT hr = pReader->ReadAt(0, static_cast<LONG>(head.size()), head.data(), &cbHead);
+        if (FAILED(hr))
+            return hr;
+    }
+    const InputIdentity identity = IdentifyInput(head.data(), static_cast<std::size_t>(cbHead));
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Stream);
+    mt.SetSubtype(identity.kind == InputKind::SystemStream ? &MEDIASUBTYPE_MPEG1System : &MEDIASUBTYPE_MPEG2_PROGRAM);
+    mt.SetFormatType(&FORMAT_None);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_pReader = pReader;
+    m_llReaderSize = llSize;
+    DropReadAhead();
+    m_path = pszName;
+    m_mtOutput = mt;
+    m_identity = identity;
+    {
+        std::lock_guard<std::mutex> lockTiming(m_mutexTiming);
+        m_timing = StreamTiming{};
+        m_llTimedSize = -1;
+    }
+    RefreshTiming();
+    m_llKnownSize = -1;
+    m_bLookAgain = true;
+    m_pPin->IncrementTypeVersion();
+    return S_OK;
+}
+
 HRESULT CFileSource::Unload()
 {
     CAutoLock lock(&m_csFilter);
     if (m_pPin && m_pPin->IsConnected())
         return VFW_E_ALREADY_CONNECTED;
-    if (m_fd < 0)
+    if (m_fd < 0 && !m_pReader)
         return S_FALSE;
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = -1;
+    m_pReader = nullptr;
     DropReadAhead();
     m_path.clear();
     m_mtOutput.InitMediaType();
@@ -653,6 +696,8 @@ HRESULT PreadFully(int fd, LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pc
 HRESULT CFileSource::ReadFile(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
 {
     *pcbRead = 0;
+    if (m_pReader)
+        return m_pReader->ReadAt(llPosition, cb, pBuffer, pcbRead);
     if (m_fd < 0)
         return VFW_E_NOT_CONNECTED;
     return PreadFully(m_fd, llPosition, cb, pBuffer, pcbRead);
@@ -661,6 +706,9 @@ HRESULT CFileSource::ReadFile(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG*
 HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
 {
     *pcbRead = 0;
+    // A reader does its own buffering.
+    if (m_pReader)
+        return m_pReader->ReadAt(llPosition, cb, pBuffer, pcbRead);
     if (m_fd < 0)
         return VFW_E_NOT_CONNECTED;
     std::lock_guard<std::mutex> lock(m_mutexAhead);
@@ -700,6 +748,16 @@ void CFileSource::DropReadAhead()
 void CFileSource::RefreshTiming()
 {
     std::lock_guard<std::mutex> lock(m_mutexTiming);
+    if (m_pReader) {
+        if (m_llTimedSize == m_llReaderSize)
+            return;
+        StreamTiming timing;
+        if (SUCCEEDED(MeasureStreamTiming(m_pReader, m_llReaderSize, &timing))) {
+            m_timing = timing;
+            m_llTimedSize = m_llReaderSize;
+        }
+        return;
+    }
     CFileRangeReader reader(m_fd);
     LONGLONG llSize = 0;
     if (m_fd < 0 || FAILED(reader.Size(&llSize)) || llSize == m_llTimedSize)
@@ -725,6 +783,10 @@ StreamTiming CFileSource::Timing()
 
 HRESULT CFileSource::FileSize(LONGLONG* pllSize)
 {
+    if (m_pReader) {
+        *pllSize = m_llReaderSize;
+        return S_OK;
+    }
     if (m_fd < 0)
         return VFW_E_NOT_CONNECTED;
     struct stat st {};

@@ -160,6 +160,11 @@ public:
     // ERROR_ACCESS_DENIED, ...), ERROR_ACCESS_DENIED for a directory,
     // E_INVALIDARG for a file that cannot be read at positions (a pipe).
     HRESULT Load(const char* pszPath);
+    // Takes its bytes from pReader instead of a file: llSize bytes, read at
+    // positions (a DVD title's sectors, files joined end to end). pszName names
+    // it. The reader is not owned and must outlive the source's use; it must
+    // answer reads from any thread. Only while the pin is not connected.
+    HRESULT LoadReader(IPositionedReader* pReader, LONGLONG llSize, const char* pszName);
     // Closes the file (disconnect first); S_FALSE when none is open.
     HRESULT Unload();
 
@@ -176,7 +181,7 @@ public:
 
     CFileSourcePin* OutputPin() const { return m_pPin; }
     const CMediaType& OutputType() const { return m_mtOutput; }
-    BOOL IsLoaded() const { return m_fd >= 0; }
+    BOOL IsLoaded() const { return m_fd >= 0 || m_pReader; }
     // What the first bytes of the loaded file show.
     const InputIdentity& Identity() const { return m_identity; }
     // The measured average byte rate (property 6); 0.0 when unknown. Measures
@@ -235,6 +240,8 @@ private:
     CCritSec m_csFilter;
     CFileSourcePin* m_pPin = nullptr;  // one counted reference, given back in the destructor
     int m_fd = -1;
+    IPositionedReader* m_pReader = nullptr;  // LoadReader's, instead of m_fd
+    LONGLONG m_llReaderSize = 0;
     std::string m_path;
     CMediaType m_mtOutput;
     InputIdentity m_identity;
