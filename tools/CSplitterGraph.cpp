@@ -138,6 +138,35 @@ CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, 
     return pSource;
 }
 
+CTrackedFileSource* OpenReaderSource(IPositionedReader* pReader, LONGLONG llSize, const std::string& name,
+                                     GraphFailure* pFailure)
+{
+    if (llSize <= 0) {
+        *pFailure = Failure(VFW_E_FILE_TOO_SHORT, "the stream is empty");
+        return nullptr;
+    }
+    HRESULT hr = S_OK;
+    CTrackedFileSource* pSource = new (std::nothrow) CTrackedFileSource(&hr);
+    if (!pSource || FAILED(hr)) {
+        *pFailure = Failure(pSource ? hr : E_OUTOFMEMORY, "cannot create the file source");
+        SafeRelease(pSource);
+        return nullptr;
+    }
+    hr = pSource->LoadReader(pReader, llSize, name.c_str());
+    if (FAILED(hr)) {
+        *pFailure = Failure(hr, "cannot read the stream");
+        pSource->Release();
+        return nullptr;
+    }
+    const InputKind kind = pSource->Identity().kind;
+    if (!IsSplitterInput(kind)) {
+        *pFailure = Failure(VFW_E_TYPE_NOT_ACCEPTED, RefusalReason(kind));
+        pSource->Release();
+        return nullptr;
+    }
+    return pSource;
+}
+
 bool CSplitterGraph::Build(const std::string& file, GraphFailure* pFailure)
 {
     const std::string path = file == "-" ? std::string("/dev/stdin") : file;

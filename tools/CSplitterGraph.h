@@ -41,6 +41,12 @@ struct GraphFailure {
 CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, const std::atomic<int>* pCancel,
                                    LONGLONG* pllFileSize, GraphFailure* pFailure);
 
+// The same source over bytes a reader gives (a DVD title, files joined end to
+// end): llSize bytes named name. The reader must outlive the source. The
+// loaded source with one reference; null with *pFailure filled.
+CTrackedFileSource* OpenReaderSource(IPositionedReader* pReader, LONGLONG llSize, const std::string& name,
+                                     GraphFailure* pFailure);
+
 class CSplitterGraph {
 public:
     CSplitterGraph() = default;

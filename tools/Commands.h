@@ -18,7 +18,12 @@ struct ProbeOptions {
 };
 
 struct DemuxOptions {
-    std::string file;
+    std::string file;                // the first of files
+    std::vector<std::string> files;  // more than one: read end to end as one stream
+    bool bJoin = false;              // the files given are one stream (implied by more than one)
+    std::optional<int> title;        // of a DVD; unset: the longest
+    std::string chapters;            // of a DVD title: "A" or "A-B"; empty: all
+    std::optional<int> angle;        // of a DVD title; unset: 1
     std::string outputFolder;        // empty: DefaultOutputFolder(file)
     bool bPes = false;               // connect on the MEDIATYPE_MPEG2_PES type where offered
     std::optional<double> seekSeconds;

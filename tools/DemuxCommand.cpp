@@ -43,6 +43,8 @@
 #include "host/CFileRangeReader.h"
 #include "output/UpstreamRate.h"
 #include "parser/CProgramStreamParser.h"
+#include "tools/dvd/CDvdDisc.h"
+#include "tools/dvd/DvdReport.h"
 
 using json = nlohmann::ordered_json;
 
@@ -129,6 +131,12 @@ struct Input {
     const StreamSurvey* pSurvey = nullptr;  // the library's survey of the file's start
     std::vector<Pin> pins;
     std::vector<int> pinStreams;            // by pin, its index in the survey (-1: none)
+    // A DVD title or joined files: the bytes the source reads (outlives it).
+    std::unique_ptr<CExtentReader> pReader;
+    std::unique_ptr<CDvdDisc> pDisc;
+    const DvdTitle* pTitle = nullptr;       // the DVD title read
+    DvdTitlePlan plan;                      // its chapters and sectors
+    int angle = 1;
 
     Input() = default;
     Input(const Input&) = delete;
@@ -139,6 +147,54 @@ struct Input {
         SafeRelease(pSource);
     }
 };
+
+// The stream's bytes for the command's own reads (seek search, time base): the
+// title's or the joined files' reader, else the file itself.
+class CStreamBytes {
+public:
+    CStreamBytes(const Input& input, const std::string& file)
+    {
+        if (input.pReader) {
+            m_pReader = input.pReader.get();
+            return;
+        }
+        m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd >= 0) {
+            m_file.emplace(m_fd);
+            m_pReader = &*m_file;
+        }
+    }
+    ~CStreamBytes()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CStreamBytes(const CStreamBytes&) = delete;
+    CStreamBytes& operator=(const CStreamBytes&) = delete;
+    // Null when the file cannot be opened (errno tells why).
+    IPositionedReader* Reader() const { return m_pReader; }
+
+private:
+    int m_fd = -1;
+    std::optional<CFileRangeReader> m_file;
+    IPositionedReader* m_pReader = nullptr;
+};
+
+// The IFO's stream that a pin carries, by its stream and sub-stream id; null
+// when the input is no DVD title or the IFO lists no such stream.
+const DvdStream* DvdStreamOf(const Input& input, const Pin& pin)
+{
+    if (!input.pTitle || !pin.pSurveyed)
+        return nullptr;
+    const SurveyedStream& s = *pin.pSurveyed;
+    for (const std::vector<DvdStream>* list : {&input.pTitle->audio, &input.pTitle->subpictures})
+        for (const DvdStream& d : *list)
+            if (d.streamId == s.bStreamId && (d.subStreamId < 0 ? !s.bHasSubStream
+                                                                : s.bHasSubStream && d.subStreamId == s.bSubStreamId))
+                return &d;
+    return nullptr;
+}
+
 
 std::string PinList(const std::vector<Pin>& pins)
 {
@@ -340,14 +396,99 @@ std::string BeyondTheEnd(LONGLONG llSize, LONGLONG llRate)
     return "--seek is beyond the end of the stream (about " + std::string(length) + " s long)";
 }
 
+// "2" or "2-3" of --chapters; false when it is neither.
+bool ParseChapters(const std::string& text, int* pFirst, int* pLast)
+{
+    const std::size_t dash = text.find('-');
+    const std::string a = text.substr(0, dash), b = dash == std::string::npos ? a : text.substr(dash + 1);
+    auto number = [](const std::string& t, int* p) {
+        if (t.empty() || t.size() > 3 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        *p = std::stoi(t);
+        return true;
+    };
+    return number(a, pFirst) && number(b, pLast);
+}
+
+// Opens the DVD's title (--title, else the longest) at --chapters and --angle
+// as a reader of its sectors; refuses a title whose packs are scrambled.
+bool OpenDvdTitle(const DemuxOptions& options, Input* pInput, RunEnd* pFailure)
+{
+    std::string problem;
+    pInput->pDisc = CDvdDisc::Open(options.file, &problem);
+    if (!pInput->pDisc) {
+        *pFailure = {E_FAIL, problem};
+        return false;
+    }
+    const int number = options.title.value_or(pInput->pDisc->LongestTitle());
+    for (const DvdTitle& t : pInput->pDisc->Titles())
+        if (t.number == number)
+            pInput->pTitle = &t;
+    if (!pInput->pTitle) {
+        *pFailure = {E_INVALIDARG, "the disc has no title " + std::to_string(number) + " (it has " +
+                                       std::to_string(pInput->pDisc->Titles().size()) + ")"};
+        return false;
+    }
+    int first = 1;
+    int last = static_cast<int>(pInput->pTitle->chapterCells.size());
+    if (!options.chapters.empty() && !ParseChapters(options.chapters, &first, &last)) {
+        *pFailure = {E_INVALIDARG, "--chapters takes A or A-B (chapter numbers), not " + options.chapters};
+        return false;
+    }
+    pInput->angle = options.angle.value_or(1);
+    pInput->pReader = pInput->pDisc->OpenTitle(*pInput->pTitle, first, last, pInput->angle, &pInput->plan, &problem);
+    if (!pInput->pReader) {
+        *pFailure = {E_INVALIDARG, "title " + std::to_string(number) + ": " + problem};
+        return false;
+    }
+    if (IsScrambled(pInput->pReader.get(), pInput->plan)) {
+        *pFailure = {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                     "title " + std::to_string(number) +
+                         " is scrambled (its packs have the PES scrambling bits set, as CSS leaves them); mpegsplit "
+                         "does not decrypt"};
+        return false;
+    }
+    return true;
+}
+
 // Opens the file through the command's file source and the library over it.
 // False with *pFailure filled; a file in which the splitter finds no stream to
 // deliver opens, with no pin, so that what it holds can be named.
 bool OpenInput(const DemuxOptions& options, Input* pInput, RunEnd* pFailure)
 {
     GraphFailure failure;
-    pInput->pSource = OpenStreamFile(options.file, options.bFollow ? options.idleSeconds : 0.0, &g_cancel,
-                                     &pInput->llFileSize, &failure);
+    const bool bDvd = CDvdDisc::IsDvdPath(options.file);
+    const bool bJoined = !bDvd && (options.files.size() > 1 || options.bJoin);
+    if (!bDvd && (options.title || !options.chapters.empty() || options.angle)) {
+        *pFailure = {E_INVALIDARG, "--title, --chapters and --angle need a DVD (a VIDEO_TS folder, its parent or an "
+                                   "image)"};
+        return false;
+    }
+    if ((bDvd || bJoined) && options.bFollow) {
+        *pFailure = {E_INVALIDARG, "--follow reads one growing file, not a DVD or joined files"};
+        return false;
+    }
+    if (bDvd && options.files.size() > 1) {
+        *pFailure = {E_INVALIDARG, "a DVD is demultiplexed alone, one title at a time"};
+        return false;
+    }
+    if (bDvd && !OpenDvdTitle(options, pInput, pFailure))
+        return false;
+    if (bJoined) {
+        std::string problem;
+        pInput->pReader.reset(CExtentReader::OpenJoined(options.files, &problem));
+        if (!pInput->pReader) {
+            *pFailure = {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), problem};
+            return false;
+        }
+    }
+    if (pInput->pReader) {
+        pInput->llFileSize = pInput->pReader->Size();
+        pInput->pSource = OpenReaderSource(pInput->pReader.get(), pInput->llFileSize, options.file, &failure);
+    } else {
+        pInput->pSource = OpenStreamFile(options.file, options.bFollow ? options.idleSeconds : 0.0, &g_cancel,
+                                         &pInput->llFileSize, &failure);
+    }
     if (!pInput->pSource) {
         *pFailure = {failure.hr, failure.reason};
         return false;
@@ -516,10 +657,9 @@ RunEnd Seek(Input& input, const std::vector<Output>& outputs, const DemuxOptions
     // its rate and waits for the bytes.
     const bool bNotYet = options.bFollow && (!timing.bHasPts || dSeconds * TICKS_PER_SECOND >= timing.llPtsSpan);
     if (timing.bHasPts && pStream && llRate > 0 && dSeconds > 0 && !bNotYet) {
-        const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        const CStreamBytes bytes(input, options.file);
+        if (!bytes.Reader())
             return {HResultFromErrno(errno), "cannot read the file to find the seek position"};
-        CFileRangeReader reader(fd);
         SeekPoint point;
         SeekSearch search;
         search.entry = SeekEntryOf(PinCodec(*pSeekPin));
@@ -537,9 +677,8 @@ RunEnd Seek(Input& input, const std::vector<Output>& outputs, const DemuxOptions
             pPlan->llRunStartPts = pRun->llStartPts;
             pPlan->llRunBeforeTicks = pRun->llBeforeTicks;
         }
-        const HRESULT hr = LocateSeekPoint(&reader, input.llFileSize, llRunStart, llRunTicks, pStream->bStreamId,
+        const HRESULT hr = LocateSeekPoint(bytes.Reader(), input.llFileSize, llRunStart, llRunTicks, pStream->bStreamId,
                                            search, &point);
-        ::close(fd);
         if (FAILED(hr))
             return {hr, "cannot read the file to find the seek position"};
         if (point.bClockRestart)
@@ -600,19 +739,18 @@ SampleTimeMap TimeMapFrom(const Input& input, const DemuxOptions& options, const
         }
     }
     const SurveyedStream* pOwn = VideoStreamOf(input, pin);
-    const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const CStreamBytes bytes(input, options.file);
+    IPositionedReader* pReader = bytes.Reader();
+    if (!pReader)
         return map;
-    CFileRangeReader reader(fd);
     ULONGLONG llBase = 0;
     ULONGLONG llOwn = 0;
-    const bool bFound = FirstPtsFrom(&reader, input.llFileSize, llOffset, keys.data(), keys.size(), &llBase);
+    const bool bFound = FirstPtsFrom(pReader, input.llFileSize, llOffset, keys.data(), keys.size(), &llBase);
     const StreamKey own = pOwn ? StreamKey{pOwn->bStreamId, pOwn->bHasSubStream, pOwn->bSubStreamId} : StreamKey{};
-    const bool bOwn = pOwn && FirstPtsFrom(&reader, input.llFileSize, llOffset, &own, 1, &llOwn);
+    const bool bOwn = pOwn && FirstPtsFrom(pReader, input.llFileSize, llOffset, &own, 1, &llOwn);
     ULONGLONG cLead = 0;
     if (bSystem && bOwn && pOwn->facts.kind != "audio")
-        cLead = CountLeadingPackets(&reader, input.llFileSize, llOffset, own, keys.data(), keys.size());
-    ::close(fd);
+        cLead = CountLeadingPackets(pReader, input.llFileSize, llOffset, own, keys.data(), keys.size());
     if (!bFound)
         return map;
     map.bValid = true;
@@ -782,13 +920,17 @@ RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOp
 }
 
 json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& outputs, const RunPlan& plan,
-              const RunEnd& end, double seconds)
+              const RunEnd& end, double seconds, const std::string& chaptersFile)
 {
     json pins = json::array();
     for (Output& o : outputs) {
         const StreamStats s = o.pSink->Stats();
         json pin = {{"index", o.pPin->index}, {"name", o.pPin->name}};
         AddPinStream(o.pPin->pSurveyed, &pin);
+        if (input.pTitle) {
+            const DvdStream* pDvd = DvdStreamOf(input, *o.pPin);
+            pin["language"] = pDvd && !pDvd->language.empty() ? json(pDvd->language) : json(nullptr);
+        }
         pin.update(json{{"file", o.streamFile},
                     {"media_type", MediaTypeJson(o.type)},
                     {"samples", s.cSamples},
@@ -820,6 +962,25 @@ json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& ou
                 {"signal", end.kind == EndKind::Interrupted ? json(SignalName(g_signal)) : json(nullptr)}};
     const std::optional<mpegsplit::Duration> duration = input.demuxer->duration();
     AddTiming(input.timing, duration ? std::optional<REFERENCE_TIME>(duration->count()) : std::nullopt, &out);
+    if (options.files.size() > 1) {
+        json files = json::array();
+        for (const std::string& f : options.files)
+            files.push_back(JsonBytes(f));
+        out["joined_files"] = files;
+    }
+    if (input.pTitle) {
+        const DvdTitlePlan& plan = input.plan;
+        out["title"] = {{"number", input.pTitle->number},
+                        {"title_set", input.pTitle->titleSet},
+                        {"angle", input.angle},
+                        {"first_chapter", plan.chapters.front().number},
+                        {"last_chapter", plan.chapters.back().number},
+                        {"duration", std::round(plan.seconds * 1000.0) / 1000.0},
+                        {"bytes", plan.llBytes}};
+        out["chapters"] = DvdChaptersJson(plan);
+        if (!chaptersFile.empty())
+            out["chapters_file"] = chaptersFile;
+    }
     out["events"] = events;
     out["pins"] = pins;
     out["unhandled_streams"] = UnhandledStreamsJson(*input.pSurvey, input.pinStreams);
@@ -886,6 +1047,18 @@ int RunDemux(const DemuxOptions& options)
         return kExitFailure;
     }
 
+    // The IFO's list is the title's: a stream it lists that no pin carries is told.
+    if (input.pTitle && !options.bQuiet) {
+        for (const std::vector<DvdStream>* list : {&input.pTitle->audio, &input.pTitle->subpictures})
+            for (const DvdStream& d : *list)
+                if (std::none_of(input.pins.begin(), input.pins.end(),
+                                 [&](const Pin& pin) { return DvdStreamOf(input, pin) == &d; }))
+                    ReportError(options.file, "warning: the IFO lists " + d.format + " stream " +
+                                                  DvdStreamIdText(d) + " (" +
+                                                  (d.language.empty() ? "--" : d.language) +
+                                                  "), but the splitter found none of its packets in the title");
+    }
+
     std::vector<const Pin*> selected;
     std::string unknown;
     if (!SelectPins(input.pins, options.pins, &selected, &unknown)) {
@@ -923,7 +1096,9 @@ int RunDemux(const DemuxOptions& options)
                 return kExitFailure;
             }
         } else if (folder) {
-            const std::string base = StreamBaseName(*pPin);
+            const DvdStream* pDvd = DvdStreamOf(input, *pPin);
+            const std::string base =
+                StreamBaseName(*pPin) + (pDvd && !pDvd->language.empty() ? "-" + pDvd->language : std::string());
             added.streamFile = base + StreamFileExtension(added.type);
             if (options.bIndex)
                 added.indexFile = base + ".csv";
@@ -1002,10 +1177,23 @@ int RunDemux(const DemuxOptions& options)
     }
     // The whole command's time, the probe included.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // A title's chapters, for muxers (mkvmerge --chapters reads this form).
+    std::string chaptersFile;
+    if (folder && input.pTitle) {
+        chaptersFile = "chapters.txt";
+        const std::string path = folder->WorkPath() + "/" + chaptersFile;
+        const int error = WriteTextFile(path, OgmChapters(input.plan));
+        if (error != 0) {
+            ReportError(shown(path), std::string("cannot write the chapters: ") + std::strerror(error),
+                        HResultFromErrno(error));
+            return kExitFailure;
+        }
+    }
     if (folder) {
         const std::string manifestPath = folder->WorkPath() + "/manifest.json";
         const int error =
-            WriteTextFile(manifestPath, JsonDump(Manifest(options, input, outputs.List(), plan, end, seconds)) + "\n");
+            WriteTextFile(manifestPath,
+                          JsonDump(Manifest(options, input, outputs.List(), plan, end, seconds, chaptersFile)) + "\n");
         if (error != 0) {
             ReportError(shown(manifestPath), std::string("cannot write the manifest: ") + std::strerror(error),
                         HResultFromErrno(error));

@@ -11,6 +11,7 @@
 #include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
 #include "tools/StreamReport.h"
+#include "tools/dvd/DvdReport.h"
 
 using json = nlohmann::ordered_json;
 
@@ -28,6 +29,9 @@ std::string ResultName(HRESULT hr)
 // one line on stderr when it fails (then *pJson, when given, holds its error).
 bool ProbeOne(const std::string& file, json* pJson)
 {
+    // A disc is listed from its IFO files: its titles, not one stream.
+    if (CDvdDisc::IsDvdPath(file))
+        return ProbeDvd(file, pJson);
     CSplitterGraph graph;
     GraphFailure failure;
     if (!graph.Build(file, &failure)) {

@@ -76,7 +76,14 @@ int main(int argc, char** argv)
 
     DemuxOptions demux;
     CLI::App* demuxCmd = app.add_subcommand("demux", "Write every elementary stream of a file into a folder");
-    demuxCmd->add_option("FILE", demux.file, "Input stream")->required();
+    demuxCmd->add_option("FILE", demux.files,
+                         "Input stream; a DVD (VIDEO_TS folder, its parent or an .iso); or several files read as one")
+        ->required();
+    demuxCmd->add_flag("--join", demux.bJoin, "Read the files given as one stream, in order (VTS_01_1.VOB VTS_01_2.VOB ...)");
+    demuxCmd->add_option("--title", demux.title, "DVD title to demultiplex (default: the longest)")
+        ->check(CLI::Range(1, 99));
+    demuxCmd->add_option("--chapters", demux.chapters, "DVD chapters A or A-B of the title (default: all)");
+    demuxCmd->add_option("--angle", demux.angle, "DVD angle of the title (default: 1)")->check(CLI::Range(1, 9));
     CLI::Option* outOpt = demuxCmd->add_option("-o,--output", demux.outputFolder,
                                                "Output folder (default: the input's base name plus .streams); - writes the one kept stream to standard output");
     demuxCmd->add_flag("--pes", demux.bPes, "Write whole PES packets where a pin offers them");
@@ -154,8 +161,10 @@ int main(int argc, char** argv)
         }
         if (probeCmd->parsed())
             return RunProbe(probe);
-        if (demuxCmd->parsed())
+        if (demuxCmd->parsed()) {
+            demux.file = demux.files.front();
             return RunDemux(demux);
+        }
         if (registerCmd->parsed())
             return RunRegister(TRUE);
         if (unregisterCmd->parsed())
