@@ -75,6 +75,9 @@ bool ManifestFiles(const std::string& folder, std::set<std::string>* pNames, std
                 pNames->insert(it->get<std::string>());
         }
     }
+    // A DVD title's chapters file sits beside its streams.
+    if (const auto it = manifest.find("chapters_file"); it != manifest.end() && it->is_string())
+        pNames->insert(it->get<std::string>());
     return true;
 }
 

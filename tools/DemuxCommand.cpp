@@ -1017,8 +1017,10 @@ int RunDemux(const DemuxOptions& options)
     // The output folder is checked before the file is probed, so a refusal is quick.
     std::unique_ptr<COutputFolder> folder;
     if (!options.bNull && !bStdout) {
-        const std::string path = options.outputFolder.empty() ? DefaultOutputFolder(options.file)
-                                                              : options.outputFolder;
+        const std::string path =
+            !options.outputFolder.empty() ? options.outputFolder
+            : CDvdDisc::IsDvdPath(options.file) ? DefaultOutputFolder(DvdOutputBase(options.file))
+                                                : DefaultOutputFolder(options.file);
         folder = std::make_unique<COutputFolder>(path, options.bForce, options.file);
         const std::string problem = folder->Create();
         if (!problem.empty()) {

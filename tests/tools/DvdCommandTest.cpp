@@ -215,6 +215,18 @@ TEST_F(DvdCommandTest, JoinedVobsGiveWhatTheirConcatenationGives)
     EXPECT_EQ(Md5Of(ReadFile(Folder() / "one" / "2-Video.m2v")), Md5Of(ReadFile(Folder() / "whole" / "2-Video.m2v")));
 }
 
+TEST_F(DvdCommandTest, TheDefaultFolderIsNamedAfterTheDiscAndForceReplacesIt)
+{
+    fs::copy(Disc(), Folder() / "disc", fs::copy_options::recursive);
+    CliResult r = Run({"demux", "disc/VIDEO_TS/", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(Folder() / "disc.streams" / "chapters.txt"));
+    // The chapters file is the run's own: --force replaces the folder.
+    r = Run({"demux", "disc/", "--chapters", "3", "-q", "-f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(Folder() / "disc.streams" / "chapters.txt"), "CHAPTER01=00:00:00.000\nCHAPTER01NAME=Chapter 03\n");
+}
+
 TEST_F(DvdCommandTest, TitleChoicesTheDiscLacksAreRefused)
 {
     struct Refusal {

@@ -175,11 +175,6 @@ TEST(PlaceRuns, VobsOfAnImageAreAtTheirExtents)
     EXPECT_EQ(extents[1].llLength, 2 * kDvdSectorBytes);
 }
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string ReadAll(IPositionedReader* pReader, LONGLONG llSize, LONG cbStep)
 {
@@ -238,6 +233,12 @@ TEST_F(ExtentReaderTest, AFileThatCannotBeJoinedIsNamed)
 }
 
 #if defined(MPEGSPLIT_HAVE_DVDREAD)
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 fs::path DiscFolder() { return fs::path(MPEGSPLIT_SAMPLES_DIR) / "dvd"; }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -176,6 +177,9 @@ std::unique_ptr<CDvdDisc> CDvdDisc::Open(const std::string& path, std::string* p
         }
         ::close(fd);
     }
+    // libdvdread loads a decryption library by itself where one is installed;
+    // it is told not to ask a drive for keys. No title VOB is read through it.
+    ::setenv("DVDREAD_NOKEYS", "1", 0);
     LibraryLog log;
     dvd_logger_cb logger{OnLibraryLog};
     DiscHandle dvd;
@@ -290,7 +294,7 @@ std::unique_ptr<CExtentReader> CDvdDisc::OpenTitle(const DvdTitle& title, int fi
                                                    int angle, DvdTitlePlan* pPlan, std::string* pProblem) const
 {
     if (angle > title.angles) {
-        *pProblem = "title " + std::to_string(title.number) + " has no angle " + std::to_string(angle) + " (it has " +
+        *pProblem = "no angle " + std::to_string(angle) + " (it has " +
                     std::to_string(title.angles) + ")";
         return nullptr;
     }

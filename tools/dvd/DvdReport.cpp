@@ -1,5 +1,7 @@
 #include "tools/dvd/DvdReport.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -76,6 +78,18 @@ json DvdChaptersJson(const DvdTitlePlan& plan)
         chapters.push_back({{"number", c.number}, {"start", Rounded(c.start)}, {"end", Rounded(c.end)},
                             {"cell", c.firstCell}});
     return chapters;
+}
+
+std::string DvdOutputBase(const std::string& path)
+{
+    std::string base = path;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::size_t slash = base.rfind('/');
+    const std::string last = slash == std::string::npos ? base : base.substr(slash + 1);
+    if (last.size() == 8 && ::strcasecmp(last.c_str(), "VIDEO_TS") == 0 && slash != std::string::npos && slash > 0)
+        return DvdOutputBase(base.substr(0, slash));
+    return base;
 }
 
 bool ProbeDvd(const std::string& path, json* pJson)

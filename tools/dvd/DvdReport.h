@@ -17,6 +17,9 @@ std::string DvdStreamIdText(const DvdStream& s);
 nlohmann::ordered_json DvdStreamJson(const DvdStream& s);
 // The title's chapters as a plan has them: number, start and end in seconds.
 nlohmann::ordered_json DvdChaptersJson(const DvdTitlePlan& plan);
+// The path a DVD's default output folder is named after: without trailing
+// slashes, and its parent for a VIDEO_TS folder ("disc/VIDEO_TS/" gives "disc").
+std::string DvdOutputBase(const std::string& path);
 // The probe of a disc: its titles on stdout, or in *pJson. False, with one line
 // on stderr (and *pJson holding the error), when the disc cannot be read.
 bool ProbeDvd(const std::string& path, nlohmann::ordered_json* pJson);
