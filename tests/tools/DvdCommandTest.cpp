@@ -194,7 +194,10 @@ TEST_F(DvdCommandTest, AScrambledTitleIsRefusedWithOneLineAndNothingWritten)
     EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{"disc"});
 }
 
-TEST_F(DvdCommandTest, JoinedVobsGiveWhatTheirConcatenationGives)
+// Joining needs no libdvdread.
+class JoinTest : public CliTest {};
+
+TEST_F(JoinTest, JoinedVobsGiveWhatTheirConcatenationGives)
 {
     WriteFile(Folder() / "whole.vob", ReadFile(Vob(1)) + ReadFile(Vob(2)));
     ASSERT_EQ(Run({"demux", "whole.vob", "-o", "whole", "-q"}).status, 0);
