@@ -1058,7 +1058,8 @@ int RunDemux(const DemuxOptions& options)
                     ReportError(options.file, "warning: the IFO lists " + d.format + " stream " +
                                                   DvdStreamIdText(d) + " (" +
                                                   (d.language.empty() ? "--" : d.language) +
-                                                  "), but the splitter found none of its packets in the title");
+                                                  "), but the splitter gives it no pin: it looks for streams that start late "
+                                                  "only in the first ProbeScanBytes bytes (see mpegsplit settings)");
     }
 
     std::vector<const Pin*> selected;

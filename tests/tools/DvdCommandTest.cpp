@@ -140,6 +140,22 @@ TEST_F(DvdCommandTest, AnImageOfTheDiscProbesAndDemuxesAsTheFolder)
         EXPECT_EQ(Md5Of(ReadFile(Folder() / "out" / s.file)), s.md5) << s.file;
 }
 
+TEST_F(DvdCommandTest, AStreamTheIfoListsWithoutAPinIsNamedInAWarning)
+{
+    // With the look for late streams off, the subpictures (from 3 s on) get no pin.
+    ASSERT_EQ(Run({"settings", "ProbeScanBytes", "0"}).status, 0);
+    CliResult r = Run({"demux", Disc(), "-o", "out", "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Run({"demux", Disc(), "-o", "out2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_NE(lines[0].find("warning: the IFO lists subpicture stream 0xBD/0x20 (en), but the splitter gives it no pin"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(lines[1].find("subpicture stream 0xBD/0x21 (de)"), std::string::npos) << r.err;
+}
+
 TEST_F(DvdCommandTest, TitleTwoHoldsNoneOfTitleOnesPictures)
 {
     CliResult r = Run({"demux", Disc(), "--title", "2", "-o", "out", "-q"});

@@ -39,8 +39,10 @@ std::string StreamLine(const DvdStream& s)
     return line;
 }
 
-// Bytes read at each place looked at for scrambled packets.
-constexpr LONG kScrambleLook = 1 << 20;
+// Bytes read at each place looked at for scrambled packets: 128 packs. CSS
+// scrambles the audio and video packs of a title alike, so a scrambled title
+// shows them in its first packs and at each chapter start.
+constexpr LONG kScrambleLook = 256 * 1024;
 
 }  // namespace
 
