@@ -246,6 +246,21 @@ TEST_F(DvdCommandTest, TheDefaultFolderIsNamedAfterTheDiscAndForceReplacesIt)
     EXPECT_EQ(ReadFile(Folder() / "disc.streams" / "chapters.txt"), "CHAPTER01=00:00:00.000\nCHAPTER01NAME=Chapter 03\n");
 }
 
+TEST_F(JoinTest, ALoneLaterVobIsReadAsAFileThatStartsMidStream)
+{
+    CliResult r = Run({"demux", Vob(2), "-o", "out", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string video = ReadFile(Folder() / "out" / "1-Video.m2v");
+    ASSERT_GE(video.size(), 4u);
+    EXPECT_EQ(video.substr(0, 4), std::string("\0\0\1\xB3", 4));
+    // Its pictures are the joined title set's last ones.
+    WriteFile(Folder() / "whole.vob", ReadFile(Vob(1)) + ReadFile(Vob(2)));
+    ASSERT_EQ(Run({"demux", "whole.vob", "-o", "whole", "-q"}).status, 0);
+    const std::string whole = ReadFile(Folder() / "whole" / "2-Video.m2v");
+    ASSERT_GE(whole.size(), video.size());
+    EXPECT_EQ(whole.substr(whole.size() - video.size()), video);
+}
+
 TEST_F(DvdCommandTest, TitleChoicesTheDiscLacksAreRefused)
 {
     struct Refusal {
