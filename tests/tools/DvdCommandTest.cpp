@@ -189,6 +189,25 @@ TEST_F(DvdCommandTest, ChapterTwoStartsAtItsEntryPoint)
     EXPECT_EQ(Pictures(all), 180u);
 }
 
+TEST_F(DvdCommandTest, SeekAndToCountInTheTitlesTime)
+{
+    ASSERT_EQ(Run({"demux", Disc(), "-o", "all", "-q"}).status, 0);
+    CliResult r = Run({"demux", Disc(), "--seek", "2", "--to", "4", "-o", "part", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string all = ReadFile(Folder() / "all" / "2-Video.m2v");
+    const std::string part = ReadFile(Folder() / "part" / "2-Video.m2v");
+    ASSERT_GE(part.size(), 4u);
+    EXPECT_EQ(part.substr(0, 4), std::string("\0\0\1\xB3", 4));
+    const std::size_t at = all.find(part.substr(0, 4096));
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_GT(at, 0u);
+    // From the entry at or before 2 s up to 4 s: about two seconds of pictures.
+    EXPECT_GE(Pictures(part), 60u);
+    EXPECT_LE(Pictures(part), 75u);
+    const json m = json::parse(ReadFile(Folder() / "part" / "manifest.json"));
+    EXPECT_GT(m["start_offset"].get<long long>(), 0);
+}
+
 TEST_F(DvdCommandTest, AScrambledTitleIsRefusedWithOneLineAndNothingWritten)
 {
     // A copy of the disc whose video packets have the PES scrambling bits set.
