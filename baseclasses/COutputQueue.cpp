@@ -390,6 +390,9 @@ void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doubl
     Lock lock(m_mutex);
     if (!m_bUsable)
         return;
+    // A new segment inside a flush belongs to the data the flush discards.
+    if (m_bFlushing)
+        return;
     const Entry entry{EntryKind::NewSegment, nullptr, tStart, tStop, dRate};
     if (m_bQueue) {
         if (!QueueEntryLocked(entry)) {

@@ -62,6 +62,8 @@ public:
     void EOS();
     // Sends the partial batch now (after what is queued before it).
     void SendAnyway();
+    // A new segment after what is queued before it; dropped inside a flush,
+    // whose data it would otherwise open after the end-flush.
     void NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
     // Takes over the sample's reference. S_OK when queued (or sent); otherwise the

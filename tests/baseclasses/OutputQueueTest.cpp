@@ -380,6 +380,23 @@ TEST_P(OutputQueueModes, DestructionReleasesSamplesWithoutSendingThem)
     EXPECT_EQ(pin.Refs(), 0);
 }
 
+// A new segment given while a flush is under way belongs to the data the flush
+// discards: it must not open the data after the end-flush.
+TEST_P(OutputQueueModes, NewSegmentInsideAFlushIsDropped)
+{
+    RecordingPin pin;
+    SamplePool pool;
+    auto q = MakeQueue(pin, GetParam());
+    q->BeginFlush();
+    q->NewSegment(100, 200, 1.0);
+    q->EndFlush();
+    q->NewSegment(300, 400, 1.0);
+    ReceiveN(*q, pool, 2);
+    q->SendAnyway();
+    ASSERT_TRUE(pin.WaitForEvents(4));
+    EXPECT_EQ(pin.Events(), (Events{"BF", "EF", "NS300,400,10", "B2:0"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(ThreadAndCaller, OutputQueueModes, ::testing::Values(TRUE, FALSE),
                          [](const ::testing::TestParamInfo<BOOL>& info) {
                              return info.param ? std::string("Queued") : std::string("Direct");
