@@ -207,6 +207,9 @@ void COutputQueue::ProcessHead(Lock& lock)
     if (m_hEventPop)
         SetEvent(m_hEventPop);
     HandleMarker(lock, entry);
+    // Drain waits for the list to empty; a send-anyway marker ends it silently.
+    if (entry.kind == EntryKind::SendAnyway)
+        m_cvDone.notify_all();
 }
 
 void COutputQueue::DeliverQueuedSamples(Lock& lock, bool bAll)
@@ -222,7 +225,11 @@ void COutputQueue::DeliverQueuedSamples(Lock& lock, bool bAll)
 inline HRESULT COutputQueue::HandOnLocked(Lock& lock, HRESULT hr, bool* pbWake)
 {
     if (m_bQueue) {
-        *pbWake = ReadyLocked();
+        // A thread that waits without a deadline learns of the new samples'
+        // hold limit only when woken.
+        *pbWake = ReadyLocked() || (m_bIdleWait && m_tHoldLimit != Clock::duration::zero());
+        if (*pbWake)
+            m_bIdleWait = false;
         return hr;
     }
     DeliverQueuedSamples(lock, !m_bBatchExact);
@@ -231,35 +238,40 @@ inline HRESULT COutputQueue::HandOnLocked(Lock& lock, HRESULT hr, bool* pbWake)
 
 void COutputQueue::WakeWorker()
 {
-    m_cWakes.fetch_add(1, std::memory_order_release);
     m_cvWork.notify_one();
 }
 
-void COutputQueue::AwaitWakeBriefly(Lock& lock)
+bool COutputQueue::HoldDeadlineLocked(Clock::time_point* ptDeadline) const
 {
-    const unsigned seen = m_cWakes.load(std::memory_order_acquire);
-    lock.unlock();
-    const auto deadline = std::chrono::steady_clock::now() + kWatchBeforeBlocking;
-    for (unsigned i = 1; m_cWakes.load(std::memory_order_acquire) == seen; ++i) {
-#if defined(__i386__) || defined(__x86_64__)
-        __builtin_ia32_pause();
-#endif
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
-            break;
-    }
-    lock.lock();
+    if (m_tHoldLimit == Clock::duration::zero() || m_bHold || m_list.empty() ||
+        m_list.front().kind != EntryKind::Sample)
+        return false;
+    *ptDeadline = m_list.front().tQueued + m_tHoldLimit;
+    return true;
 }
 
 void COutputQueue::ThreadProc()
 {
     Lock lock(m_mutex);
     for (;;) {
-        if (!m_bTerminate && !ReadyLocked())
-            AwaitWakeBriefly(lock);
-        m_cvWork.wait(lock, [this] { return m_bTerminate || ReadyLocked(); });
         if (m_bTerminate)
             return;
-        ProcessHead(lock);
+        if (ReadyLocked()) {
+            ProcessHead(lock);
+            continue;
+        }
+        Clock::time_point tDeadline{};
+        if (HoldDeadlineLocked(&tDeadline)) {
+            if (Clock::now() >= tDeadline) {
+                SendBatchLocked(lock);
+                continue;
+            }
+            m_cvWork.wait_until(lock, tDeadline);
+            continue;
+        }
+        m_bIdleWait = true;
+        m_cvWork.wait(lock);
+        m_bIdleWait = false;
     }
 }
 
@@ -341,8 +353,11 @@ HRESULT COutputQueue::Take(IMediaSample** ppSamples, LONG nSamples, LONG* nSampl
             return m_hrDownstream;
         }
         if (hr == S_OK) {
+            // One clock reading per hand-over, only where a hold limit needs it.
+            const Clock::time_point tNow =
+                m_tHoldLimit != Clock::duration::zero() ? Clock::now() : Clock::time_point{};
             for (; nAccepted < nSamples; ++nAccepted) {
-                if (!QueueEntryLocked(Entry{EntryKind::Sample, ppSamples[nAccepted], 0, 0, 0.0})) {
+                if (!QueueEntryLocked(Entry{EntryKind::Sample, ppSamples[nAccepted], 0, 0, 0.0, tNow})) {
                     hr = E_OUTOFMEMORY;
                     break;
                 }
@@ -428,6 +443,34 @@ void COutputQueue::SendAnyway()
     lock.unlock();
     if (bWake)
         WakeWorker();
+}
+
+void COutputQueue::Drain()
+{
+    Lock lock(m_mutex);
+    if (!m_bUsable)
+        return;
+    if (!m_bQueue) {
+        DeliverQueuedSamples(lock, true);
+        return;
+    }
+    if (!m_list.empty() && m_list.back().kind == EntryKind::Sample &&
+        !QueueEntryLocked(Entry{EntryKind::SendAnyway, nullptr, 0, 0, 0.0}))
+        return;  // the destructor releases what is left
+    const bool bWake = ReadyLocked();
+    m_bIdleWait = m_bIdleWait && !bWake;
+    lock.unlock();
+    if (bWake)
+        WakeWorker();
+    lock.lock();
+    m_cvDone.wait(lock, [this] { return m_bTerminate || m_bHold || (m_list.empty() && !m_bDelivering); });
+}
+
+void COutputQueue::SetHoldLimit(std::chrono::microseconds tLimit)
+{
+    Lock lock(m_mutex);
+    m_tHoldLimit = tLimit > std::chrono::microseconds::zero() ? std::chrono::duration_cast<Clock::duration>(tLimit)
+                                                              : Clock::duration::zero();
 }
 
 void COutputQueue::BeginFlush()

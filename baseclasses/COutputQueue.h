@@ -9,8 +9,11 @@
 //
 // Batching: a batch holds at most lBatchSize samples. With bBatchExact a batch is
 // sent only when it is full, or earlier when a marker follows it (SendAnyway, end
-// of stream, new segment, reset); without it the queue also sends what it has as
-// soon as nothing more is waiting.
+// of stream, new segment, reset), or, on a queue thread with a hold limit
+// (SetHoldLimit), once its first sample has waited that long; without
+// bBatchExact the queue also sends what it has as soon as nothing more is
+// waiting. The queue thread never spins: it blocks until work is ready, or
+// until the hold limit of the samples it holds runs out.
 //
 // The downstream result: the first result of ReceiveMultiple other than S_OK is
 // kept; from then on samples are released without being sent, end of stream is
@@ -65,6 +68,14 @@ public:
     // A new segment after what is queued before it; dropped inside a flush,
     // whose data it would otherwise open after the end-flush.
     void NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+    // Sends everything queued, a partial batch too, and returns once it has
+    // been handled (sent, or released after a downstream failure).
+    void Drain();
+    // On a queue thread with bBatchExact: samples that wait for their batch to
+    // fill are sent once the first of them has waited tLimit (zero, the
+    // default: they wait for a full batch or a marker). Set before samples are
+    // queued.
+    void SetHoldLimit(std::chrono::microseconds tLimit);
 
     // Takes over the sample's reference. S_OK when queued (or sent); otherwise the
     // sample was released and the result says why: S_FALSE (flushing or after end
@@ -92,12 +103,14 @@ public:
 
 private:
     enum class EntryKind : std::uint8_t { Sample, EndOfStream, NewSegment, SendAnyway, Reset };
+    using Clock = std::chrono::steady_clock;
     struct Entry {
         EntryKind kind;
         IMediaSample* pSample;  // Sample only
         REFERENCE_TIME tStart;  // NewSegment only
         REFERENCE_TIME tStop;
         double dRate;
+        Clock::time_point tQueued{};  // Sample only, and only with a hold limit
     };
     using Lock = std::unique_lock<std::mutex>;
 
@@ -115,6 +128,9 @@ private:
     LONG HeadRunLocked(bool* pbMarkerFollows) const;
     // Under m_mutex: whether the head of the list can be handled now.
     bool ReadyLocked() const;
+    // Under m_mutex, with the head not ready: whether samples at the head wait
+    // under the hold limit, and the time by which they are sent.
+    bool HoldDeadlineLocked(Clock::time_point* ptDeadline) const;
     // Takes up to lBatchSize samples off the head of the list and sends them (or,
     // after a downstream failure, only releases them). Needs the lock held and no
     // delivery under way; drops the lock while the pin is called.
@@ -124,8 +140,10 @@ private:
     // is called and samples are released.
     void ProcessHead(Lock& lock);
     // After samples were queued: with a thread, whether it is to be woken
-    // (*pbWake); without one, the full batches are sent, and a kept downstream
-    // failure replaces an hr of S_OK. Entered and left with the lock held.
+    // (*pbWake: the head is ready, or the thread waits without a deadline and
+    // must now keep the hold limit); without one, the full batches are sent,
+    // and a kept downstream failure replaces an hr of S_OK. Entered and left
+    // with the lock held.
     HRESULT HandOnLocked(Lock& lock, HRESULT hr, bool* pbWake);
     // Caller's-thread delivery with nothing waiting in the list: sends the
     // caller's own array in batches of lBatchSize, without copying it into the
@@ -136,15 +154,6 @@ private:
     void SendCallersSamplesLocked(Lock& lock, IMediaSample** ppSamples, LONG nSamples);
     // Signals m_cvWork for the queue thread (called without the lock).
     void WakeWorker();
-    // The queue thread, with nothing ready, watches m_cWakes for up to
-    // kWatchBeforeBlocking before it blocks on m_cvWork: work that arrives
-    // meanwhile is taken without a sleep and a wake-up, each a system call and,
-    // for a sleeping thread, an interrupt to its processor (costly in a virtual
-    // machine). Entered and left with the lock held; drops it while watching. The
-    // wait that follows checks the list itself, so a signal missed here is not
-    // lost.
-    void AwaitWakeBriefly(Lock& lock);
-    static constexpr std::chrono::microseconds kWatchBeforeBlocking{20};
     // Caller's-thread delivery: sends full batches, then with bAll also the
     // rest. Entered and left with the lock held.
     void DeliverQueuedSamples(Lock& lock, bool bAll);
@@ -168,10 +177,11 @@ private:
     std::mutex m_mutex;
     // Signalled for the queue thread when the head of the list may be ready.
     std::condition_variable m_cvWork;
-    // Counts the signals of m_cvWork; read without the lock by the queue thread
-    // while it watches for work before it blocks.
-    std::atomic<unsigned> m_cWakes{0};
-    // Signalled when a delivery ends or a reset has been handled.
+    // The queue thread waits on m_cvWork without a deadline (it saw no sample
+    // that a hold limit applies to).
+    bool m_bIdleWait = false;
+    Clock::duration m_tHoldLimit{0};
+    // Signalled when a delivery ends, a marker or a reset has been handled.
     std::condition_variable m_cvDone;
     CRingQueue<Entry> m_list;
     LONG m_nQueuedSamples = 0;  // sample entries in m_list

@@ -397,6 +397,27 @@ TEST_P(OutputQueueModes, NewSegmentInsideAFlushIsDropped)
     EXPECT_EQ(pin.Events(), (Events{"BF", "EF", "NS300,400,10", "B2:0"}));
 }
 
+// Drain sends the partial batch that would otherwise wait for its batch to
+// fill, and returns once it is downstream: nothing is left for the destructor
+// to release unsent.
+TEST_P(OutputQueueModes, DrainSendsThePartialBatchBeforeItReturns)
+{
+    RecordingPin pin;
+    SamplePool pool;
+    {
+        auto q = MakeQueue(pin, GetParam());
+        ReceiveN(*q, pool, 70);
+        q->Drain();
+        EXPECT_EQ(pin.Events(), (Events{"B50:0", "B20:50"}));
+        EXPECT_TRUE(q->IsIdle());
+        q->Drain();  // nothing queued: returns at once
+        q->EOS();
+        ASSERT_TRUE(pin.WaitForEvents(3));
+    }
+    EXPECT_EQ(pin.Events(), (Events{"B50:0", "B20:50", "EOS"}));
+    EXPECT_EQ(pool.Live(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(ThreadAndCaller, OutputQueueModes, ::testing::Values(TRUE, FALSE),
                          [](const ::testing::TestParamInfo<BOOL>& info) {
                              return info.param ? std::string("Queued") : std::string("Direct");
@@ -413,6 +434,23 @@ TEST(OutputQueue, BatchesGoOutOnTheQueueThreadOnlyWhenQueued)
         ASSERT_TRUE(pin.WaitForEvents(1));
         EXPECT_EQ(pin.BatchThreads()[0] == std::this_thread::get_id(), !bQueue);
     }
+}
+
+// With a hold limit the queue thread sends a partial batch by itself once its
+// first sample has waited that long, with no SendAnyway, marker or further
+// sample: a producer that stalls keeps nothing back. The wait is the queue's;
+// the test only waits for the batch to arrive.
+TEST(OutputQueue, PartialBatchLeavesByItselfOnceItsHoldLimitRunsOut)
+{
+    RecordingPin pin;
+    SamplePool pool;
+    auto q = MakeQueue(pin);
+    q->SetHoldLimit(std::chrono::microseconds(1000));
+    ReceiveN(*q, pool, 3);
+    ASSERT_TRUE(pin.WaitForEvents(1));
+    ReceiveN(*q, pool, 2);
+    ASSERT_TRUE(pin.WaitForEvents(2));
+    EXPECT_EQ(pin.Events(), (Events{"B3:0", "B2:3"}));
 }
 
 TEST(OutputQueue, EndFlushWaitsForTheBatchThePinHolds)
