@@ -61,19 +61,6 @@ IPin* AsPin(CSplitterOutputPin* pPin)
     return static_cast<IPin*>(pPin);
 }
 
-// Latency bound of the queued path. A queue with a thread of its own is not
-// woken for every input block: it wakes by itself for a full batch and for end
-// of stream, new segment and flush, and the filter asks it to send a partial
-// batch only every kBlocksPerPush input blocks, and whenever the reader thread
-// is about to wait (ring full, a growing source without data). A sample thus
-// reaches the queue's thread at most kBlocksPerPush input blocks (256 KiB with
-// the 16 KiB blocks) after the block it came from was parsed, never later than
-// the reader's next wait, and before the end of stream that follows it. A
-// queue on the caller's thread (direct delivery) sends after every block.
-// Kept at half the usual 32-buffer ring or less, so that in the steady state
-// the reader does not reach a buffer that unsent samples still hold.
-constexpr LONG kBlocksPerPush = 16;
-
 }  // namespace
 
 CBaseSplitterFilter::CBaseSplitterFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr)
@@ -192,8 +179,14 @@ STDMETHODIMP CBaseSplitterFilter::Stop()
             pPin->Inactive();
     }
     if (m_pInput) {
-        if (CSequentialAllocator* pAllocator = m_pInput->SequentialAllocator())
+        if (CSequentialAllocator* pAllocator = m_pInput->SequentialAllocator()) {
+            // The next run reads again what the parser had not consumed: a
+            // packet cut by the block end is not lost with the discarded input.
+            LONG cbPending = 0;
+            pAllocator->GetPending(&cbPending);
+            m_pInput->Reader()->ResumeBefore(cbPending);
             pAllocator->DiscardPending();
+        }
     }
     if (m_pParser)
         m_pParser->UpdateDeliveryModes();
@@ -270,18 +263,10 @@ void CBaseSplitterFilter::DeleteInputPin()
 
 void CBaseSplitterFilter::SendQueuedSamples(bool bBlockEnd)
 {
-    bool bPushThreads = true;
-    if (bBlockEnd) {
-        const LONG cBlocks = m_cBlocksSincePush.load(std::memory_order_relaxed) + 1;
-        bPushThreads = cBlocks >= kBlocksPerPush;
-        m_cBlocksSincePush.store(bPushThreads ? 0 : cBlocks, std::memory_order_relaxed);
-    } else {
-        m_cBlocksSincePush.store(0, std::memory_order_relaxed);
-    }
     for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
         CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
         const COutputQueue* pQueue = pPin->OutputQueue();
-        pPin->HandOver(pQueue && (bPushThreads || !pQueue->IsQueued()));
+        pPin->HandOver(pQueue && (!bBlockEnd || !pQueue->IsQueued()));
     }
 }
 
@@ -295,6 +280,28 @@ void CBaseSplitterFilter::OnReaderWait()
 {
     SendQueuedSamples(false);
 }
+
+void CBaseSplitterFilter::OnReadFailure()
+{
+    CAutoLock lock(&m_csReceive);
+    CSequentialAllocator* pAllocator = m_pInput ? m_pInput->SequentialAllocator() : nullptr;
+    if (!pAllocator || !m_pParser)
+        return;
+    LONG cbPending = 0;
+    const BYTE* pPending = pAllocator->GetPending(&cbPending);
+    if (cbPending <= 0)
+        return;
+    LONG cbConsumed = 0;
+    m_pParser->ParseAtEnd(pPending, cbPending, &cbConsumed);
+    pAllocator->Consume(cbConsumed);
+    HandOverSamples();
+}
+
+void CBaseSplitterFilter::OnPassEnd()
+{
+    SendQueuedSamples(false);
+}
+
 
 // Connection
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CGenericList.h"
@@ -116,6 +117,31 @@ public:
     // its own sends what it holds, so that no sample it holds back keeps a
     // buffer from the ring the reader waits for.
     void OnReaderWait();
+    // On the reader thread, when a read failed and the pass ends without an end
+    // of stream: under the receive lock, the parser delivers the packets that
+    // end exactly where the input stops (ParseAtEnd, as for the same bytes
+    // ending the source), and what it does not consume stays pending, for a
+    // run that reads on from there.
+    void OnReadFailure();
+    // On the reader thread, when a pass has ended however it ended (its stop
+    // position, a read failure, a command): every output queue sends what it
+    // holds.
+    void OnPassEnd();
+    // Latency bound of the queued path: the longest a sample waits on an
+    // output queue's thread for its batch to fill (COutputQueue::SetHoldLimit),
+    // 5 ms unless set; 0 waits for the batch, a marker or the reader's next
+    // wait. Each pin hands its samples to its queue at the end of the block
+    // that made them, so a sample goes downstream within one block or the hold
+    // limit of its block being parsed, whichever is later, without a wake-up
+    // per block on a fast source. Takes effect at the next Pause from stopped.
+    std::chrono::microseconds QueueHoldLimit() const
+    {
+        return std::chrono::microseconds(m_dwHoldLimit.load(std::memory_order_relaxed));
+    }
+    void SetQueueHoldLimit(std::chrono::microseconds tLimit)
+    {
+        m_dwHoldLimit = tLimit.count() > 0 ? static_cast<DWORD>(tLimit.count()) : 0;
+    }
 
     // Values the upstream filter reports through its property set (ids 6, 7, 8),
     // or the defaults 0.0, 0 and 1.0.
@@ -181,17 +207,18 @@ private:
 
     // Has every output pin hand its gathered samples to its queue, and the
     // queues send the samples they hold (SendAnyway). With bBlockEnd (after
-    // each input block) a queue that delivers on the caller's thread sends at
-    // once, a queue with a thread of its own only every kBlocksPerPush blocks;
-    // otherwise every queue sends.
+    // each input block) only a queue that delivers on the caller's thread
+    // sends at once; a queue with a thread of its own keeps its partial batch
+    // within its hold limit. Otherwise every queue sends.
     void SendQueuedSamples(bool bBlockEnd);
+
+    static constexpr DWORD kDefaultHoldLimitMicroseconds = 5000;
     // Only the hand-over of SendQueuedSamples: no pin keeps a sample past the
     // block that made it.
     void HandOverSamples();
 
     CCallback m_Callback;
     CRingWait m_RingWait;
-    // Input blocks since the queue threads were last asked to send; the
-    // receive path's (reader thread), atomic for the unlocked reads of a wait.
-    std::atomic<LONG> m_cBlocksSincePush{0};
+    // See QueueHoldLimit; written without a lock.
+    std::atomic<DWORD> m_dwHoldLimit{kDefaultHoldLimitMicroseconds};
 };

@@ -197,6 +197,19 @@ HRESULT CPullReader::Reposition(LONGLONG rtStart, LONGLONG rtStop)
     return S_OK;
 }
 
+void CPullReader::ResumeBefore(LONG cbUnparsed)
+{
+    CAutoLock lock(&m_AccessLock);
+    if (cbUnparsed <= 0 || ThreadExists() || !m_pAllocator)
+        return;
+    ALLOCATOR_PROPERTIES props{};
+    m_pAllocator->GetProperties(&props);
+    const LONG lAlign = props.cbAlign > 0 ? props.cbAlign : 1;
+    const LONGLONG llResume = m_rtStart / UNITS - cbUnparsed;
+    if (llResume >= 0 && AlignDown(llResume, lAlign) == llResume)
+        m_rtStart = llResume * UNITS;
+}
+
 HRESULT CPullReader::QueryLength(LONGLONG* prtLength)
 {
     if (IAsyncReader* pReader = m_pAsyncReader) {
@@ -237,8 +250,13 @@ DWORD CPullReader::ThreadProc()
             return 0;
         }
         Reply(static_cast<DWORD>(S_OK));
-        if (cmd == CMD_START)
+        if (cmd == CMD_START) {
             PullPass();
+            // However the pass ended (its end, a read failure, a command), what
+            // it parsed goes downstream now, not when reading resumes.
+            if (m_pOwnerPin)
+                m_pOwnerPin->SplitterFilter()->OnPassEnd();
+        }
         m_pAsyncReader->BeginFlush();
         DrainCancelled();
         m_pAsyncReader->EndFlush();
@@ -314,8 +332,12 @@ void CPullReader::PullPass()
                     if (FAILED(hr)) {
                         pSample->Release();
                         // A read that our own flush cut short is no read failure.
-                        if (!m_bFlushing)
+                        if (!m_bFlushing) {
+                            // What the bytes read so far complete goes out first.
+                            if (m_pOwnerPin)
+                                m_pOwnerPin->SplitterFilter()->OnReadFailure();
                             PostGraphEvent(EC_MPEGSPLIT_READ_FAILED);
+                        }
                         return;
                     }
                     // Upstream property 6 is asked for once a pass and again

@@ -5,7 +5,9 @@
 // source that grows while it is read (the length is asked again after every
 // block; the upstream byte rate, property 6, once a pass and whenever that
 // length changes), and posts its own events to the filter graph:
-//   0x204 (EC_MPEGSPLIT_READ_FAILED)      a read failed; reading stops, no end of stream
+//   0x204 (EC_MPEGSPLIT_READ_FAILED)      a read failed; what the bytes read so far
+//                                         complete goes downstream first, then reading
+//                                         stops, no end of stream
 //   0x205 (EC_MPEGSPLIT_DELIVERY_FAILED)  delivering a block failed; OnError follows
 //   0x206 (EC_MPEGSPLIT_END_OF_SOURCE)    the current end of the source was reached;
 //                                         end of stream follows
@@ -16,7 +18,8 @@
 // pause, stop and reposition, is taken on the control thread only, and is always
 // the last lock taken (Pause holds the filter and receive locks when it starts
 // the reader, so Reposition flushes through the pin outside it). The reader
-// thread takes no lock of its own. A command is always sent inside an
+// thread takes no lock of its own; its hand-over after a read failure takes the
+// filter's receive lock, as every block's does. A command is always sent inside an
 // upstream flush, so that a blocked read returns, and the thread answers it only
 // between blocks.
 #pragma once
@@ -51,6 +54,12 @@ public:
     // pause the thread, set the positions, restart the parser at start / UNITS,
     // start again.
     HRESULT Reposition(LONGLONG rtStart, LONGLONG rtStop);
+    // While the thread is stopped: the next pass starts cbUnparsed bytes before
+    // the position reached, so that the input the parser had not consumed when
+    // the pass stopped (and that the filter discards) is read again instead of
+    // lost. Nothing changes when the allocator's alignment would move the start
+    // before those bytes (they would be parsed twice) or below 0.
+    void ResumeBefore(LONG cbUnparsed);
     // Asks the upstream reader for its length: the duration and the stop position
     // become the current end of the source. S_OK, or the Length failure (nothing
     // changes then). *prtLength receives the duration either way.

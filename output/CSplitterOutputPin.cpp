@@ -146,12 +146,20 @@ HRESULT CSplitterOutputPin::Active()
         delete pQueue;
         return hr;
     }
+    pQueue->SetHoldLimit(m_pSplitter->QueueHoldLimit());
     m_pOutputQueue.store(pQueue, std::memory_order_release);
     return S_OK;
 }
 
 HRESULT CSplitterOutputPin::Inactive()
 {
+    // The parsing thread has ended: what it made goes downstream (which may
+    // refuse it) before the queue ends, so that a stop loses no sample the
+    // reader counts as delivered.
+    if (COutputQueue* pQueue = OutputQueue()) {
+        HandOver();
+        pQueue->Drain();
+    }
     const HRESULT hr = CBaseOutputPin::Inactive();
     if (FAILED(hr))
         return hr;

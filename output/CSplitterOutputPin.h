@@ -8,7 +8,9 @@
 // The pin gathers the samples of an input block and hands them to the queue
 // together (one ReceiveMultiple per 50 samples, and one for the rest at the end
 // of the block), so that the queue's lock is taken per batch, not per sample;
-// a sample reaches the queue at most one input block later than it was made.
+// a sample reaches the queue at the end of the input block that made it, and
+// its queue thread sends it once its batch is full, a marker follows, or it
+// has waited 5 ms (the queue's hold limit), whichever comes first.
 // The pin also carries the stream's IMediaSeeking (CSplitterSeeking) and the
 // push-source settings (IAMPushSource).
 //
@@ -71,10 +73,11 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     // Marks the next sample as a discontinuity; when connected, commits the
-    // allocator and creates the output queue (own thread, batches of 50, exact).
+    // allocator and creates the output queue (own thread, batches of 50, exact,
+    // the filter's hold limit).
     HRESULT Active() override;
-    // Decommits the allocator and destroys the queue (queued samples are
-    // released unsent).
+    // Sends what the queue holds (COutputQueue::Drain), then decommits the
+    // allocator and destroys the queue.
     HRESULT Inactive() override;
 
     // CBaseOutputPin

@@ -910,6 +910,7 @@ public:
         }
         ++m_cSamples;
         m_llBytes += cb;
+        m_cv.notify_all();
         return S_OK;
     }
     HRESULT EndOfStream() override
@@ -944,11 +945,19 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_cBad;
     }
+    // Waits until at least cb bytes have arrived; false if they have not after
+    // the generous limit that turns a lost sample into a failure, not a hang.
+    bool WaitForBytes(LONGLONG cb)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_llBytes >= cb; });
+    }
 
 private:
     CEventLog* m_pLog;
     std::string m_name;
     std::mutex m_mutex;
+    std::condition_variable m_cv;
     int m_cSamples = 0;
     int m_cBad = 0;
     LONGLONG m_llBytes = 0;

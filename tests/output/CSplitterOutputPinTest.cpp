@@ -2,6 +2,7 @@
 // zero-copy delivery in batches through its queue with times, discontinuities
 // and new segments, end of stream and flushes, the lifetime of input blocks
 // under output samples, and IAMPushSource with its registry setting.
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -184,6 +185,9 @@ protected:
     void SetUp() override
     {
         OutputPinTest::SetUp();
+        // The batches these tests count are cut by their own SendAnyway
+        // calls, not by the time a partial batch may wait.
+        m_Rig.Splitter()->SetQueueHoldLimit(std::chrono::microseconds::zero());
         m_pDown = m_Rig.ConnectOutput(0);
         m_pInputAllocator = m_Rig.Splitter()->InputPin()->SequentialAllocator();
         ASSERT_NE(nullptr, m_pInputAllocator);
@@ -489,9 +493,11 @@ void ExpectSpansOverTheSource(const std::vector<SampleRecord>& samples, const Ri
 }
 
 // The queue thread is not pushed after every block: full batches of 50, and
-// what is left goes before the end of stream.
+// what is left goes before the end of stream (without a hold limit, so that no
+// partial batch leaves early on a slow machine).
 TEST_F(StreamingTest, QueueThreadSendsFullBatchesAcrossBlocksAndTheRestBeforeTheEndOfStream)
 {
+    m_Rig.Splitter()->SetQueueHoldLimit(std::chrono::microseconds::zero());
     ASSERT_EQ(S_OK, m_Rig.Splitter()->Pause());
     ASSERT_TRUE(m_pDown->WaitForEndOfStream());
     const std::vector<EventRecord> events = m_pDown->Events();
