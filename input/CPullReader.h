@@ -71,9 +71,11 @@ public:
     LONGLONG StopPosition() const { return m_rtStop; }
     LONGLONG Duration() const { return m_rtDuration; }
 
-    // Start of the last seek, written by output seeking, read by output delivery
-    // for the new segment.
+    // Reader position of the last seek, written by output seeking.
     std::atomic<LONGLONG> m_rtSeekStart{0};
+    // Stream time at which the last seek's segment starts (REFERENCE_TIME),
+    // written by output seeking, read by output delivery for the new segment.
+    std::atomic<LONGLONG> m_rtSeekTime{0};
     // Reading allowed; output seeking clears it while it repositions. Tested
     // before and after each blocking step of a pass.
     std::atomic<BOOL> m_bPullEnabled{TRUE};

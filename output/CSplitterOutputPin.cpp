@@ -312,12 +312,12 @@ HRESULT CSplitterOutputPin::Deliver(const BYTE* pData, LONG lLength, REFERENCE_T
     // every sample a locked instruction.
     if (m_bDiscontinuity.load(std::memory_order_relaxed) && m_bDiscontinuity.exchange(FALSE)) {
         pSample->SetDiscontinuity(TRUE);
-        LONGLONG rtSeekStart = 0;
+        REFERENCE_TIME rtSegmentStart = 0;
         if (CSplitterInputPin* pInput = m_pSplitter->InputPin())
-            rtSeekStart = pInput->Reader()->m_rtSeekStart.load();
+            rtSegmentStart = pInput->Reader()->m_rtSeekTime.load();
         // The new segment comes after the samples gathered before it.
         HandOver();
-        pQueue->NewSegment(rtSeekStart / UNITS, kSegmentStop, 1.0);
+        pQueue->NewSegment(rtSegmentStart, kSegmentStop, 1.0);
     }
     m_ppBatch[m_cBatch++] = pSample;
     if (m_cBatch == kBatchSize)

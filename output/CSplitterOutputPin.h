@@ -104,7 +104,8 @@ public:
     // downstream. Start = rtTime, stop = rtTime + 1 and a sync point when
     // bTimeValid, else no time and no sync point. The first sample after Active
     // or an end of flush is a discontinuity and is preceded by a new segment
-    // (start = the last seek position / UNITS, stop 0x7F00000000000000, rate 1.0).
+    // (start = the start time of the last seek, stop 0x7F00000000000000, rate
+    // 1.0).
     // S_FALSE when not connected (nothing done), VFW_E_NOT_COMMITTED while
     // connected but inactive (no queue), E_OUTOFMEMORY, or the queue's result
     // for the latest hand-over (the sample itself may still be gathered).

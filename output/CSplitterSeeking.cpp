@@ -124,6 +124,7 @@ HRESULT CSplitterSeeking::ChangeStart()
     // receive lock of the end of flush.
     CAutoLock lock(m_pLock);
     const REFERENCE_TIME rtStart = m_rtStart;
+    const LONGLONG llRate = ByteRateToInteger(pFilter->GetUpstreamByteRate());
 
     // The reader thread delivers nothing while the position changes.
     pReader->m_bPullEnabled = FALSE;
@@ -133,8 +134,10 @@ HRESULT CSplitterSeeking::ChangeStart()
     if (rtStart > 0)
         rtTarget = SeekTarget(pFilter->GetUpstreamByteRate(), rtStart, pFilter->GetUpstreamByteLimit(), rtLength);
     // Set before the reader restarts: the first sample after the seek opens its
-    // new segment at this position.
+    // new segment at the time of this position (the start asked for, or
+    // earlier where the byte limit or the source length held the target back).
     pReader->m_rtSeekStart = rtTarget;
+    pReader->m_rtSeekTime = llRate != 0 ? rtTarget / llRate : 0;
     pReader->Reposition(rtTarget, rtLength);
     pReader->m_bPullEnabled = TRUE;
     return S_OK;

@@ -45,7 +45,8 @@ protected:
     // CSourceSeeking
     // Repositions the reader (see SeekTarget) unless the video-pin rule says
     // another pin does, under the filter's lock; always S_OK. The last seek
-    // position is set before the reader restarts.
+    // position and its start time (the segment start) are set before the
+    // reader restarts.
     HRESULT ChangeStart() override;
     HRESULT ChangeStop() override;  // S_OK, nothing else
     HRESULT ChangeRate() override;  // S_OK, nothing else

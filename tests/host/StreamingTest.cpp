@@ -325,8 +325,6 @@ TEST_P(SeekWhileRunning, NewSegmentAndDiscontinuityThenTheStreamFromAPacketBound
     const LONGLONG llSize = static_cast<LONGLONG>(ReadFileBytes(SamplePath(kStream)).size());
     const REFERENCE_TIME rtStart =
         static_cast<REFERENCE_TIME>(GetParam() * static_cast<double>(llSize) * UNITS / dRate);
-    // The byte position the splitter computes: whole bytes per second × time.
-    const LONGLONG llTarget = static_cast<LONGLONG>(dRate) * rtStart / UNITS;
     ASSERT_EQ(S_OK, SeekPin(p.OutputPin(L"Video"), rtStart));
     p.ForEachSink(&CSinkFilter::OpenGate);
     EXPECT_EQ(EC_COMPLETE, p.WaitForCompletion());
@@ -337,7 +335,9 @@ TEST_P(SeekWhileRunning, NewSegmentAndDiscontinuityThenTheStreamFromAPacketBound
         const AfterFlush after = AfterLastFlush(pSink);
         ASSERT_GE(after.records.size(), 3u) << Narrow(e.pin);
         EXPECT_EQ(SinkRecord::NewSegment, after.records[0].kind);
-        EXPECT_EQ(llTarget, after.records[0].rtStart) << Narrow(e.pin);
+        // The segment starts at the time sought (the byte it leads to lies
+        // within the source, so nothing held the target back).
+        EXPECT_EQ(rtStart, after.records[0].rtStart) << Narrow(e.pin);
         EXPECT_EQ(0x7F00000000000000LL, after.records[0].rtStop);
         EXPECT_EQ(1.0, after.records[0].dRate);
         EXPECT_EQ(SinkRecord::Sample, after.records[1].kind);

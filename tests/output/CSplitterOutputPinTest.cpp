@@ -214,7 +214,7 @@ protected:
         Video()->HandOver();
         Video()->OutputQueue()->SendAnyway();
     }
-    void SetSeekStart(LONGLONG rt) { m_Rig.Splitter()->Reader()->m_rtSeekStart = rt; }
+    void SetSeekTime(REFERENCE_TIME rt) { m_Rig.Splitter()->Reader()->m_rtSeekTime = rt; }
     bool WaitForSamples(std::size_t n)
     {
         return m_pDown->WaitFor([n](const std::vector<EventRecord>& e) { return AllSamples(e).size() >= n; });
@@ -260,7 +260,7 @@ std::vector<REFERENCE_TIME> SegmentStarts(const std::vector<EventRecord>& events
 
 TEST_F(DeliveryTest, FirstSampleAfterActiveAndAfterEveryEndFlushOpensANewSegment)
 {
-    SetSeekStart(25 * UNITS);
+    SetSeekTime(25 * UNITS);
     ASSERT_EQ(S_OK, Video()->Active());
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(S_OK, Deliver(i));
@@ -268,7 +268,7 @@ TEST_F(DeliveryTest, FirstSampleAfterActiveAndAfterEveryEndFlushOpensANewSegment
     ASSERT_TRUE(WaitForSamples(3));
 
     Video()->DeliverBeginFlush();
-    SetSeekStart(40 * UNITS + UNITS / 2);  // the start is truncated to whole units
+    SetSeekTime(40 * UNITS + UNITS / 2);
     Video()->DeliverEndFlush();
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(S_OK, Deliver(i));
@@ -277,14 +277,14 @@ TEST_F(DeliveryTest, FirstSampleAfterActiveAndAfterEveryEndFlushOpensANewSegment
 
     // Stopped and started again.
     ASSERT_EQ(S_OK, Video()->Inactive());
-    SetSeekStart(0);
+    SetSeekTime(0);
     ASSERT_EQ(S_OK, Video()->Active());
     EXPECT_EQ(S_OK, Deliver(0));
     SendAnyway();
     ASSERT_TRUE(WaitForSamples(6));
 
     const std::vector<EventRecord> events = m_pDown->Events();
-    EXPECT_EQ((std::vector<REFERENCE_TIME>{25, 40, 0}), SegmentStarts(events));
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{25 * UNITS, 40 * UNITS + UNITS / 2, 0}), SegmentStarts(events));
     EXPECT_EQ((std::vector<std::size_t>{3, 2, 1}), BatchSizes(events));
     ASSERT_GE(events.size(), 5u);
     EXPECT_EQ(EventRecord::BeginFlush, events[2].kind);
@@ -541,7 +541,8 @@ TEST_F(StreamingTest, SeekWhileRunningFlushesAndOpensASegmentAtTheSeekPosition)
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(EventRecord::BeginFlush, events[0].kind);
     EXPECT_EQ(EventRecord::EndFlush, events[1].kind);
-    EXPECT_EQ((std::vector<REFERENCE_TIME>{10000}), SegmentStarts(events));
+    // The segment starts at the time sought, not at the byte it led to.
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{10 * UNITS}), SegmentStarts(events));
     // The pass starts at byte 10,000: the first span holds the bytes from there.
     const std::vector<SampleRecord> samples = AllSamples(events);
     ASSERT_FALSE(samples.empty());
@@ -648,7 +649,7 @@ TEST_P(SparsePinTest, SeekFlushesThenOpensTheSegmentBeforeTheSamplesOfTheNewPass
     const std::vector<SampleRecord> samples = AllSamples(events);
     ASSERT_FALSE(samples.empty());
     ExpectSegmentSamplesEnd(events, samples.size(), samples.front().tStart, 1);
-    EXPECT_EQ(16000, events.front().tStart);
+    EXPECT_EQ(rtStart, events.front().tStart);
 }
 
 INSTANTIATE_TEST_SUITE_P(QueuedAndDirect, SparsePinTest, ::testing::Bool(),

@@ -209,4 +209,20 @@ TEST_F(SeekingTest, WithVideoConnectedOnlyTheVideoPinMovesTheReader)
     EXPECT_EQ(std::vector<LONGLONG>{5000}, Restarts());
 }
 
+// The new segment after a seek starts at the time sought; held at the byte
+// limit, at the time of the byte it was held at.
+TEST_F(SeekingTest, SegmentStartIsTheTimeOfTheSeekTarget)
+{
+    m_Rig.ConnectOutput(0);
+    m_Rig.Source()->m_dByteRate = 750000.0;
+    EXPECT_EQ(S_OK, SeekTo(0, 10 * UNITS));
+    EXPECT_EQ(10 * UNITS, Reader()->m_rtSeekTime.load());
+    m_Rig.Source()->m_llByteLimit = 5000000;
+    EXPECT_EQ(S_OK, SeekTo(0, 10 * UNITS));
+    EXPECT_EQ(5000000LL * UNITS / 750000, Reader()->m_rtSeekTime.load());
+    m_Rig.Source()->m_dByteRate = 0.0;
+    EXPECT_EQ(S_OK, SeekTo(0, 10 * UNITS));
+    EXPECT_EQ(0, Reader()->m_rtSeekTime.load());
+}
+
 }  // namespace
