@@ -96,16 +96,30 @@ STDMETHODIMP CSplitterSeeking::GetCurrentPosition(LONGLONG* pCurrent)
 bool CSplitterSeeking::MovesReader() const
 {
     CBaseSplitterFilter* pFilter = m_pPin->SplitterFilter();
-    const int cPins = pFilter->GetPinCount();
-    if (cPins <= 2)
-        return true;
+    CBasePin* pVideo = nullptr;
+    CBasePin* pAudio = nullptr;
+    CBasePin* pFirst = nullptr;
     int cConnected = 0;
-    for (int i = 0; i < cPins; ++i) {
+    const int cPins = pFilter->GetPinCount();
+    // Index 0 is the input pin; the output pins follow in creation order.
+    for (int i = 1; i < cPins; ++i) {
         CBasePin* pPin = pFilter->GetPin(i);
-        if (pPin && pPin->IsConnected())
-            ++cConnected;
+        if (!pPin || !pPin->IsConnected())
+            continue;
+        ++cConnected;
+        if (!pFirst)
+            pFirst = pPin;
+        if (!pVideo && EqualsNoCase(pPin->Name(), L"Video"))
+            pVideo = pPin;
+        if (!pAudio && pPin->CurrentMediaType().majortype == MEDIATYPE_Audio)
+            pAudio = pPin;
     }
-    return cConnected <= 2 || EqualsNoCase(m_pPin->Name(), L"Video");
+    if (cConnected <= 1)
+        return true;
+    // The pin named "Video" moves the reader also while it is not connected,
+    // for a caller that seeks the video pin by its name whatever it connected.
+    const CBasePin* pLeader = pVideo ? pVideo : (pAudio ? pAudio : pFirst);
+    return pLeader == static_cast<const CBasePin*>(m_pPin) || EqualsNoCase(m_pPin->Name(), L"Video");
 }
 
 HRESULT CSplitterSeeking::ChangeStart()

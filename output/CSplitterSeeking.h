@@ -4,8 +4,11 @@
 // that rate. Stop positions and rates are stored (by CSourceSeeking) and
 // reported back, but change nothing in reading or delivery.
 //
-// With more than one output pin connected only the pin named "Video" moves the
-// reader, so a graph that seeks every output pin repositions the source once.
+// With more than one output pin connected only the pin that leads moves the
+// reader: the connected one named "Video", else the first connected audio pin,
+// else the first connected pin; so a graph that seeks every output pin
+// repositions the source once, and there is always one pin that does. The pin
+// named "Video" moves it also while it is not connected.
 //
 // Locks: GetDuration and GetCurrentPosition hold m_pLock (the filter's lock)
 // while they ask the reader and the upstream filter. ChangeStart holds it across
@@ -43,17 +46,16 @@ public:
 
 protected:
     // CSourceSeeking
-    // Repositions the reader (see SeekTarget) unless the video-pin rule says
-    // another pin does, under the filter's lock; always S_OK. The last seek
-    // position and its start time (the segment start) are set before the
-    // reader restarts.
+    // Repositions the reader (see SeekTarget) unless another pin leads, under
+    // the filter's lock; always S_OK. The last seek position and its start time
+    // (the segment start) are set before the reader restarts.
     HRESULT ChangeStart() override;
     HRESULT ChangeStop() override;  // S_OK, nothing else
     HRESULT ChangeRate() override;  // S_OK, nothing else
 
 private:
-    // False when more than two pins (input included) are connected and this pin
-    // is not "Video".
+    // False when two or more output pins are connected and this one neither
+    // leads nor is named "Video".
     bool MovesReader() const;
 
     CSplitterOutputPin* const m_pPin;  // the owner, not counted

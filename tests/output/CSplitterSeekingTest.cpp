@@ -209,6 +209,90 @@ TEST_F(SeekingTest, WithVideoConnectedOnlyTheVideoPinMovesTheReader)
     EXPECT_EQ(std::vector<LONGLONG>{5000}, Restarts());
 }
 
+// With two or more outputs connected and none named "Video", one pin still
+// moves the reader: the first connected audio pin, else the first connected
+// pin. Every other pin's seek changes nothing (the graph seeks them all).
+struct LeaderCase {
+    const char* what;
+    std::vector<PinOffer> pins;
+    int leader;
+};
+
+void PrintTo(const LeaderCase& c, std::ostream* os) { *os << c.what; }
+
+class LeadingPinTest : public ::testing::TestWithParam<LeaderCase> {};
+
+TEST_P(LeadingPinTest, OnePinAlwaysMovesTheReader)
+{
+    const LeaderCase& c = GetParam();
+    Rig rig(c.pins, kBlock);
+    ASSERT_EQ(S_OK, rig.ConnectResult());
+    rig.Source()->m_llLength = kSourceBytes;
+    rig.Source()->m_dByteRate = 1000.0;
+    for (std::size_t i = 0; i < c.pins.size(); ++i)
+        rig.ConnectOutput(static_cast<int>(i));
+    auto seek = [&rig](int pin, REFERENCE_TIME rtStart) {
+        IMediaSeeking* pSeeking = rig.Seeking(pin);
+        const HRESULT hr =
+            pSeeking->SetPositions(&rtStart, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        pSeeking->Release();
+        return hr;
+    };
+    for (std::size_t i = 0; i < c.pins.size(); ++i) {
+        if (static_cast<int>(i) != c.leader) {
+            EXPECT_EQ(S_OK, seek(static_cast<int>(i), 3 * UNITS));
+        }
+    }
+    EXPECT_TRUE(rig.Splitter()->Scripted()->Restarts().empty());
+    EXPECT_EQ(S_OK, seek(c.leader, 5 * UNITS));
+    EXPECT_EQ(std::vector<LONGLONG>{5000}, rig.Splitter()->Scripted()->Restarts());
+    EXPECT_EQ(5000 * UNITS, rig.Splitter()->Reader()->StartPosition());
+}
+
+CMediaType OtherType(BYTE tag)
+{
+    return MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM, tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeadingPinTest,
+    ::testing::Values(LeaderCase{"two audio pins", {{L"Audio", {AudioType(2)}}, {L"AC3", {AudioType(3)}}}, 0},
+                      LeaderCase{"audio after another stream",
+                                 {{L"Private_2", {OtherType(4)}}, {L"AC3", {AudioType(3)}}},
+                                 1},
+                      LeaderCase{"no audio", {{L"Private_2", {OtherType(4)}}, {L"Subpicture", {OtherType(5)}}}, 0},
+                      LeaderCase{"video last", {{L"Audio", {AudioType(2)}}, {L"Video", {VideoType(1)}}}, 1}),
+    [](const ::testing::TestParamInfo<LeaderCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+// A caller may seek the video pin by its name though it connected only audio:
+// it still moves the reader, beside the first audio pin that leads.
+TEST(LeadingPin, UnconnectedVideoPinStillMovesTheReader)
+{
+    Rig rig({{L"Video", {VideoType(1)}}, {L"Audio", {AudioType(2)}}, {L"AC3", {AudioType(3)}}}, kBlock);
+    ASSERT_EQ(S_OK, rig.ConnectResult());
+    rig.Source()->m_llLength = kSourceBytes;
+    rig.Source()->m_dByteRate = 1000.0;
+    rig.ConnectOutput(1);
+    rig.ConnectOutput(2);
+    auto seek = [&rig](int pin, REFERENCE_TIME rtStart) {
+        IMediaSeeking* pSeeking = rig.Seeking(pin);
+        const HRESULT hr =
+            pSeeking->SetPositions(&rtStart, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        pSeeking->Release();
+        return hr;
+    };
+    EXPECT_EQ(S_OK, seek(2, 3 * UNITS));
+    EXPECT_TRUE(rig.Splitter()->Scripted()->Restarts().empty());
+    EXPECT_EQ(S_OK, seek(0, 4 * UNITS));
+    EXPECT_EQ(S_OK, seek(1, 5 * UNITS));
+    EXPECT_EQ((std::vector<LONGLONG>{4000, 5000}), rig.Splitter()->Scripted()->Restarts());
+}
+
 // The new segment after a seek starts at the time sought; held at the byte
 // limit, at the time of the byte it was held at.
 TEST_F(SeekingTest, SegmentStartIsTheTimeOfTheSeekTarget)
