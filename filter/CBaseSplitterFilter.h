@@ -62,8 +62,10 @@ public:
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     // The input pin becomes inactive first (its reader thread ends, so a Receive
-    // under way finishes), then the output pins; the pending input is discarded
-    // and the delivery modes updated. Always S_OK.
+    // under way finishes), then the output pins (each sends what its queue
+    // holds before the queue goes); the reader is set to read the pending input
+    // again at the next run, the pending input is discarded and the delivery
+    // modes updated. Always S_OK.
     STDMETHODIMP Stop() override;
 
     // Streaming entry points of the input pin (see the lock each runs under).
