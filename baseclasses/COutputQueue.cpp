@@ -1,8 +1,13 @@
 #include "baseclasses/COutputQueue.h"
 
 #include <algorithm>
+#include <thread>
 #include <new>
 #include <system_error>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueue, LONG lBatchSize,
                            BOOL bBatchExact, LONG lListSize, DWORD dwPriority, bool bFlushingOpt)
@@ -238,7 +243,62 @@ inline HRESULT COutputQueue::HandOnLocked(Lock& lock, HRESULT hr, bool* pbWake)
 
 void COutputQueue::WakeWorker()
 {
+    m_cWakes.fetch_add(1, std::memory_order_release);
     m_cvWork.notify_one();
+}
+
+namespace {
+
+// Queue threads of the process that watch for work right now.
+std::atomic<int> g_cWatching{0};
+
+// The processors this process may run on.
+int UsableProcessors()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// A watch pays only while the watching threads and the reader thread they
+// wait for each have a processor: one more watcher than that would take the
+// reader's processor and slow the very work it waits for.
+bool TakeWatchSlot()
+{
+    static const int cSlots = UsableProcessors() - 1;
+    int c = g_cWatching.load(std::memory_order_relaxed);
+    while (c < cSlots) {
+        if (g_cWatching.compare_exchange_weak(c, c + 1, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool COutputQueue::AwaitWakeBriefly(Lock& lock)
+{
+    if (!TakeWatchSlot())
+        return false;
+    const unsigned seen = m_cWakes.load(std::memory_order_acquire);
+    lock.unlock();
+    const auto deadline = Clock::now() + kWatchBeforeBlocking;
+    bool bWoken = false;
+    for (unsigned i = 1; !bWoken; ++i) {
+        bWoken = m_cWakes.load(std::memory_order_acquire) != seen;
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && Clock::now() >= deadline)
+            break;
+    }
+    g_cWatching.fetch_sub(1, std::memory_order_relaxed);
+    lock.lock();
+    return bWoken;
 }
 
 bool COutputQueue::HoldDeadlineLocked(Clock::time_point* ptDeadline) const
@@ -253,15 +313,23 @@ bool COutputQueue::HoldDeadlineLocked(Clock::time_point* ptDeadline) const
 void COutputQueue::ThreadProc()
 {
     Lock lock(m_mutex);
+    int cIdleTimeouts = 0;  // hold limits waited out in a row with nothing held
     for (;;) {
         if (m_bTerminate)
             return;
         if (ReadyLocked()) {
+            cIdleTimeouts = 0;
             ProcessHead(lock);
             continue;
         }
+        // Work that arrives during the watch is taken without a sleep.
+        if (AwaitWakeBriefly(lock))
+            continue;
+        if (m_bTerminate || ReadyLocked())
+            continue;
         Clock::time_point tDeadline{};
         if (HoldDeadlineLocked(&tDeadline)) {
+            cIdleTimeouts = 0;
             if (Clock::now() >= tDeadline) {
                 SendBatchLocked(lock);
                 continue;
@@ -269,9 +337,20 @@ void COutputQueue::ThreadProc()
             m_cvWork.wait_until(lock, tDeadline);
             continue;
         }
+        // Nothing held. For a while the thread looks again every hold limit
+        // without being woken for the first sample: that sample's deadline
+        // lies beyond the end of the wait, so the limit holds, and a busy
+        // stream costs no wake-up per partial batch. A thread idle that long
+        // sleeps until woken, and the first sample then wakes it.
+        if (m_tHoldLimit != Clock::duration::zero() && cIdleTimeouts < kIdleLooksBeforeSleep) {
+            if (m_cvWork.wait_for(lock, m_tHoldLimit) == std::cv_status::timeout)
+                ++cIdleTimeouts;
+            continue;
+        }
         m_bIdleWait = true;
         m_cvWork.wait(lock);
         m_bIdleWait = false;
+        cIdleTimeouts = 0;
     }
 }
 

@@ -12,8 +12,9 @@
 // of stream, new segment, reset), or, on a queue thread with a hold limit
 // (SetHoldLimit), once its first sample has waited that long; without
 // bBatchExact the queue also sends what it has as soon as nothing more is
-// waiting. The queue thread never spins: it blocks until work is ready, or
-// until the hold limit of the samples it holds runs out.
+// waiting. The queue thread blocks until work is ready or the hold limit of
+// the samples it holds runs out; before it blocks it watches for work briefly,
+// but only while a processor is free for it (AwaitWakeBriefly).
 //
 // The downstream result: the first result of ReceiveMultiple other than S_OK is
 // kept; from then on samples are released without being sent, end of stream is
@@ -154,6 +155,20 @@ private:
     void SendCallersSamplesLocked(Lock& lock, IMediaSample** ppSamples, LONG nSamples);
     // Signals m_cvWork for the queue thread (called without the lock).
     void WakeWorker();
+    // The queue thread, with nothing ready, watches m_cWakes for up to
+    // kWatchBeforeBlocking before it blocks on m_cvWork: work that arrives
+    // meanwhile is taken without a sleep and a wake-up, each a system call and,
+    // for a sleeping thread, an interrupt to its processor. It watches only
+    // while the queue threads watching at once, and the reader, each have a
+    // processor the process may use; otherwise it blocks at once. Entered and
+    // left with the lock held; drops it while watching. True when a wake came
+    // during the watch (the caller looks at the list again either way: a
+    // signal missed here is not lost).
+    bool AwaitWakeBriefly(Lock& lock);
+    static constexpr std::chrono::microseconds kWatchBeforeBlocking{20};
+    // With a hold limit and nothing held, the thread waits this many hold
+    // limits in a row before it sleeps until woken (ThreadProc).
+    static constexpr int kIdleLooksBeforeSleep = 20;
     // Caller's-thread delivery: sends full batches, then with bAll also the
     // rest. Entered and left with the lock held.
     void DeliverQueuedSamples(Lock& lock, bool bAll);
@@ -177,8 +192,11 @@ private:
     std::mutex m_mutex;
     // Signalled for the queue thread when the head of the list may be ready.
     std::condition_variable m_cvWork;
-    // The queue thread waits on m_cvWork without a deadline (it saw no sample
-    // that a hold limit applies to).
+    // Counts the signals of m_cvWork; read without the lock by the queue thread
+    // while it watches for work before it blocks.
+    std::atomic<unsigned> m_cWakes{0};
+    // The queue thread sleeps on m_cvWork without a deadline: a sample that a
+    // hold limit applies to must wake it.
     bool m_bIdleWait = false;
     Clock::duration m_tHoldLimit{0};
     // Signalled when a delivery ends, a marker or a reset has been handled.
