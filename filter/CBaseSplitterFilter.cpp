@@ -61,6 +61,16 @@ IPin* AsPin(CSplitterOutputPin* pPin)
     return static_cast<IPin*>(pPin);
 }
 
+// A queue with a thread of its own keeps a partial batch until it fills, its
+// hold limit runs out, or it is asked to send. A sparse pin's batch of 50 can
+// span more input blocks than the ring holds, so the filter also asks every
+// such queue to send every kBlocksPerPush blocks (256 KiB with the 16 KiB
+// blocks): kept at half the usual 32-buffer ring, so that in the steady state
+// the reader does not reach a buffer that unsent samples still hold (which
+// would stop it until its wait pushes them out). This is for the ring, not for
+// latency: the hold limit bounds that (see QueueHoldLimit).
+constexpr LONG kBlocksPerPush = 16;
+
 }  // namespace
 
 CBaseSplitterFilter::CBaseSplitterFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr)
@@ -263,10 +273,18 @@ void CBaseSplitterFilter::DeleteInputPin()
 
 void CBaseSplitterFilter::SendQueuedSamples(bool bBlockEnd)
 {
+    bool bPushThreads = true;
+    if (bBlockEnd) {
+        const LONG cBlocks = m_cBlocksSincePush.load(std::memory_order_relaxed) + 1;
+        bPushThreads = cBlocks >= kBlocksPerPush;
+        m_cBlocksSincePush.store(bPushThreads ? 0 : cBlocks, std::memory_order_relaxed);
+    } else {
+        m_cBlocksSincePush.store(0, std::memory_order_relaxed);
+    }
     for (POSITION pos = m_OutputPins.GetHeadPosition(); pos;) {
         CSplitterOutputPin* pPin = m_OutputPins.GetNext(pos);
         const COutputQueue* pQueue = pPin->OutputQueue();
-        pPin->HandOver(pQueue && (!bBlockEnd || !pQueue->IsQueued()));
+        pPin->HandOver(pQueue && (bPushThreads || !pQueue->IsQueued()));
     }
 }
 

@@ -209,9 +209,10 @@ private:
 
     // Has every output pin hand its gathered samples to its queue, and the
     // queues send the samples they hold (SendAnyway). With bBlockEnd (after
-    // each input block) only a queue that delivers on the caller's thread
-    // sends at once; a queue with a thread of its own keeps its partial batch
-    // within its hold limit. Otherwise every queue sends.
+    // each input block) a queue that delivers on the caller's thread sends at
+    // once, a queue with a thread of its own only every kBlocksPerPush blocks
+    // (in between it keeps its partial batch within its hold limit);
+    // otherwise every queue sends.
     void SendQueuedSamples(bool bBlockEnd);
 
     static constexpr DWORD kDefaultHoldLimitMicroseconds = 5000;
@@ -221,6 +222,9 @@ private:
 
     CCallback m_Callback;
     CRingWait m_RingWait;
+    // Input blocks since the queue threads were last asked to send; the
+    // receive path's (reader thread), atomic for the unlocked reads of a wait.
+    std::atomic<LONG> m_cBlocksSincePush{0};
     // See QueueHoldLimit; written without a lock.
     std::atomic<DWORD> m_dwHoldLimit{kDefaultHoldLimitMicroseconds};
 };
