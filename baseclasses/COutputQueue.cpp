@@ -420,6 +420,11 @@ HRESULT COutputQueue::Take(IMediaSample** ppSamples, LONG nSamples, LONG* nSampl
     LONG nAccepted = 0;
     bool bWake = false;
     if (hr == S_OK) {
+        // One clock reading per hand-over, only where a hold limit needs it,
+        // and outside the lock. The limit is set before the first sample
+        // comes, so it is read here without the lock.
+        const Clock::time_point tNow =
+            m_bQueue && m_tHoldLimit != Clock::duration::zero() ? Clock::now() : Clock::time_point{};
         Lock lock(m_mutex);
         hr = RefusalLocked();
         if (hr == S_OK && nSamples > 0 && !m_bQueue && (bSendNow || !m_bBatchExact) && m_list.empty() &&
@@ -432,9 +437,6 @@ HRESULT COutputQueue::Take(IMediaSample** ppSamples, LONG nSamples, LONG* nSampl
             return m_hrDownstream;
         }
         if (hr == S_OK) {
-            // One clock reading per hand-over, only where a hold limit needs it.
-            const Clock::time_point tNow =
-                m_tHoldLimit != Clock::duration::zero() ? Clock::now() : Clock::time_point{};
             for (; nAccepted < nSamples; ++nAccepted) {
                 if (!QueueEntryLocked(Entry{EntryKind::Sample, ppSamples[nAccepted], 0, 0, 0.0, tNow})) {
                     hr = E_OUTOFMEMORY;

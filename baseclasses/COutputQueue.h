@@ -75,7 +75,7 @@ public:
     // On a queue thread with bBatchExact: samples that wait for their batch to
     // fill are sent once the first of them has waited tLimit (zero, the
     // default: they wait for a full batch or a marker). Set before samples are
-    // queued.
+    // queued, on the thread that queues them or before it starts.
     void SetHoldLimit(std::chrono::microseconds tLimit);
 
     // Takes over the sample's reference. S_OK when queued (or sent); otherwise the
