@@ -669,6 +669,9 @@ void Demuxer::Impl::CheckEvents()
             Fail(hr, m_subject + ": streaming stopped: " + MeaningOf(hr));
         case EC_MPEGSPLIT_READ_FAILED:
             Stop();
+            // A file that changed under the reader is why its read failed.
+            if (const std::string problem = m_pCounting ? m_pCounting->Problem() : std::string(); !problem.empty())
+                Fail(HRESULT_FROM_WIN32(ERROR_FILE_INVALID), m_subject + ": " + problem);
             Fail(E_FAIL, m_subject + ": the splitter could not read the source");
         case EC_MPEGSPLIT_DELIVERY_FAILED:
             Stop();

@@ -16,6 +16,10 @@
 
 namespace {
 
+// "The volume for a file has been externally altered so that the opened file
+// is no longer valid": a file that shrank or was replaced while it was read.
+constexpr HRESULT kFileChanged = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
+
 // Bytes read from the start of the file to find its first pack header.
 constexpr std::size_t PACK_SCAN_BYTES = 65536;
 
@@ -309,6 +313,11 @@ HRESULT CFileSource::Load(const char* pszPath)
     m_pReader = nullptr;
     DropReadAhead();
     m_path = pszPath;
+    m_llOpenSize = static_cast<LONGLONG>(st.st_size);
+    {
+        std::lock_guard<std::mutex> problemLock(m_mutexProblem);
+        m_problem.clear();
+    }
     m_mtOutput = mt;
     m_identity = identity;
     {
@@ -376,6 +385,7 @@ HRESULT CFileSource::Unload()
     m_pReader = nullptr;
     DropReadAhead();
     m_path.clear();
+    m_llOpenSize = 0;
     m_mtOutput.InitMediaType();
     m_identity = InputIdentity{};
     {
@@ -533,6 +543,9 @@ HRESULT CFileSource::SyncReadAligned(IMediaSample* pSample)
         return hr;
     LONG cbRead = 0;
     hr = ReadAt(llStart, cb, pBuffer, &cbRead);
+    // A read that a flush cut short says nothing about the file.
+    if (SUCCEEDED(hr) && !IsFlushing())
+        hr = CheckUnchanged(llStart, cb, cbRead);
     if (FAILED(hr))
         return hr;
     NoteRead(llStart, cb, cbRead);
@@ -551,7 +564,9 @@ HRESULT CFileSource::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer)
     if (IsFlushing())
         return VFW_E_WRONG_STATE;
     LONG cbRead = 0;
-    const HRESULT hr = ReadAt(llPosition, lLength, pBuffer, &cbRead);
+    HRESULT hr = ReadAt(llPosition, lLength, pBuffer, &cbRead);
+    if (SUCCEEDED(hr) && !IsFlushing())
+        hr = CheckUnchanged(llPosition, lLength, cbRead);
     if (FAILED(hr))
         return hr;
     NoteRead(llPosition, lLength, cbRead);
@@ -586,6 +601,33 @@ void CFileSource::NoteRead(LONGLONG llStart, LONG cbWanted, LONG cbRead)
     const LONGLONG llKnown = m_llKnownSize.load(std::memory_order_acquire);
     if (cbRead < cbWanted || llKnown < 0 || llStart + cbWanted >= llKnown)
         m_bLookAgain.store(true, std::memory_order_release);
+}
+
+HRESULT CFileSource::CheckUnchanged(LONGLONG llStart, LONG cbWanted, LONG cbRead)
+{
+    std::lock_guard<std::mutex> lock(m_mutexProblem);
+    if (!m_problem.empty())
+        return kFileChanged;
+    const LONGLONG llEnd = llStart + cbRead;
+    // Only a read that met the end of the file (or the size at Load) can tell.
+    if (cbRead >= cbWanted && llEnd < m_llOpenSize)
+        return S_OK;
+    struct stat open {}, named {};
+    if (::fstat(m_fd, &open) != 0)
+        return S_OK;  // the read itself succeeded; nothing is known to be wrong
+    if (cbRead < cbWanted && llEnd < m_llOpenSize) {
+        m_problem = "the file shrank while it was read (to " + std::to_string(static_cast<LONGLONG>(open.st_size)) +
+                    " bytes, from " + std::to_string(m_llOpenSize) + " when it was opened)";
+    } else if (::stat(m_path.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+        m_problem = "the file was replaced or removed while it was read";
+    }
+    return m_problem.empty() ? S_OK : kFileChanged;
+}
+
+std::string CFileSource::Problem()
+{
+    std::lock_guard<std::mutex> lock(m_mutexProblem);
+    return m_problem;
 }
 
 HRESULT CFileSource::Request(IMediaSample* pSample, DWORD_PTR dwUser)

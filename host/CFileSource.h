@@ -24,6 +24,14 @@
 // the window, for a subclass that must see the file's bytes as they are at the
 // moment of the read.
 //
+// The file may grow but never shrink: the size at Load is a promise. A read that
+// ends before that size because the file holds no more fails with
+// HRESULT_FROM_WIN32(ERROR_FILE_INVALID), as does every read after it, and
+// Problem tells what happened; so does a read that meets the end while the path
+// Load opened names another file or none (replaced or removed), since what was
+// read may then not be what the user named. A stream cut short is never passed
+// off as a whole one.
+//
 // The filter answers IKsPropertySet, property set GUID_NULL, with the values a
 // downstream splitter asks for, written into the instance-data buffer (the form
 // the splitter uses) and, when one of 8 bytes is given, into the property-data
@@ -189,6 +197,9 @@ public:
     double ByteRate();
     // The whole measurement behind ByteRate, as fresh as ByteRate's.
     StreamTiming Timing();
+    // Why the file can no longer be trusted ("the file shrank while it was
+    // read ..."); empty while it can. Any thread.
+    virtual std::string Problem();
     // The alignment RequestAllocator settled on (1 until then).
     LONG Alignment() const { return m_lAlign; }
 
@@ -236,6 +247,10 @@ private:
     // After a read of cbWanted bytes at llStart that got cbRead: a read that
     // reached the known size or fell short has Length look at the file again.
     void NoteRead(LONGLONG llStart, LONG cbWanted, LONG cbRead);
+    // After a read of cbWanted bytes at llStart that got cbRead: fails, noting
+    // the problem, when the file ended before its size at Load or the read met
+    // the end of a file whose path names another file now.
+    HRESULT CheckUnchanged(LONGLONG llStart, LONG cbWanted, LONG cbRead);
 
     CCritSec m_csFilter;
     CFileSourcePin* m_pPin = nullptr;  // one counted reference, given back in the destructor
@@ -243,6 +258,9 @@ private:
     IPositionedReader* m_pReader = nullptr;  // LoadReader's, instead of m_fd
     LONGLONG m_llReaderSize = 0;
     std::string m_path;
+    LONGLONG m_llOpenSize = 0;  // the size at Load
+    std::mutex m_mutexProblem;  // guards m_problem; taken alone
+    std::string m_problem;
     CMediaType m_mtOutput;
     InputIdentity m_identity;
 

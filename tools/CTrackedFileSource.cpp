@@ -49,8 +49,12 @@ bool CTrackedFileSource::GrowthEnded()
 
 std::string CTrackedFileSource::Problem()
 {
-    std::lock_guard<std::mutex> lock(m_mutexFollow);
-    return m_problem;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexFollow);
+        if (!m_problem.empty())
+            return m_problem;
+    }
+    return CFileSource::Problem();
 }
 
 bool CTrackedFileSource::NoteSize(LONGLONG llSize)

@@ -57,9 +57,10 @@ public:
     // True once a followed file has stopped growing (always true when not
     // following). Looks at the file's size now.
     bool GrowthEnded();
-    // Why a followed file can no longer be read ("the file shrank ..."); empty
-    // while it can.
-    std::string Problem();
+    // Why the file can no longer be read ("the file shrank ..."): a followed
+    // file's own problem, else the file source's (a file not followed may not
+    // shrink or be replaced either); empty while it can.
+    std::string Problem() override;
 
     // Waits, while following, until the file holds cbWanted bytes or has not
     // grown for the idle time; the size then (-1 when cancelled). Used before
