@@ -60,10 +60,12 @@ CStreamFileSink::~CStreamFileSink()
     Close(&path, &reason);
 }
 
-HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& indexPath, std::string* pFailedPath)
+HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& indexPath, std::string* pFailedPath,
+                              int folderFd)
 {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (folderFd == AT_FDCWD ? O_TRUNC : O_EXCL | O_NOFOLLOW);
     if (!streamPath.empty()) {
-        m_fd = ::open(streamPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        m_fd = ::openat(folderFd, streamPath.c_str(), flags, 0666);
         if (m_fd < 0) {
             *pFailedPath = streamPath;
             return HResultFromErrno(errno);
@@ -79,10 +81,14 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
         }
     }
     if (!indexPath.empty()) {
-        m_pIndex = std::fopen(indexPath.c_str(), "we");
+        const int fdIndex = ::openat(folderFd, indexPath.c_str(), flags, 0666);
+        m_pIndex = fdIndex >= 0 ? ::fdopen(fdIndex, "w") : nullptr;
         if (!m_pIndex) {
+            const int err = errno;
+            if (fdIndex >= 0)
+                ::close(fdIndex);
             *pFailedPath = indexPath;
-            return HResultFromErrno(errno);
+            return HResultFromErrno(err);
         }
         m_indexPath = indexPath;
         std::fputs("time,time_valid,size,sync_point,discontinuity,pts\n", m_pIndex);

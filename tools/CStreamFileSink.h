@@ -28,6 +28,8 @@
 // by Close (and so by the destructor).
 #pragma once
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -59,8 +61,11 @@ public:
     CStreamFileSink& operator=(const CStreamFileSink&) = delete;
 
     // Before running: the files to write (empty path: none). The open error as
-    // an HRESULT; *pFailedPath names the file it concerns.
-    HRESULT Open(const std::string& streamPath, const std::string& indexPath, std::string* pFailedPath);
+    // an HRESULT; *pFailedPath names the file it concerns. With a folder's
+    // descriptor the paths are names in it, made new (never an existing file
+    // or a link).
+    HRESULT Open(const std::string& streamPath, const std::string& indexPath, std::string* pFailedPath,
+                 int folderFd = AT_FDCWD);
     // Writes out what is buffered and closes the files; the first write failure
     // of the whole run, or S_OK. *pFailedPath names the file it concerns and
     // *pReason says what went wrong.

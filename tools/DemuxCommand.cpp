@@ -93,6 +93,19 @@ void CatchInterrupts()
     sigaction(SIGHUP, &sa, nullptr);
 }
 
+// With the stream on standard output and a user at a terminal: a reader of the
+// pipe that went away ends the run by SIGPIPE still (status 141, as for any
+// program in a pipeline), after one line that says so (write, signal and raise
+// are safe in a handler).
+void OnBrokenPipe(int)
+{
+    static const char kLine[] = "mpegsplit: standard output: output closed (the program reading it has ended)\n";
+    const ssize_t cbWritten = write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
+    static_cast<void>(cbWritten);
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+}
+
 const char* SignalName(int signo)
 {
     return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : signo == SIGHUP ? "SIGHUP" : "a signal";
@@ -987,19 +1000,6 @@ json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& ou
     return out;
 }
 
-// Writes text into a new file; 0, or the errno of the first step that failed.
-int WriteTextFile(const std::string& path, const std::string& text)
-{
-    std::FILE* pFile = std::fopen(path.c_str(), "we");
-    if (!pFile)
-        return errno;
-    const bool bWritten = std::fwrite(text.data(), 1, text.size(), pFile) == text.size();
-    int error = bWritten ? 0 : errno;
-    if (std::fclose(pFile) != 0 && error == 0)
-        error = errno;
-    return error != 0 || bWritten ? error : EIO;
-}
-
 }  // namespace
 
 int RunDemux(const DemuxOptions& options)
@@ -1013,6 +1013,8 @@ int RunDemux(const DemuxOptions& options)
         return ReportUsage("-o - writes only the stream; --index needs an output folder");
     if (bStdout && isatty(STDOUT_FILENO))
         return ReportUsage("-o -: standard output is a terminal; redirect it to a file or a pipe");
+    if (bStdout && isatty(STDERR_FILENO))
+        signal(SIGPIPE, OnBrokenPipe);
 
     // The output folder is checked before the file is probed, so a refusal is quick.
     std::unique_ptr<COutputFolder> folder;
@@ -1022,9 +1024,11 @@ int RunDemux(const DemuxOptions& options)
             : CDvdDisc::IsDvdPath(options.file) ? DefaultOutputFolder(DvdOutputBase(options.file))
                                                 : DefaultOutputFolder(options.file);
         folder = std::make_unique<COutputFolder>(path, options.bForce, options.file);
-        const std::string problem = folder->Create();
-        if (!problem.empty()) {
-            ReportError(path, problem);
+        const FolderProblem problem = folder->Create();
+        for (const std::string& note : folder->Notes())
+            ReportError(std::string(), "warning: " + note);
+        if (problem) {
+            ReportError(path, problem.reason, problem.hr);
             return kExitFailure;
         }
     }
@@ -1072,10 +1076,10 @@ int RunDemux(const DemuxOptions& options)
         return ReportUsage("-o - writes one stream to standard output, not " + std::to_string(selected.size()) +
                            "; choose it with --pins (the pins are " + PinList(input.pins) + ")");
 
-    // Files are named to the user where they will be, not in the work folder.
-    auto shown = [&folder](const std::string& path) {
-        const std::string& work = folder ? folder->WorkPath() : std::string();
-        return !work.empty() && path.rfind(work, 0) == 0 ? folder->FinalPath() + path.substr(work.size()) : path;
+    // A file in the output is named where it is while the run writes it: in
+    // the temporary folder (the final one does not exist until the commit).
+    auto shown = [&folder](const std::string& name) {
+        return folder && name != "standard output" ? folder->WorkPath() + "/" + name : name;
     };
 
     COutputs outputs;
@@ -1105,10 +1109,14 @@ int RunDemux(const DemuxOptions& options)
             added.streamFile = base + StreamFileExtension(added.type);
             if (options.bIndex)
                 added.indexFile = base + ".csv";
-            std::string failedPath;
-            hr = added.pSink->Open(folder->WorkPath() + "/" + added.streamFile,
-                                   added.indexFile.empty() ? std::string() : folder->WorkPath() + "/" + added.indexFile,
-                                   &failedPath);
+            std::string failedPath = added.streamFile;
+            int claimError = folder->Claim(added.streamFile);
+            if (claimError == 0 && !added.indexFile.empty()) {
+                failedPath = added.indexFile;
+                claimError = folder->Claim(added.indexFile);
+            }
+            hr = claimError != 0 ? HResultFromErrno(claimError)
+                                 : added.pSink->Open(added.streamFile, added.indexFile, &failedPath, folder->WorkFd());
             if (FAILED(hr)) {
                 ReportError(shown(failedPath),
                             hr == E_OUTOFMEMORY ? "not enough memory for the file's write buffer" : "cannot create the file",
@@ -1185,7 +1193,7 @@ int RunDemux(const DemuxOptions& options)
     if (folder && input.pTitle) {
         chaptersFile = "chapters.txt";
         const std::string path = folder->WorkPath() + "/" + chaptersFile;
-        const int error = WriteTextFile(path, OgmChapters(input.plan));
+        const int error = folder->WriteFile(chaptersFile, OgmChapters(input.plan));
         if (error != 0) {
             ReportError(shown(path), std::string("cannot write the chapters: ") + std::strerror(error),
                         HResultFromErrno(error));
@@ -1193,19 +1201,25 @@ int RunDemux(const DemuxOptions& options)
         }
     }
     if (folder) {
-        const std::string manifestPath = folder->WorkPath() + "/manifest.json";
-        const int error =
-            WriteTextFile(manifestPath,
-                          JsonDump(Manifest(options, input, outputs.List(), plan, end, seconds, chaptersFile)) + "\n");
+        // Which program and run wrote the folder, and every file's size, so
+        // that --force can tell the folder is one a run wrote, as it was.
+        json manifest = {{"program", "mpegsplit"}, {"run_id", folder->RunId()}};
+        manifest.update(Manifest(options, input, outputs.List(), plan, end, seconds, chaptersFile));
+        if (!chaptersFile.empty())
+            manifest["chapters_bytes"] = folder->FileSize(chaptersFile);
+        for (std::size_t i = 0; i < outputs.List().size(); ++i)
+            if (!outputs.List()[i].indexFile.empty())
+                manifest["pins"][i]["index_bytes"] = folder->FileSize(outputs.List()[i].indexFile);
+        const int error = folder->WriteFile("manifest.json", JsonDump(manifest) + "\n");
         if (error != 0) {
-            ReportError(shown(manifestPath), std::string("cannot write the manifest: ") + std::strerror(error),
+            ReportError(shown("manifest.json"), std::string("cannot write the manifest: ") + std::strerror(error),
                         HResultFromErrno(error));
             return kExitFailure;
         }
         std::string kept;
-        const std::string problem = folder->Commit(&kept);
-        if (!problem.empty()) {
-            ReportError(folder->FinalPath(), problem);
+        const FolderProblem problem = folder->Commit(&kept);
+        if (problem) {
+            ReportError(folder->FinalPath(), problem.reason, problem.hr);
             return kExitFailure;
         }
         if (!kept.empty())

@@ -163,6 +163,10 @@ int main(int argc, char** argv)
             return RunProbe(probe);
         if (demuxCmd->parsed()) {
             demux.file = demux.files.front();
+            // An empty name is no folder; it never stands for the default.
+            if (outOpt->count() > 0 && demux.outputFolder.empty())
+                return ReportUsage("-o: the output folder name is empty (leave -o out for the default, or give - "
+                                   "for standard output)");
             return RunDemux(demux);
         }
         if (registerCmd->parsed())
