@@ -111,7 +111,8 @@ bool ReadOwnFile(int dirFd, const char* name, std::string* pText)
 }
 
 // The files a run of this program wrote into a folder, by its manifest: name
-// to size (-1: any size, for the manifest itself). Empty reason on success.
+// to size on disk as the run left it ("file_bytes", "index_bytes"; -1: any
+// size, for the manifest itself). Empty reason on success.
 std::string ManifestFiles(int dirFd, std::map<std::string, long long>* pFiles)
 {
     std::string text;
@@ -136,7 +137,7 @@ std::string ManifestFiles(int dirFd, std::map<std::string, long long>* pFiles)
     for (const nlohmann::json& pin : manifest["pins"]) {
         if (!pin.is_object())
             return "its manifest.json is not one an earlier run wrote";
-        for (const auto& [fileKey, sizeKey] : {std::pair{"file", "bytes"}, std::pair{"index_file", "index_bytes"}}) {
+        for (const auto& [fileKey, sizeKey] : {std::pair{"file", "file_bytes"}, std::pair{"index_file", "index_bytes"}}) {
             const auto file = pin.find(fileKey);
             if (file == pin.end())
                 continue;
@@ -262,6 +263,11 @@ COutputFolder::COutputFolder(std::string finalPath, bool bReplace, std::string i
 {
 }
 
+std::string COutputFolder::InParent(const std::string& name) const
+{
+    return m_parentPath == "." ? name : m_parentPath == "/" ? "/" + name : m_parentPath + "/" + name;
+}
+
 COutputFolder::~COutputFolder()
 {
     if (!m_bCommitted && m_workFd >= 0) {
@@ -342,7 +348,7 @@ void COutputFolder::RemoveStalePartials()
         if (!ParsePartialName(entry, prefix, &pid, &runId) || pid == ::getpid() || ::kill(pid, 0) == 0 ||
             errno != ESRCH)
             continue;
-        const std::string shown = (m_parentPath == "." ? std::string() : m_parentPath + "/") + entry;
+        const std::string shown = InParent(entry);
         CFd dirFd(::openat(m_parentFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (dirFd.Get() < 0 || ::fstat(dirFd.Get(), &st) != 0 || st.st_uid != ::geteuid()) {
@@ -423,7 +429,7 @@ FolderProblem COutputFolder::Create()
         if (errno != EEXIST || attempt >= 10)
             return ErrnoProblem("cannot create a folder beside it", errno);
     }
-    m_workPath = (m_parentPath == "." ? std::string() : m_parentPath + (m_parentPath == "/" ? "" : "/")) + m_workName;
+    m_workPath = InParent(m_workName);
     m_workFd = ::openat(m_parentFd, m_workName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_workFd < 0 || ::fstat(m_workFd, &st) != 0 || st.st_uid != ::geteuid()) {
         const int error = m_workFd < 0 ? errno : EPERM;
@@ -505,11 +511,11 @@ void COutputFolder::RemoveReplaced(const std::string& oldName, std::string* pKep
             return;
     }
     // Something appeared that no run wrote: it stays, where the user sees it.
-    const std::string oldPath = (m_parentPath == "." ? std::string() : m_parentPath + "/") + oldName;
+    const std::string oldPath = InParent(oldName);
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         const std::string keptName = m_name + ".replaced-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         if (::renameat2(m_parentFd, oldName.c_str(), m_parentFd, keptName.c_str(), RENAME_NOREPLACE) == 0) {
-            *pKept = (m_parentPath == "." ? std::string() : m_parentPath + "/") + keptName;
+            *pKept = InParent(keptName);
             return;
         }
         if (errno != EEXIST && errno != ENOTEMPTY)

@@ -7,8 +7,8 @@
 // when replacing was asked for and its manifest.json shows a run of mpegsplit
 // wrote it: the manifest names the program and a run id, and every entry of the
 // folder is a file the manifest lists, a regular file of the user's own with one
-// link and exactly the size the manifest gives (the stream's "bytes", the
-// index's "index_bytes"). Such a folder is swapped out in one rename and
+// link and exactly the size the manifest gives (the stream file's
+// "file_bytes", the index's "index_bytes"). Such a folder is swapped out in one rename and
 // afterwards only those files are removed. The folder that holds the input, the
 // current folder and every folder above either are never replaced. Manifests of
 // versions before the run id are refused (the folder is the user's to remove).
@@ -87,6 +87,8 @@ private:
     // Removes the temporary folders of runs into the same place that no longer
     // run, where they are provably ours; notes the others.
     void RemoveStalePartials();
+    // A name in the folder that holds the final one, as a path for messages.
+    std::string InParent(const std::string& name) const;
 
     std::string m_finalPath;
     std::string m_inputPath;

@@ -1207,9 +1207,12 @@ int RunDemux(const DemuxOptions& options)
         manifest.update(Manifest(options, input, outputs.List(), plan, end, seconds, chaptersFile));
         if (!chaptersFile.empty())
             manifest["chapters_bytes"] = folder->FileSize(chaptersFile);
-        for (std::size_t i = 0; i < outputs.List().size(); ++i)
-            if (!outputs.List()[i].indexFile.empty())
-                manifest["pins"][i]["index_bytes"] = folder->FileSize(outputs.List()[i].indexFile);
+        for (std::size_t i = 0; i < outputs.List().size(); ++i) {
+            const Output& o = outputs.List()[i];
+            manifest["pins"][i]["file_bytes"] = folder->FileSize(o.streamFile);
+            if (!o.indexFile.empty())
+                manifest["pins"][i]["index_bytes"] = folder->FileSize(o.indexFile);
+        }
         const int error = folder->WriteFile("manifest.json", JsonDump(manifest) + "\n");
         if (error != 0) {
             ReportError(shown("manifest.json"), std::string("cannot write the manifest: ") + std::strerror(error),

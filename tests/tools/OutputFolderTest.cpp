@@ -97,7 +97,7 @@ const ForceCase kRefused[] = {
      [](const fs::path& root) {
          fs::create_directory(root / "busy");
          WriteFile(root / "busy/manifest.json",
-                   "{\"program\":\"mpegsplit\",\"run_id\":\"1\",\"pins\":[{\"file\":\"in.vob\",\"bytes\":3}]}");
+                   "{\"program\":\"mpegsplit\",\"run_id\":\"1\",\"pins\":[{\"file\":\"in.vob\",\"file_bytes\":3}]}");
          WriteFile(root / "busy/in.vob", "the user's own");
      },
      "", "movie.vob", "busy", "holds in.vob, which is not the size its manifest gives (3 bytes)"},
