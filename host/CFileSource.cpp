@@ -314,6 +314,15 @@ HRESULT CFileSource::Load(const char* pszPath)
     DropReadAhead();
     m_path = pszPath;
     m_llOpenSize = static_cast<LONGLONG>(st.st_size);
+    // The name as given, made absolute (links are not resolved: a link moved
+    // to another file is a replaced file), so that a caller that changes its
+    // current folder does not change the file the name means.
+    m_absolutePath = pszPath;
+    if (pszPath[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof(cwd)))
+            m_absolutePath = std::string(cwd) + "/" + pszPath;
+    }
     {
         std::lock_guard<std::mutex> problemLock(m_mutexProblem);
         m_problem.clear();
@@ -618,7 +627,7 @@ HRESULT CFileSource::CheckUnchanged(LONGLONG llStart, LONG cbWanted, LONG cbRead
     if (cbRead < cbWanted && llEnd < m_llOpenSize) {
         m_problem = "the file shrank while it was read (to " + std::to_string(static_cast<LONGLONG>(open.st_size)) +
                     " bytes, from " + std::to_string(m_llOpenSize) + " when it was opened)";
-    } else if (::stat(m_path.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+    } else if (::stat(m_absolutePath.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
         m_problem = "the file was replaced or removed while it was read";
     }
     return m_problem.empty() ? S_OK : kFileChanged;

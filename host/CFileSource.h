@@ -259,6 +259,7 @@ private:
     LONGLONG m_llReaderSize = 0;
     std::string m_path;
     LONGLONG m_llOpenSize = 0;  // the size at Load
+    std::string m_absolutePath; // the path Load opened, made absolute
     std::mutex m_mutexProblem;  // guards m_problem; taken alone
     std::string m_problem;
     CMediaType m_mtOutput;

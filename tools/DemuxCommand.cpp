@@ -1069,7 +1069,7 @@ int RunDemux(const DemuxOptions& options)
     std::vector<const Pin*> selected;
     std::string unknown;
     if (!SelectPins(input.pins, options.pins, &selected, &unknown)) {
-        ReportError(options.file, "no pin " + unknown + " (the pins are " + PinList(input.pins) + ")");
+        ReportError(options.file, "no pin " + unknown + " (the pins are " + PinList(input.pins) + ")", E_INVALIDARG);
         return kExitFailure;
     }
     if (bStdout && selected.size() != 1)

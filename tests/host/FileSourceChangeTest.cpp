@@ -83,4 +83,26 @@ TEST(FileSourceGrowthTest, AGrowingFileIsReadOnWithoutAProblem)
     pSource->Release();
 }
 
+// The name means the file it meant at Load: a caller that changes its current
+// folder afterwards has not replaced the file it named by a relative path.
+TEST(FileSourceGrowthTest, ARelativeNameKeepsItsFileWhenTheCurrentFolderChanges)
+{
+    TempFile file("relative");
+    file.Write(Bytes(3000, 0x33));
+    const std::filesystem::path before = std::filesystem::current_path();
+    const std::filesystem::path path(file.Path());
+    std::filesystem::current_path(path.parent_path());
+    CFileSource* pSource = new CFileSource();
+    ASSERT_EQ(S_OK, pSource->Load(path.filename().c_str()));
+    std::filesystem::current_path("/");
+    IAsyncReader* pReader = nullptr;
+    ASSERT_EQ(S_OK, pSource->OutputPin()->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&pReader)));
+    BYTE buffer[2000];
+    EXPECT_EQ(S_FALSE, pReader->SyncRead(2000, 2000, buffer));
+    EXPECT_EQ("", pSource->Problem());
+    std::filesystem::current_path(before);
+    pReader->Release();
+    pSource->Release();
+}
+
 }  // namespace
