@@ -137,7 +137,8 @@ std::string ManifestFiles(int dirFd, std::map<std::string, long long>* pFiles)
     for (const nlohmann::json& pin : manifest["pins"]) {
         if (!pin.is_object())
             return "its manifest.json is not one an earlier run wrote";
-        for (const auto& [fileKey, sizeKey] : {std::pair{"file", "file_bytes"}, std::pair{"index_file", "index_bytes"}}) {
+        for (const auto& [fileKey, sizeKey] : {std::pair{"file", "file_bytes"}, std::pair{"index_file", "index_bytes"},
+                                             std::pair{"idx_file", "idx_bytes"}}) {
             const auto file = pin.find(fileKey);
             if (file == pin.end())
                 continue;

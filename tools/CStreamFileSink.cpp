@@ -93,7 +93,18 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
         m_indexPath = indexPath;
         std::fputs("time,time_valid,size,sync_point,discontinuity,pts\n", m_pIndex);
     }
-    return S_OK;
+    return OpenFormat(pFailedPath);
+}
+
+HRESULT CStreamFileSink::OpenFormat(std::string* pFailedPath)
+{
+    if (!m_pFormat)
+        return S_OK;
+    FormatFailure failure;
+    const HRESULT hr = m_pFormat->Open(&failure);
+    if (FAILED(hr))
+        *pFailedPath = failure.path;
+    return hr;
 }
 
 HRESULT CStreamFileSink::OpenStandardOutput()
@@ -102,12 +113,14 @@ HRESULT CStreamFileSink::OpenStandardOutput()
     if (m_fd < 0)
         return HResultFromErrno(errno);
     m_streamPath = "standard output";
-    const HRESULT hr = StartWriter();
+    HRESULT hr = StartWriter();
     if (FAILED(hr)) {
         ::close(m_fd);
         m_fd = -1;
+        return hr;
     }
-    return hr;
+    std::string failedPath;
+    return OpenFormat(&failedPath);
 }
 
 HRESULT CStreamFileSink::StartWriter()
@@ -198,9 +211,23 @@ void CStreamFileSink::DropReservation()
 
 HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
 {
+    // The format's last bytes go out with the rest; after a write failure
+    // there is nothing to finish.
+    if (m_pFormat && m_fd >= 0 && SUCCEEDED(m_hrError)) {
+        FormatFailure failure;
+        if (FAILED(m_pFormat->Finish(*this, &failure)) && FAILED(failure.hr))
+            FailFormat(failure);
+    }
     if (m_writer.joinable()) {
         FlushBuffer(true);
         StopWriter();
+    }
+    if (m_pFormat) {
+        // Fields that depend on the whole run, once every byte is in the file.
+        FormatFailure failure;
+        if (FAILED(m_pFormat->Close(SUCCEEDED(m_hrError) ? m_fd : -1, &failure)) && FAILED(failure.hr))
+            FailFormat(failure);
+        m_pFormat.reset();
     }
     if (m_fd >= 0) {
         // Gives back the blocks reserved beyond the end; the content is unchanged.
@@ -241,6 +268,22 @@ HRESULT CStreamFileSink::Fail(int err, const std::string& path)
         m_errorReason = err ? std::strerror(err) : "nothing was written";
     }
     return m_hrError;
+}
+
+HRESULT CStreamFileSink::FailFormat(const FormatFailure& failure)
+{
+    if (SUCCEEDED(m_hrError)) {
+        m_hrError = failure.hr;
+        m_errorPath = failure.path;
+        m_errorReason = failure.reason;
+    }
+    return m_hrError;
+}
+
+HRESULT CStreamFileSink::Put(const BYTE* p, std::size_t cb)
+{
+    m_llPut += cb;
+    return WriteBytes(p, cb);
 }
 
 HRESULT CStreamFileSink::WaitForWriter()
@@ -314,8 +357,20 @@ HRESULT CStreamFileSink::Write(const mpegsplit::Sample& sample)
     pData += cbSkip;
     cbData -= cbSkip;
     HRESULT hr = S_OK;
-    if (m_fd >= 0 && cbData > 0)
-        hr = WriteBytes(pData, static_cast<std::size_t>(cbData));
+    if (m_fd >= 0 && cbData > 0) {
+        if (m_pFormat) {
+            // The stream's own seconds where the window maps them, else the splitter's.
+            const double dSeconds = !bTime                ? 0.0
+                                    : m_window.Map().bValid ? m_window.LastSeconds()
+                                                            : static_cast<double>(rtStart) / 1e7;
+            FormatFailure failure;
+            hr = m_pFormat->Write(pData, static_cast<std::size_t>(cbData), bTime, dSeconds, *this, &failure);
+            if (FAILED(hr) && FAILED(failure.hr))
+                hr = FailFormat(failure);
+        } else {
+            hr = WriteBytes(pData, static_cast<std::size_t>(cbData));
+        }
+    }
     if (SUCCEEDED(hr) && m_pIndex) {
         char pts[32] = "";
         if (bTime && m_window.Map().bValid)

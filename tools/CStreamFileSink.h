@@ -40,6 +40,7 @@
 
 #include "mpegsplit/Demuxer.h"
 #include "tools/CSampleWindow.h"
+#include "tools/CStreamFileFormat.h"
 
 // What reached a sink.
 struct StreamStats {
@@ -52,7 +53,7 @@ struct StreamStats {
     REFERENCE_TIME rtLast = 0;
 };
 
-class CStreamFileSink {
+class CStreamFileSink : private CByteWriter {
 public:
     CStreamFileSink() = default;
     // Closes the files (the result is lost: call Close first to have it).
@@ -73,6 +74,10 @@ public:
     // Instead of Open: the stream's bytes go to standard output (a copy of the
     // descriptor, closed by Close), no index.
     HRESULT OpenStandardOutput();
+    // Before Open: the stream file is written in this format (a WAV, a VobSub
+    // pair) rather than as the samples' bytes. Open opens the format's own
+    // files, Close finishes it.
+    void SetFormat(std::unique_ptr<CStreamFileFormat> pFormat) { m_pFormat = std::move(pFormat); }
 
     // One sample of the stream: kept or not by the window, written, indexed and
     // counted. S_OK; the first write failure, for this sample and every one
@@ -92,6 +97,13 @@ public:
     bool WindowEnded() const { return m_bWindowEnded.load(std::memory_order_relaxed); }
 
 private:
+    // CByteWriter, for the format: appends to the stream file.
+    HRESULT Put(const BYTE* p, std::size_t cb) override;
+    ULONGLONG Position() const override { return m_llPut; }
+    // Opens the format's own files, when there is a format.
+    HRESULT OpenFormat(std::string* pFailedPath);
+    // Keeps the first failure a format met.
+    HRESULT FailFormat(const FormatFailure& failure);
     // These run on the thread that owns the sink's state (see above), without a lock.
     HRESULT WriteBytes(const BYTE* p, std::size_t cb);
     // Hands the filled buffer to the writing thread (after the write before it
@@ -148,6 +160,8 @@ private:
     std::string m_errorReason;
     StreamStats m_stats;
     CSampleWindow m_window;
+    std::unique_ptr<CStreamFileFormat> m_pFormat;  // null: the samples' bytes as they are
+    ULONGLONG m_llPut = 0;                         // bytes the format appended
     std::atomic<ULONGLONG> m_cKept{0};        // m_stats.cSamples, for other threads
     std::atomic<bool> m_bWindowEnded{false};  // m_window.Ended(), for other threads
 };

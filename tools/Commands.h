@@ -37,6 +37,8 @@ struct DemuxOptions {
     bool bQuiet = false;
     bool bForce = false;             // replace an existing output folder
     bool bQueued = false;            // deliver through the splitter's queue threads
+    bool bRaw = false;               // LPCM and subpictures as the pins deliver them (.lpcm, .sup)
+    std::string palette;             // the VobSub index's 16 colours (rrggbb, ...); empty: the default
 };
 
 struct SettingsOptions {

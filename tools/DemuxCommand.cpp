@@ -35,6 +35,7 @@
 #include "tools/CSplitterGraph.h"
 #include "tools/CStreamFileSink.h"
 #include "tools/CUntimedEnd.h"
+#include "tools/StreamFileFormats.h"
 #include "tools/Commands.h"
 #include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
@@ -300,6 +301,7 @@ struct Output {
     std::unique_ptr<CStreamFileSink> pSink;
     std::string streamFile;            // names within the output folder; empty with --null
     std::string indexFile;
+    std::string sideFile;              // the VobSub index beside a .sub; empty when none
 };
 
 // A sample time of the output in the stream's own seconds (ms), null when unknown.
@@ -956,6 +958,8 @@ json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& ou
                     {"pts_jumps", s.cPtsJumps}});
         if (!o.indexFile.empty())
             pin["index_file"] = o.indexFile;
+        if (!o.sideFile.empty())
+            pin["idx_file"] = o.sideFile;
         pins.push_back(pin);
     }
     json events = json::array();
@@ -1015,6 +1019,13 @@ int RunDemux(const DemuxOptions& options)
         return ReportUsage("-o -: standard output is a terminal; redirect it to a file or a pipe");
     if (bStdout && isatty(STDERR_FILENO))
         signal(SIGPIPE, OnBrokenPipe);
+    std::optional<VobSubPalette> palette;
+    if (!options.palette.empty()) {
+        palette.emplace();
+        std::string why;
+        if (!ParseVobSubPalette(options.palette, &*palette, &why))
+            return ReportUsage("--palette: " + why);
+    }
 
     // The output folder is checked before the file is probed, so a refusal is quick.
     std::unique_ptr<COutputFolder> folder;
@@ -1082,12 +1093,26 @@ int RunDemux(const DemuxOptions& options)
         return folder && name != "standard output" ? folder->WorkPath() + "/" + name : name;
     };
 
+    StreamFileContext fileContext;
+    fileContext.bRaw = options.bRaw;
+    fileContext.palette = palette;
+    // The VobSub index's frame size: the first video stream's.
+    for (const Pin& pin : input.pins) {
+        if (pin.pSurveyed && pin.pSurveyed->facts.kind == "video" && pin.pSurveyed->facts.dwWidth > 0) {
+            const StreamFacts& f = pin.pSurveyed->facts;
+            fileContext.dwVideoWidth = f.dwWidth;
+            fileContext.dwVideoHeight = f.dwHeight;
+            fileContext.dVideoFrameRate = f.dwFrameRateDen ? double(f.dwFrameRateNum) / f.dwFrameRateDen : 0.0;
+            break;
+        }
+    }
+
     COutputs outputs;
     for (const Pin* pPin : selected) {
         const CMediaType* pType = ChooseType(*pPin, options.bPes);
         if (!pType)
             continue;
-        Output o{pPin, *pType, nullptr, {}, {}};
+        Output o{pPin, *pType, nullptr, {}, {}, {}};
         o.pSink.reset(new (std::nothrow) CStreamFileSink());
         if (!o.pSink) {
             ReportError(options.file, "cannot create a sink", E_OUTOFMEMORY);
@@ -1097,6 +1122,10 @@ int RunDemux(const DemuxOptions& options)
         Output& added = outputs.List().back();
         HRESULT hr = S_OK;
         if (bStdout) {
+            // LPCM goes out as a WAV whose sizes say "to the end"; a subpicture
+            // stream, whose index needs a file of its own, as its payload.
+            if (StreamSideFile(added.type, fileContext, "-").empty())
+                added.pSink->SetFormat(MakeStreamFileFormat(added.type, fileContext, "standard output", {}));
             hr = added.pSink->OpenStandardOutput();
             if (FAILED(hr)) {
                 ReportError("standard output", "cannot write to it", hr);
@@ -1106,14 +1135,25 @@ int RunDemux(const DemuxOptions& options)
             const DvdStream* pDvd = DvdStreamOf(input, *pPin);
             const std::string base =
                 StreamBaseName(*pPin) + (pDvd && !pDvd->language.empty() ? "-" + pDvd->language : std::string());
-            added.streamFile = base + StreamFileExtension(added.type);
+            StreamFileContext context = fileContext;
+            if (pPin->pSurveyed && pPin->pSurveyed->bHasSubStream)
+                context.bSubStreamId = pPin->pSurveyed->bSubStreamId;
+            if (pDvd && !pDvd->language.empty())
+                context.language = pDvd->language;
+            added.streamFile = base + StreamFileExtensionFor(added.type, context);
+            added.sideFile = StreamSideFile(added.type, context, base);
             if (options.bIndex)
                 added.indexFile = base + ".csv";
+            added.pSink->SetFormat(MakeStreamFileFormat(
+                added.type, context, shown(folder->WorkPath() + "/" + added.streamFile),
+                added.sideFile.empty() ? std::string() : folder->WorkPath() + "/" + added.sideFile));
             std::string failedPath = added.streamFile;
             int claimError = folder->Claim(added.streamFile);
-            if (claimError == 0 && !added.indexFile.empty()) {
-                failedPath = added.indexFile;
-                claimError = folder->Claim(added.indexFile);
+            for (const std::string* pName : {&added.sideFile, &added.indexFile}) {
+                if (claimError == 0 && !pName->empty()) {
+                    failedPath = *pName;
+                    claimError = folder->Claim(*pName);
+                }
             }
             hr = claimError != 0 ? HResultFromErrno(claimError)
                                  : added.pSink->Open(added.streamFile, added.indexFile, &failedPath, folder->WorkFd());
@@ -1212,6 +1252,8 @@ int RunDemux(const DemuxOptions& options)
             manifest["pins"][i]["file_bytes"] = folder->FileSize(o.streamFile);
             if (!o.indexFile.empty())
                 manifest["pins"][i]["index_bytes"] = folder->FileSize(o.indexFile);
+            if (!o.sideFile.empty())
+                manifest["pins"][i]["idx_bytes"] = folder->FileSize(o.sideFile);
         }
         const int error = folder->WriteFile("manifest.json", JsonDump(manifest) + "\n");
         if (error != 0) {

@@ -116,6 +116,10 @@ int main(int argc, char** argv)
     CLI::Option* forceOpt = demuxCmd->add_flag("-f,--force", demux.bForce, "Replace an existing output folder");
     demuxCmd->add_flag("--queued", demux.bQueued,
                        "Deliver through the splitter's queue threads instead of on its reader thread");
+    demuxCmd->add_flag("--raw", demux.bRaw,
+                       "Write LPCM and subpictures as the pins deliver them (.lpcm, .sup), not as WAV and VobSub");
+    demuxCmd->add_option("--palette", demux.palette,
+                         "The VobSub index's 16 colours as rrggbb,rrggbb,... (default: a built-in palette)");
     nullOpt->excludes(outOpt)->excludes(indexOpt)->excludes(forceOpt);
     demuxCmd->footer("Ctrl-C, SIGTERM or SIGHUP ends a run with status 128 plus the signal's number and removes the "
                      "partial output. With --follow, Ctrl-C or SIGTERM while the streams are being written ends the "
