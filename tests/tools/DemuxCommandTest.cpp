@@ -327,7 +327,7 @@ TEST_F(DemuxTest, FollowReadsAFileWhileItIsWritten)
 // FFmpeg's own extraction gives.
 TEST_F(DemuxTest, FurtherStreamKindsGetTheirOwnExtensions)
 {
-    ASSERT_EQ(Run({"demux", SamplePath("dvd_lpcm_dts.vob"), "-o", "dvd", "-q"}).status, 0);
+    ASSERT_EQ(Run({"demux", SamplePath("dvd_lpcm_dts.vob"), "-o", "dvd", "-q", "--raw"}).status, 0);
     EXPECT_EQ(FolderEntries(Folder() / "dvd"),
               (std::vector<std::string>{"1-Video.m2v", "2-LPCM.lpcm", "3-DTS.dts", "manifest.json"}));
     EXPECT_EQ(Md5Of(ReadFile(Folder() / "dvd/2-LPCM.lpcm")).substr(0, 12), "c294584d91a9");
@@ -345,7 +345,7 @@ TEST_F(DemuxTest, FurtherStreamKindsGetTheirOwnExtensions)
 TEST_F(DemuxTest, PinsPicksByStreamId)
 {
     // 0x21 is met first: pin 3 carries it, pin 4 carries 0x20.
-    CliResult r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "ids", "-q", "--pins", "0x20,0xE0"});
+    CliResult r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "ids", "-q", "--pins", "0x20,0xE0", "--raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "ids"),
               (std::vector<std::string>{"1-Video.m2v", "4-Subpicture.sup", "manifest.json"}));
@@ -353,12 +353,14 @@ TEST_F(DemuxTest, PinsPicksByStreamId)
 
     r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "sub", "-q", "--pins", "0xbd/0x21"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(FolderEntries(Folder() / "sub"), (std::vector<std::string>{"3-Subpicture.sup", "manifest.json"}));
+    EXPECT_EQ(FolderEntries(Folder() / "sub"),
+              (std::vector<std::string>{"3-Subpicture.idx", "3-Subpicture.sub", "manifest.json"}));
 
     r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "private", "-q", "--pins", "0xBD"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "private"),
-              (std::vector<std::string>{"2-AC3.ac3", "3-Subpicture.sup", "4-Subpicture.sup", "manifest.json"}));
+              (std::vector<std::string>{"2-AC3.ac3", "3-Subpicture.idx", "3-Subpicture.sub", "4-Subpicture.idx",
+                                        "4-Subpicture.sub", "manifest.json"}));
 
     r = Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "system", "-q", "--pins", "0xC0"});
     ASSERT_EQ(r.status, 0) << r.err;
