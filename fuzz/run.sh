@@ -15,7 +15,7 @@ if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -eq 0 ]; then
 fi
 minutes=$1
 build=${2:-build-fuzz}
-targets=(ProgramStreamFuzz SystemStreamFuzz StreamHeaderFuzz GraphFuzz TimingFuzz)
+targets=(ProgramStreamFuzz SystemStreamFuzz StreamHeaderFuzz GraphFuzz TimingFuzz StreamFileWriterFuzz)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DMPEGSPLIT_WERROR=ON \
       -DMPEGSPLIT_BUILD_FUZZ=ON -DMPEGSPLIT_BUILD_TESTS=OFF -DMPEGSPLIT_BUILD_BENCH=OFF >/dev/null
