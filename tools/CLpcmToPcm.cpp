@@ -20,26 +20,48 @@ bool CLpcmToPcm::Reset(WORD wBitsPerSample, WORD nChannels)
     return true;
 }
 
-void CLpcmToPcm::ConvertChunk(const BYTE* in, BYTE* out) const
+namespace {
+
+// 16-bit: each big-endian sample swapped.
+void Swap16(const BYTE* in, BYTE* out, std::size_t cSamples)
 {
-    if (m_wBits == 16) {
-        out[0] = in[1];
-        out[1] = in[0];
-        return;
+    for (std::size_t i = 0; i < cSamples; ++i) {
+        out[2 * i] = in[2 * i + 1];
+        out[2 * i + 1] = in[2 * i];
     }
-    const BYTE* low = in + m_cSamples * 2;
-    for (std::size_t i = 0; i < m_cSamples; ++i) {
-        const BYTE hi = in[2 * i];
-        const BYTE mid = in[2 * i + 1];
-        BYTE lo;
-        if (m_wBits == 24)
-            lo = low[i];
-        else
-            lo = static_cast<BYTE>(i % 2 == 0 ? (low[i / 2] & 0xF0u) : static_cast<BYTE>(low[i / 2] << 4));
-        out[3 * i] = lo;
-        out[3 * i + 1] = mid;
-        out[3 * i + 2] = hi;
+}
+
+// cChunks chunks of N samples of 20 or 24 bits (kBits), each N high words then
+// the low bits, to 3-byte little-endian samples.
+template <std::size_t N, int kBits>
+void Unpack(const BYTE* in, BYTE* out, std::size_t cChunks)
+{
+    constexpr std::size_t cbIn = N * 2 + (kBits == 24 ? N : N / 2);
+    for (std::size_t c = 0; c < cChunks; ++c, in += cbIn, out += N * 3) {
+        const BYTE* low = in + N * 2;
+        for (std::size_t i = 0; i < N; ++i) {
+            BYTE lo;
+            if constexpr (kBits == 24)
+                lo = low[i];
+            else
+                lo = static_cast<BYTE>(i % 2 == 0 ? (low[i / 2] & 0xF0u) : (low[i / 2] << 4) & 0xF0u);
+            out[3 * i] = lo;
+            out[3 * i + 1] = in[2 * i + 1];
+            out[3 * i + 2] = in[2 * i];
+        }
     }
+}
+
+}  // namespace
+
+void CLpcmToPcm::ConvertChunks(const BYTE* in, BYTE* out, std::size_t cChunks) const
+{
+    if (m_wBits == 16)
+        Swap16(in, out, cChunks);
+    else if (m_wBits == 24)
+        m_cSamples == 2 ? Unpack<2, 24>(in, out, cChunks) : Unpack<4, 24>(in, out, cChunks);
+    else
+        m_cSamples == 2 ? Unpack<2, 20>(in, out, cChunks) : Unpack<4, 20>(in, out, cChunks);
 }
 
 HRESULT CLpcmToPcm::Flush(CByteWriter& out)
@@ -65,7 +87,7 @@ HRESULT CLpcmToPcm::Convert(const BYTE* p, std::size_t cb, CByteWriter& out)
             if (FAILED(hr))
                 return hr;
         }
-        ConvertChunk(m_carry.data(), m_out.data() + m_cbOut);
+        ConvertChunks(m_carry.data(), m_out.data() + m_cbOut, 1);
         m_cbOut += m_cbChunkOut;
         m_cbCarry = 0;
     }
@@ -77,12 +99,8 @@ HRESULT CLpcmToPcm::Convert(const BYTE* p, std::size_t cb, CByteWriter& out)
         }
         // As many whole chunks as the buffer takes in one pass.
         const std::size_t chunks = std::min(cb / m_cbChunkIn, (kOut - m_cbOut) / m_cbChunkOut);
-        BYTE* dst = m_out.data() + m_cbOut;
-        for (std::size_t i = 0; i < chunks; ++i) {
-            ConvertChunk(p, dst);
-            p += m_cbChunkIn;
-            dst += m_cbChunkOut;
-        }
+        ConvertChunks(p, m_out.data() + m_cbOut, chunks);
+        p += chunks * m_cbChunkIn;
         cb -= chunks * m_cbChunkIn;
         m_cbOut += chunks * m_cbChunkOut;
     }

@@ -40,7 +40,7 @@ public:
     WORD ContainerBytes() const { return m_wBits == 16 ? 2 : 3; }
 
 private:
-    void ConvertChunk(const BYTE* in, BYTE* out) const;
+    void ConvertChunks(const BYTE* in, BYTE* out, std::size_t cChunks) const;
 
     WORD m_wBits = 16;
     std::size_t m_cSamples = 1;     // samples per chunk
