@@ -404,8 +404,15 @@ TEST_P(SeekLands, VideoStartsAtASequenceHeaderWithinAGopBeforeTheTime)
     for (const json& pin : m["pins"]) {
         const std::string file = pin["file"].get<std::string>();
         SCOPED_TRACE(file);
-        const std::string whole = ReadFile(Folder() / "whole" / file);
-        const std::string part = ReadFile(Folder() / "seek" / file);
+        std::string whole = ReadFile(Folder() / "whole" / file);
+        std::string part = ReadFile(Folder() / "seek" / file);
+        if (file.size() > 4 && file.substr(file.size() - 4) == ".wav") {
+            // A WAV's samples are the suffix; its header states each run's own size.
+            const std::size_t cbHeader = whole.substr(36, 4) == "data" ? 44 : 68;
+            ASSERT_EQ(part.substr(cbHeader - 8, 4), "data");
+            whole = whole.substr(cbHeader);
+            part = part.substr(cbHeader);
+        }
         ASSERT_FALSE(part.empty());
         EXPECT_LT(part.size(), whole.size());
         EXPECT_TRUE(EndsWith(whole, part));
@@ -498,8 +505,15 @@ TEST_P(NalSeekLands, VideoStartsAtTheLastEntryPointAtOrBeforeTheTime)
     for (const json& pin : m["pins"]) {
         const std::string file = pin["file"].get<std::string>();
         SCOPED_TRACE(file);
-        const std::string whole = ReadFile(Folder() / "whole" / file);
-        const std::string part = ReadFile(Folder() / "seek" / file);
+        std::string whole = ReadFile(Folder() / "whole" / file);
+        std::string part = ReadFile(Folder() / "seek" / file);
+        if (file.size() > 4 && file.substr(file.size() - 4) == ".wav") {
+            // A WAV's samples are the suffix; its header states each run's own size.
+            const std::size_t cbHeader = whole.substr(36, 4) == "data" ? 44 : 68;
+            ASSERT_EQ(part.substr(cbHeader - 8, 4), "data");
+            whole = whole.substr(cbHeader);
+            part = part.substr(cbHeader);
+        }
         ASSERT_FALSE(part.empty());
         EXPECT_TRUE(EndsWith(whole, part));
         if (pin["stream"]["kind"] != "video")
