@@ -30,10 +30,30 @@ public:
         m_cb += cb;
         return S_OK;
     }
+    HRESULT Claim(std::size_t cbMin, BYTE** pp, std::size_t* pcb) override
+    {
+        if (cbMin > kMinClaim)
+            __builtin_trap();
+        // An odd room, so that conversions are cut at different chunks.
+        *pp = m_room;
+        *pcb = sizeof m_room - (m_cb % 7);
+        m_cbClaimed = *pcb;
+        return S_OK;
+    }
+    HRESULT Commit(std::size_t cb) override
+    {
+        if (cb > m_cbClaimed)
+            __builtin_trap();
+        m_cbClaimed = 0;
+        m_cb += cb;
+        return S_OK;
+    }
     ULONGLONG Position() const override { return m_cb; }
 
 private:
     ULONGLONG m_cb = 0;
+    std::size_t m_cbClaimed = 0;
+    BYTE m_room[kMinClaim + 13];
 };
 
 }  // namespace

@@ -64,15 +64,10 @@ void CLpcmToPcm::ConvertChunks(const BYTE* in, BYTE* out, std::size_t cChunks) c
         m_cSamples == 2 ? Unpack<2, 20>(in, out, cChunks) : Unpack<4, 20>(in, out, cChunks);
 }
 
-HRESULT CLpcmToPcm::Flush(CByteWriter& out)
-{
-    const std::size_t cb = m_cbOut;
-    m_cbOut = 0;
-    return cb > 0 ? out.Put(m_out.data(), cb) : S_OK;
-}
-
 HRESULT CLpcmToPcm::Convert(const BYTE* p, std::size_t cb, CByteWriter& out)
 {
+    BYTE* dst = nullptr;
+    std::size_t cbRoom = 0;
     // Completes the chunk the last payload left unfinished.
     if (m_cbCarry > 0) {
         const std::size_t take = std::min(cb, m_cbChunkIn - m_cbCarry);
@@ -82,27 +77,27 @@ HRESULT CLpcmToPcm::Convert(const BYTE* p, std::size_t cb, CByteWriter& out)
         cb -= take;
         if (m_cbCarry < m_cbChunkIn)
             return S_OK;
-        if (m_cbOut + m_cbChunkOut > kOut) {
-            const HRESULT hr = Flush(out);
-            if (FAILED(hr))
-                return hr;
-        }
-        ConvertChunks(m_carry.data(), m_out.data() + m_cbOut, 1);
-        m_cbOut += m_cbChunkOut;
+        HRESULT hr = out.Claim(m_cbChunkOut, &dst, &cbRoom);
+        if (FAILED(hr))
+            return hr;
+        ConvertChunks(m_carry.data(), dst, 1);
         m_cbCarry = 0;
+        hr = out.Commit(m_cbChunkOut);
+        if (FAILED(hr))
+            return hr;
     }
     while (cb >= m_cbChunkIn) {
-        if (m_cbOut + m_cbChunkOut > kOut) {
-            const HRESULT hr = Flush(out);
-            if (FAILED(hr))
-                return hr;
-        }
-        // As many whole chunks as the buffer takes in one pass.
-        const std::size_t chunks = std::min(cb / m_cbChunkIn, (kOut - m_cbOut) / m_cbChunkOut);
-        ConvertChunks(p, m_out.data() + m_cbOut, chunks);
+        HRESULT hr = out.Claim(m_cbChunkOut, &dst, &cbRoom);
+        if (FAILED(hr))
+            return hr;
+        // As many whole chunks as the room takes in one pass.
+        const std::size_t chunks = std::min(cb / m_cbChunkIn, cbRoom / m_cbChunkOut);
+        ConvertChunks(p, dst, chunks);
         p += chunks * m_cbChunkIn;
         cb -= chunks * m_cbChunkIn;
-        m_cbOut += chunks * m_cbChunkOut;
+        hr = out.Commit(chunks * m_cbChunkOut);
+        if (FAILED(hr))
+            return hr;
     }
     std::memcpy(m_carry.data(), p, cb);
     m_cbCarry = cb;

@@ -13,8 +13,8 @@
 // WAVE_FORMAT_EXTENSIBLE with 20 valid bits stores them.
 //
 // A payload may end inside a chunk: the bytes of the unfinished chunk are kept
-// and completed by the next payload. Nothing is allocated: the output goes out
-// through a fixed buffer.
+// and completed by the next payload. Nothing is allocated: the PCM is written
+// in place into the stream file's buffer (CByteWriter::Claim).
 #pragma once
 
 #include <array>
@@ -27,10 +27,8 @@ public:
     // The layout of the samples to come; drops any unfinished chunk. false for
     // a size other than 16, 20 or 24 bits or a channel count outside 1 to 8.
     bool Reset(WORD wBitsPerSample, WORD nChannels);
-    // Converts cb audio bytes and appends the PCM to out (through the fixed
-    // buffer: call Flush to empty it).
+    // Converts cb audio bytes and appends the PCM to out.
     HRESULT Convert(const BYTE* p, std::size_t cb, CByteWriter& out);
-    HRESULT Flush(CByteWriter& out);
     // Bytes of an unfinished chunk waiting for the next payload.
     std::size_t Pending() const { return m_cbCarry; }
     // Bytes a chunk takes in the stream and gives in the output.
@@ -50,8 +48,4 @@ private:
     static constexpr std::size_t kMaxChunk = 12;
     std::array<BYTE, kMaxChunk> m_carry{};
     std::size_t m_cbCarry = 0;
-    // A whole number of any chunk size (2, 4, 5, 6, 10, 12 bytes).
-    static constexpr std::size_t kOut = 60 * 128;
-    std::array<BYTE, kOut> m_out{};
-    std::size_t m_cbOut = 0;
 };

@@ -16,6 +16,12 @@ class CByteWriter {
 public:
     // Appends cb bytes; S_OK or the write's failure.
     virtual HRESULT Put(const BYTE* p, std::size_t cb) = 0;
+    // Room at the end of the file for a format to write into in place: *pp and
+    // *pcb (at least cbMin bytes, cbMin at most kMinClaim); then Commit says
+    // how many of them were written. S_OK or the write's failure.
+    virtual HRESULT Claim(std::size_t cbMin, BYTE** pp, std::size_t* pcb) = 0;
+    virtual HRESULT Commit(std::size_t cb) = 0;
+    static constexpr std::size_t kMinClaim = 4096;
     // Bytes appended since the file was opened.
     virtual ULONGLONG Position() const = 0;
 

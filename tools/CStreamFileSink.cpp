@@ -286,6 +286,27 @@ HRESULT CStreamFileSink::Put(const BYTE* p, std::size_t cb)
     return WriteBytes(p, cb);
 }
 
+HRESULT CStreamFileSink::Claim(std::size_t cbMin, BYTE** pp, std::size_t* pcb)
+{
+    if (m_bWriteFailed.load(std::memory_order_acquire))
+        return WaitForWriter();
+    if (kWriteBuffer - m_buffer.cb < std::max<std::size_t>(cbMin, 1)) {
+        const HRESULT hr = FlushBuffer(false);
+        if (FAILED(hr))
+            return hr;
+    }
+    *pp = m_buffer.p.get() + m_buffer.cb;
+    *pcb = kWriteBuffer - m_buffer.cb;
+    return S_OK;
+}
+
+HRESULT CStreamFileSink::Commit(std::size_t cb)
+{
+    m_buffer.cb += cb;
+    m_llPut += cb;
+    return m_buffer.cb >= kWriteBuffer ? FlushBuffer(false) : S_OK;
+}
+
 HRESULT CStreamFileSink::WaitForWriter()
 {
     int err = 0;

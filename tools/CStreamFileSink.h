@@ -99,6 +99,8 @@ public:
 private:
     // CByteWriter, for the format: appends to the stream file.
     HRESULT Put(const BYTE* p, std::size_t cb) override;
+    HRESULT Claim(std::size_t cbMin, BYTE** pp, std::size_t* pcb) override;
+    HRESULT Commit(std::size_t cb) override;
     ULONGLONG Position() const override { return m_llPut; }
     // Opens the format's own files, when there is a format.
     HRESULT OpenFormat(std::string* pFailedPath);

@@ -131,9 +131,7 @@ HRESULT CWavFileFormat::Finish(CByteWriter& out, FormatFailure* pFailure)
         if (FAILED(hr))
             return hr;
     }
-    HRESULT hr = m_convert.Flush(out);
-    if (FAILED(hr))
-        return hr;
+    HRESULT hr = S_OK;
     // An odd data chunk is followed by a pad byte, which its size leaves out.
     if ((out.Position() - m_cbHeader) & 1u) {
         const BYTE pad = 0;

@@ -20,16 +20,34 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-// Appends to memory.
+// Appends to memory; the room it offers in place is cbRoom bytes beyond what
+// is asked (0: just what is asked, so that a conversion is cut into many).
 class CMemoryWriter final : public CByteWriter {
 public:
+    explicit CMemoryWriter(std::size_t cbRoom = 4096) : m_cbRoom(cbRoom) {}
     HRESULT Put(const BYTE* p, std::size_t cb) override
     {
         bytes.insert(bytes.end(), p, p + cb);
         return S_OK;
     }
+    HRESULT Claim(std::size_t cbMin, BYTE** pp, std::size_t* pcb) override
+    {
+        m_room.assign(cbMin + m_cbRoom, 0xEE);
+        *pp = m_room.data();
+        *pcb = m_room.size();
+        return S_OK;
+    }
+    HRESULT Commit(std::size_t cb) override
+    {
+        EXPECT_LE(cb, m_room.size());
+        return Put(m_room.data(), cb);
+    }
     ULONGLONG Position() const override { return bytes.size(); }
     Bytes bytes;
+
+private:
+    std::size_t m_cbRoom;
+    Bytes m_room;
 };
 
 // Appends to a file descriptor.
@@ -41,11 +59,20 @@ public:
         m_cb += cb;
         return ::write(m_fd, p, cb) == static_cast<ssize_t>(cb) ? S_OK : E_FAIL;
     }
+    HRESULT Claim(std::size_t cbMin, BYTE** pp, std::size_t* pcb) override
+    {
+        m_room.resize(cbMin + 100);
+        *pp = m_room.data();
+        *pcb = m_room.size();
+        return S_OK;
+    }
+    HRESULT Commit(std::size_t cb) override { return Put(m_room.data(), cb); }
     ULONGLONG Position() const override { return m_cb; }
 
 private:
     int m_fd;
     ULONGLONG m_cb = 0;
+    Bytes m_room;
 };
 
 // A distinct sample value of the given word length for frame f, channel c.
@@ -121,11 +148,11 @@ TEST_P(LpcmReorder, PayloadCutAnywhereGivesTheSamePcm)
     for (std::size_t cut = 0; cut <= in.size(); ++cut) {
         CLpcmToPcm convert;
         ASSERT_TRUE(convert.Reset(static_cast<WORD>(l.bits), static_cast<WORD>(l.channels)));
-        CMemoryWriter out;
+        // Room for one chunk at a time on odd cuts, plenty on even ones.
+        CMemoryWriter out(cut % 2 ? 0 : 4096);
         ASSERT_EQ(convert.Convert(in.data(), cut, out), S_OK);
         ASSERT_EQ(convert.Pending(), cut % convert.ChunkIn()) << "cut at " << cut;
         ASSERT_EQ(convert.Convert(in.data() + cut, in.size() - cut, out), S_OK);
-        ASSERT_EQ(convert.Flush(out), S_OK);
         EXPECT_EQ(convert.Pending(), 0u);
         ASSERT_EQ(out.bytes, expected) << l.bits << "-bit, " << l.channels << " channels, cut at " << cut;
     }
@@ -141,7 +168,6 @@ TEST_P(LpcmReorder, PayloadsShorterThanAChunkAreCarried)
     CMemoryWriter out;
     for (std::size_t at = 0; at < in.size(); at += 3)
         ASSERT_EQ(convert.Convert(in.data() + at, std::min<std::size_t>(3, in.size() - at), out), S_OK);
-    ASSERT_EQ(convert.Flush(out), S_OK);
     EXPECT_EQ(out.bytes, EncodeWav(l.bits, l.channels, 8));
 }
 
@@ -162,7 +188,6 @@ TEST(LpcmToPcm, TwentyBitStereoByHand)
     ASSERT_TRUE(convert.Reset(20, 2));
     CMemoryWriter out;
     ASSERT_EQ(convert.Convert(in.data(), in.size(), out), S_OK);
-    ASSERT_EQ(convert.Flush(out), S_OK);
     EXPECT_EQ(out.bytes, (Bytes{0x50, 0x34, 0x12, 0xA0, 0x89, 0x67, 0xF0, 0xDE, 0xBC, 0x40, 0x23, 0x01}));
 }
 
@@ -184,7 +209,6 @@ TEST(LpcmToPcm, TwentyFourBitSixChannelsInChunksOfFour)
     ASSERT_TRUE(convert.Reset(24, 6));
     CMemoryWriter out;
     ASSERT_EQ(convert.Convert(in.data(), in.size(), out), S_OK);
-    ASSERT_EQ(convert.Flush(out), S_OK);
     ASSERT_EQ(out.bytes.size(), 36u);
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(out.bytes[3 * i], 0xA0 + i);

@@ -26,6 +26,12 @@ public:
         bytes.insert(bytes.end(), p, p + cb);
         return S_OK;
     }
+    HRESULT Claim(std::size_t, BYTE**, std::size_t*) override
+    {
+        ADD_FAILURE() << "the VobSub writer appends whole packs";
+        return E_UNEXPECTED;
+    }
+    HRESULT Commit(std::size_t) override { return E_UNEXPECTED; }
     ULONGLONG Position() const override { return bytes.size(); }
     Bytes bytes;
 };
