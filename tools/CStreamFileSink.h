@@ -4,7 +4,10 @@
 // are only counted), one CSV row per sample goes to the index file when one is
 // asked for, and the sink keeps the figures the manifest reports. A write
 // failure is returned for the sample that meets it and for every sample after
-// it; Close writes out what is buffered and returns the first failure.
+// it; Close writes out what is buffered and returns the first failure. With a
+// format (SetFormat: a WAV for DVD LPCM, a VobSub pair for subpictures) the
+// samples' bytes go to the format, which appends the file's bytes through the
+// same buffer (CByteWriter) and finishes the file at Close.
 //
 // Writing behind: the stream file is written by a thread of the sink's own
 // while the next buffer fills, so that reading and parsing the input overlap
