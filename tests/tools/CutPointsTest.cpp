@@ -43,11 +43,12 @@ protected:
         return streams;
     }
 
-    // Each written stream file's bytes by its name without the pin number (the
-    // pins of a cut file may be found in another order).
+    // Each written stream file's bytes, as the pins deliver them, by its name
+    // without the pin number (the pins of a cut file may be found in another
+    // order).
     std::map<std::string, std::string> Demux(const std::string& path, const std::string& folder)
     {
-        const CliResult r = Run({"demux", path, "-o", folder});
+        const CliResult r = Run({"demux", path, "-o", folder, "--raw"});
         EXPECT_EQ(r.status, 0) << r.err;
         std::map<std::string, std::string> files;
         for (const std::string& name : FolderEntries(Folder() / folder))

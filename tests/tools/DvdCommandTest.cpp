@@ -75,7 +75,8 @@ TEST_F(DvdCommandTest, ProbeListsTheTitlesChaptersAndLanguagesOfTheIfo)
 }
 
 // Bytes of FFmpeg's extraction (ffmpeg -c copy -f data) of the title's own
-// sectors, cut from the title set's VOBs.
+// sectors, cut from the title set's VOBs; the payloads as the pins deliver
+// them (--raw).
 struct TitleStream {
     const char* file;
     const char* md5;
@@ -91,7 +92,7 @@ const std::vector<TitleStream> kTitleOne{
 
 TEST_F(DvdCommandTest, TitleOneGivesEveryStreamWithItsLanguageAndFfmpegsBytes)
 {
-    CliResult r = Run({"demux", Disc(), "--title", "1", "-o", "out", "-q"});
+    CliResult r = Run({"demux", Disc(), "--title", "1", "-o", "out", "-q", "--raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
     const json m = json::parse(ReadFile(Folder() / "out" / "manifest.json"));
@@ -117,10 +118,17 @@ TEST_F(DvdCommandTest, TitleOneGivesEveryStreamWithItsLanguageAndFfmpegsBytes)
               "CHAPTER03=00:00:04.000\nCHAPTER03NAME=Chapter 03\n");
 
     // The longest title is the default, and the image reads as the folder.
-    r = Run({"demux", Disc(), "-o", "longest", "-q"});
+    r = Run({"demux", Disc(), "-o", "longest", "-q", "--raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const TitleStream& s : kTitleOne)
         EXPECT_EQ(Md5Of(ReadFile(Folder() / "longest" / s.file)), s.md5) << s.file;
+
+    // Without --raw the subtitles are VobSub pairs that carry the IFO's language.
+    r = Run({"demux", Disc(), "--title", "1", "-o", "vobsub", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadFile(Folder() / "vobsub" / "5-Subpicture-de.idx").find("\nid: de, index: 1\n"), std::string::npos);
+    EXPECT_NE(ReadFile(Folder() / "vobsub" / "6-Subpicture-en.idx").find("\nid: en, index: 0\n"), std::string::npos);
+    EXPECT_FALSE(ReadFile(Folder() / "vobsub" / "6-Subpicture-en.sub").empty());
 }
 
 TEST_F(DvdCommandTest, AnImageOfTheDiscProbesAndDemuxesAsTheFolder)
@@ -134,7 +142,7 @@ TEST_F(DvdCommandTest, AnImageOfTheDiscProbesAndDemuxesAsTheFolder)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Lines(r.out).at(0), "disc.iso: DVD-Video image, 2 titles, longest 1");
     EXPECT_NE(r.out.find("    audio 2       0xC1       mpeg1 fr, 48000 Hz, 2 channels"), std::string::npos) << r.out;
-    r = Run({"demux", "disc.iso", "--title", "1", "-o", "out", "-q"});
+    r = Run({"demux", "disc.iso", "--title", "1", "-o", "out", "-q", "--raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const TitleStream& s : kTitleOne)
         EXPECT_EQ(Md5Of(ReadFile(Folder() / "out" / s.file)), s.md5) << s.file;
