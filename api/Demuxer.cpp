@@ -46,35 +46,15 @@
 #include "host/CFilterGraph.h"
 #include "host/FilterLoader.h"
 #include "mpegsplit/FilterSource.h"
+#include "winapi/HResultText.h"
 #include "winapi/Registry.h"
 
 namespace mpegsplit {
 
 namespace {
 
-std::string CodeName(std::int32_t hr)
-{
-    if (const char* name = HResultName(static_cast<HRESULT>(hr)))
-        return name;
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(hr));
-    return code;
-}
-
-std::string HexCode(std::int32_t v)
-{
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(v));
-    return code;
-}
-
-// The meaning part of HResultMeaning ("out of memory").
-std::string MeaningOf(HRESULT hr)
-{
-    const std::string line = HResultMeaning(hr);
-    const std::size_t colon = line.find("): ");
-    return colon == std::string::npos ? line : line.substr(colon + 3);
-}
+// The meaning of a result ("out of memory"), or its code when it has none.
+std::string MeaningOf(HRESULT hr) { return DescribeHResult(hr).MeaningOrCode(); }
 
 [[noreturn]] void Fail(HRESULT hr, const std::string& message) { throw Error(static_cast<std::int32_t>(hr), message); }
 
@@ -153,7 +133,8 @@ void CheckFile(const std::filesystem::path& file, std::uint64_t* pSize)
 }  // namespace
 
 Error::Error(std::int32_t hr, std::string message)
-    : std::runtime_error(message + " (" + CodeName(hr) + " " + HexCode(hr) + ")"), m_hr(hr), m_name(CodeName(hr)),
+    : std::runtime_error(message + " (" + DescribeHResult(static_cast<HRESULT>(hr)).Line() + ")"), m_hr(hr),
+      m_name(DescribeHResult(static_cast<HRESULT>(hr)).Label()),
       m_message(std::move(message))
 {
 }

@@ -23,6 +23,7 @@
 
 #include "parser/CProgramStreamParser.h"
 #include "parser/StreamTiming.h"
+#include "winapi/HResultText.h"
 
 namespace {
 
@@ -153,8 +154,8 @@ int main(int argc, char** argv)
         const auto stop = std::chrono::steady_clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
         if (round == 0)
-            std::printf("probe 0x%08X: %zu pins, %lld bytes read\n", static_cast<unsigned>(hr), callback.m_sinks.size(),
-                        static_cast<long long>(source.m_llRead));
+            std::printf("probe %s: %zu pins, %lld bytes read\n", DescribeHResult(hr).Label().c_str(),
+                        callback.m_sinks.size(), static_cast<long long>(source.m_llRead));
     }
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());

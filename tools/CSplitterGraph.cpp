@@ -19,7 +19,7 @@ namespace {
 // is waited for until it holds this much (or stops growing).
 constexpr LONGLONG kStartBytes = 65536;
 
-GraphFailure Failure(HRESULT hr, std::string reason) { return GraphFailure{hr, std::move(reason)}; }
+CommandError Failure(HRESULT hr, std::string reason) { return CommandError{hr, std::move(reason)}; }
 
 // Each pin takes the first surveyed stream not yet taken whose codec it can carry.
 void MatchPins(std::vector<OutputPinInfo>* pPins, const StreamSurvey& survey)
@@ -67,7 +67,7 @@ CSplitterGraph::~CSplitterGraph()
 }
 
 CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, const std::atomic<int>* pCancel,
-                                   LONGLONG* pllFileSize, GraphFailure* pFailure)
+                                   LONGLONG* pllFileSize, CommandError* pFailure)
 {
     // "-" is standard input, which works when it is a file (mpegsplit probe - < f.vob).
     const std::string path = file == "-" ? std::string("/dev/stdin") : file;
@@ -139,7 +139,7 @@ CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, 
 }
 
 CTrackedFileSource* OpenReaderSource(IPositionedReader* pReader, LONGLONG llSize, const std::string& name,
-                                     GraphFailure* pFailure)
+                                     CommandError* pFailure)
 {
     if (llSize <= 0) {
         *pFailure = Failure(VFW_E_FILE_TOO_SHORT, "the stream is empty");
@@ -167,7 +167,7 @@ CTrackedFileSource* OpenReaderSource(IPositionedReader* pReader, LONGLONG llSize
     return pSource;
 }
 
-bool CSplitterGraph::Build(const std::string& file, GraphFailure* pFailure)
+bool CSplitterGraph::Build(const std::string& file, CommandError* pFailure)
 {
     const std::string path = file == "-" ? std::string("/dev/stdin") : file;
     m_pSource = OpenStreamFile(file, 0.0, nullptr, &m_llFileSize, pFailure);
@@ -253,7 +253,7 @@ bool CSplitterGraph::SplitterDuration(REFERENCE_TIME* prtDuration) const
     return true;
 }
 
-bool CSplitterGraph::CreateSplitter(GraphFailure* pFailure)
+bool CSplitterGraph::CreateSplitter(CommandError* pFailure)
 {
     std::wstring module;
     std::string tried;

@@ -15,6 +15,7 @@
 #include "winapi/Interfaces.h"
 #include "baseclasses/MediaType.h"
 #include "tools/CTrackedFileSource.h"
+#include "tools/CommandError.h"
 #include "tools/StreamSurvey.h"
 
 struct OutputPinInfo {
@@ -25,12 +26,6 @@ struct OutputPinInfo {
     int stream = -1;               // its stream in the survey; -1 when none matches
 };
 
-// A failure of building the graph, for one line to the user.
-struct GraphFailure {
-    HRESULT hr = S_OK;
-    std::string reason;
-};
-
 // The file as the splitter's source: not a folder, FIFO, socket or device (the
 // stream is read at positions), not empty, and not plainly another kind of file
 // ("an MPEG transport stream, not a program stream"). "-" is standard input.
@@ -39,13 +34,13 @@ struct GraphFailure {
 // loaded source with one reference and *pllFileSize set (the size then, for a
 // followed file); null with *pFailure filled.
 CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, const std::atomic<int>* pCancel,
-                                   LONGLONG* pllFileSize, GraphFailure* pFailure);
+                                   LONGLONG* pllFileSize, CommandError* pFailure);
 
 // The same source over bytes a reader gives (a DVD title, files joined end to
 // end): llSize bytes named name. The reader must outlive the source. The
 // loaded source with one reference; null with *pFailure filled.
 CTrackedFileSource* OpenReaderSource(IPositionedReader* pReader, LONGLONG llSize, const std::string& name,
-                                     GraphFailure* pFailure);
+                                     CommandError* pFailure);
 
 class CSplitterGraph {
 public:
@@ -60,7 +55,7 @@ public:
     // be used, when the splitter cannot be made, or when it refuses the stream
     // or finds nothing to deliver in it. A file whose streams all lack a pin
     // still builds (the survey lists them); the caller decides.
-    bool Build(const std::string& path, GraphFailure* pFailure);
+    bool Build(const std::string& path, CommandError* pFailure);
 
     const std::vector<OutputPinInfo>& Pins() const { return m_pins; }
     // The input's subtype (MPEG1System or MPEG2_PROGRAM) and the connection's result.
@@ -77,7 +72,7 @@ public:
     const std::string& ModulePath() const { return m_modulePath; }
 
 private:
-    bool CreateSplitter(GraphFailure* pFailure);
+    bool CreateSplitter(CommandError* pFailure);
     HRESULT ReadPins();
     // Surveys the file through a descriptor of its own and matches the pins to streams.
     void SurveyFile(const std::string& path);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/CommandError.h"
 #include "winapi/WinTypes.h"
 
 constexpr int kExitSuccess = 0;
@@ -62,7 +63,9 @@ std::vector<std::string> SettingNames();
 // "mpegsplit 0.1.0 (source v0.1-12-gabcdef, built with GCC 12.2.0, RelWithDebInfo)".
 std::string VersionLine();
 
-// "mpegsplit: SUBJECT: REASON" and, with a failure code, " (NAME 0x........)".
+// "mpegsplit: SUBJECT: REASON" and, with a failure code, " (NAME 0x........: MEANING)"
+// (the meaning left out when the reason ends with it already).
 void ReportError(const std::string& subject, const std::string& reason, HRESULT hr = S_OK);
+void ReportError(const std::string& subject, const CommandError& error);
 // A usage error: "mpegsplit: REASON" and the usage status.
 int ReportUsage(const std::string& reason);

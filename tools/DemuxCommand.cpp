@@ -46,6 +46,7 @@
 #include "parser/CProgramStreamParser.h"
 #include "tools/dvd/CDvdDisc.h"
 #include "tools/dvd/DvdReport.h"
+#include "winapi/HResultText.h"
 
 using json = nlohmann::ordered_json;
 
@@ -355,31 +356,15 @@ const char* EndKindName(EndKind kind)
     }
 }
 
-// How the run ended.
-struct RunEnd {
-    HRESULT hr = S_OK;
-    std::string reason;  // empty: success
-    EndKind kind = EndKind::Complete;
-};
-
-// The meaning part of HResultMeaning ("out of memory"), or the code for one
-// without a name.
-std::string MeaningOf(HRESULT hr)
-{
-    const std::string line = HResultMeaning(hr);
-    const std::size_t colon = line.find("): ");
-    return colon == std::string::npos ? line : line.substr(colon + 3);
-}
-
 // What an event that ends a run means for the user. The reader's own events
 // carry no result code, so they are named with their event code.
-RunEnd JudgeEvents(const std::vector<mpegsplit::Event>& events)
+CommandError JudgeEvents(const std::vector<mpegsplit::Event>& events)
 {
     for (const mpegsplit::Event& e : events) {
         const HRESULT hr = static_cast<HRESULT>(e.param1);
         switch (e.code) {
         case EC_ERRORABORT:
-            return {hr, "streaming stopped: " + MeaningOf(hr)};
+            return {hr, "streaming stopped: " + DescribeHResult(hr).MeaningOrCode()};
         case EC_USERABORT:
             return {E_ABORT, "the run was aborted"};
         case EC_MPEGSPLIT_READ_FAILED:
@@ -394,14 +379,14 @@ RunEnd JudgeEvents(const std::vector<mpegsplit::Event>& events)
 
 // A failure the library reports, for one line about the file: its message
 // names the file first, which the line does already.
-RunEnd LibraryFailure(const mpegsplit::Error& e, const std::string& subject)
+CommandError LibraryFailure(const mpegsplit::Error& e, const std::string& subject)
 {
     const std::string prefix = subject + ": ";
     const std::string& m = e.message();
     return {static_cast<HRESULT>(e.hr()), m.rfind(prefix, 0) == 0 ? m.substr(prefix.size()) : m};
 }
 
-RunEnd Interrupted() { return {E_ABORT, std::string("interrupted by ") + SignalName(g_signal)}; }
+CommandError Interrupted() { return {E_ABORT, std::string("interrupted by ") + SignalName(g_signal)}; }
 
 // "--seek is beyond the end of the stream (about 12.3 s long)".
 std::string BeyondTheEnd(LONGLONG llSize, LONGLONG llRate)
@@ -427,7 +412,7 @@ bool ParseChapters(const std::string& text, int* pFirst, int* pLast)
 
 // Opens the DVD's title (--title, else the longest) at --chapters and --angle
 // as a reader of its sectors; refuses a title whose packs are scrambled.
-bool OpenDvdTitle(const DemuxOptions& options, Input* pInput, RunEnd* pFailure)
+bool OpenDvdTitle(const DemuxOptions& options, Input* pInput, CommandError* pFailure)
 {
     std::string problem;
     pInput->pDisc = CDvdDisc::Open(options.file, &problem);
@@ -469,9 +454,9 @@ bool OpenDvdTitle(const DemuxOptions& options, Input* pInput, RunEnd* pFailure)
 // Opens the file through the command's file source and the library over it.
 // False with *pFailure filled; a file in which the splitter finds no stream to
 // deliver opens, with no pin, so that what it holds can be named.
-bool OpenInput(const DemuxOptions& options, Input* pInput, RunEnd* pFailure)
+bool OpenInput(const DemuxOptions& options, Input* pInput, CommandError* pFailure)
 {
-    GraphFailure failure;
+    CommandError failure;
     const bool bDvd = CDvdDisc::IsDvdPath(options.file);
     const bool bJoined = !bDvd && (options.files.size() > 1 || options.bJoin);
     if (!bDvd && (options.title || !options.chapters.empty() || options.angle)) {
@@ -505,7 +490,7 @@ bool OpenInput(const DemuxOptions& options, Input* pInput, RunEnd* pFailure)
                                          &pInput->llFileSize, &failure);
     }
     if (!pInput->pSource) {
-        *pFailure = {failure.hr, failure.reason};
+        *pFailure = failure;
         return false;
     }
     pInput->inputSubtype = pInput->pSource->OutputType().subtype;
@@ -636,7 +621,7 @@ const Pin* SeekPin(const Input& input, const std::vector<Output>& outputs)
 // header at or before it) and positions the splitter there through the
 // library's seek: the splitter turns a time into a byte with its byte rate, so
 // the time given is the byte over that rate.
-RunEnd Seek(Input& input, const std::vector<Output>& outputs, const DemuxOptions& options, RunPlan* pPlan)
+CommandError Seek(Input& input, const std::vector<Output>& outputs, const DemuxOptions& options, RunPlan* pPlan)
 {
     const Pin* pSeekPin = SeekPin(input, outputs);
     if (!pSeekPin)
@@ -840,8 +825,8 @@ void PlanWindows(const Input& input, std::vector<Output>& outputs, const DemuxOp
 // stream's sink on the delivering thread. With dSeekBytes > 0 (a seek into a
 // followed file, as a byte position) a start beyond the end of a file that has
 // stopped growing ends the run at once.
-RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOptions& options, double dFollowIdle,
-           double dSeekBytes)
+CommandError Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOptions& options,
+                 double dFollowIdle, double dSeekBytes, EndKind* pKind)
 {
     // By stream index: the sink that writes it (null for a stream not kept).
     std::vector<CStreamFileSink*> sinks(input.pins.size(), nullptr);
@@ -858,7 +843,7 @@ RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOp
     const auto stallLimit = std::chrono::duration<double>(kStallSeconds + dFollowIdle);
     ULONGLONG lastProgress = 0;
     Clock::time_point lastMove = Clock::now();
-    RunEnd stopped;  // why on_tick ended the run, when it did for a failure
+    CommandError stopped;  // why on_tick ended the run, when it did for a failure
     std::optional<EndKind> ended;  // why on_tick ended a run that succeeded
     auto onTick = [&]() {
         // Every pin is past its end time: the rest of the file is not needed.
@@ -901,17 +886,19 @@ RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOp
 
     pSource->StartRunCount();
     g_bKeepOnInterrupt.store(options.bFollow);
-    std::optional<RunEnd> thrown;
+    std::optional<CommandError> thrown;
     try {
         input.demuxer->deliver(onSample, onTick);
     } catch (const mpegsplit::Error& e) {
         thrown = LibraryFailure(e, options.file);
     }
-    if (!stopped.reason.empty())
+    if (stopped.Failed())
         return stopped;
     // Following ended by the user: what was delivered is the output.
-    if (ended == EndKind::Interrupted)
-        return {S_OK, {}, EndKind::Interrupted};
+    if (ended == EndKind::Interrupted) {
+        *pKind = EndKind::Interrupted;
+        return {};
+    }
     // A file that changed under the reader is why its read failed.
     const std::string problem = pSource->Problem();
     if (!problem.empty())
@@ -923,19 +910,19 @@ RunEnd Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOp
             return {E_INVALIDARG, BeyondTheEnd(input.llFileSize, static_cast<LONGLONG>(pSource->ByteRate()))};
     }
     // The splitter's own events say more than the library's line about them.
-    RunEnd judged = JudgeEvents(input.demuxer->events());
-    if (!judged.reason.empty() || !thrown) {
+    const CommandError judged = JudgeEvents(input.demuxer->events());
+    if (judged.Failed() || !thrown) {
         // Every pin past its end time is why the run ended, even when the
         // reader met the end of the file before a tick could stop it.
-        if (judged.reason.empty() && (ended || outputs.AllEnded()))
-            judged.kind = EndKind::EndTime;
+        if (!judged.Failed() && (ended || outputs.AllEnded()))
+            *pKind = EndKind::EndTime;
         return judged;
     }
     return *thrown;
 }
 
 json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& outputs, const RunPlan& plan,
-              const RunEnd& end, double seconds, const std::string& chaptersFile)
+              EndKind end, double seconds, const std::string& chaptersFile)
 {
     json pins = json::array();
     for (Output& o : outputs) {
@@ -975,8 +962,8 @@ json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& ou
                 {"start_offset", plan.llStartOffset},
                 {"pes", options.bPes},
                 {"seconds", std::round(seconds * 1000.0) / 1000.0},
-                {"end", EndKindName(end.kind)},
-                {"signal", end.kind == EndKind::Interrupted ? json(SignalName(g_signal)) : json(nullptr)}};
+                {"end", EndKindName(end)},
+                {"signal", end == EndKind::Interrupted ? json(SignalName(g_signal)) : json(nullptr)}};
     const std::optional<mpegsplit::Duration> duration = input.demuxer->duration();
     AddTiming(input.timing, duration ? std::optional<REFERENCE_TIME>(duration->count()) : std::nullopt, &out);
     if (options.files.size() > 1) {
@@ -1045,7 +1032,7 @@ int RunDemux(const DemuxOptions& options)
     }
 
     Input input;
-    RunEnd failure;
+    CommandError failure;
     if (!OpenInput(options, &input, &failure)) {
         if (g_cancel) {
             ReportError(options.file, Interrupted().reason, E_ABORT);
@@ -1170,7 +1157,7 @@ int RunDemux(const DemuxOptions& options)
             input.demuxer->select(pPin->stream, pType == &pPin->pTypes->front() ? mpegsplit::Delivery::Payload
                                                                                : mpegsplit::Delivery::WholePacket);
         } catch (const mpegsplit::Error& e) {
-            const RunEnd why = LibraryFailure(e, options.file);
+            const CommandError why = LibraryFailure(e, options.file);
             ReportError(options.file, "cannot connect the pin " + pPin->name + ": " + why.reason, why.hr);
             return kExitFailure;
         }
@@ -1182,7 +1169,7 @@ int RunDemux(const DemuxOptions& options)
 
     RunPlan plan;
     if (options.seekSeconds) {
-        const RunEnd seek = Seek(input, outputs.List(), options, &plan);
+        const CommandError seek = Seek(input, outputs.List(), options, &plan);
         if (!seek.reason.empty()) {
             ReportError(options.file, seek.reason, seek.hr);
             return kExitFailure;
@@ -1210,7 +1197,9 @@ int RunDemux(const DemuxOptions& options)
     const double dSeekBytes = options.bFollow && options.seekSeconds
                                   ? *options.seekSeconds * input.pSource->ByteRate()
                                   : 0.0;
-    const RunEnd end = Run(input, outputs, meter, options, options.bFollow ? options.idleSeconds : 0.0, dSeekBytes);
+    EndKind endKind = EndKind::Complete;
+    const CommandError end =
+        Run(input, outputs, meter, options, options.bFollow ? options.idleSeconds : 0.0, dSeekBytes, &endKind);
     meter.Finish();
     // A file that could not be written is the most precise account of a failed
     // run, so it is told first.
@@ -1244,7 +1233,7 @@ int RunDemux(const DemuxOptions& options)
         // Which program and run wrote the folder, and every file's size, so
         // that --force can tell the folder is one a run wrote, as it was.
         json manifest = {{"program", "mpegsplit"}, {"run_id", folder->RunId()}};
-        manifest.update(Manifest(options, input, outputs.List(), plan, end, seconds, chaptersFile));
+        manifest.update(Manifest(options, input, outputs.List(), plan, endKind, seconds, chaptersFile));
         if (!chaptersFile.empty())
             manifest["chapters_bytes"] = folder->FileSize(chaptersFile);
         for (std::size_t i = 0; i < outputs.List().size(); ++i) {

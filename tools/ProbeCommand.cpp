@@ -12,18 +12,11 @@
 #include "tools/MediaTypeDescription.h"
 #include "tools/StreamReport.h"
 #include "tools/dvd/DvdReport.h"
+#include "winapi/HResultText.h"
 
 using json = nlohmann::ordered_json;
 
 namespace {
-
-std::string ResultName(HRESULT hr)
-{
-    const char* name = HResultName(hr);
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(hr));
-    return name ? name : code;
-}
 
 // One file: its text block on stdout, or its JSON object in *pJson; false with
 // one line on stderr when it fails (then *pJson, when given, holds its error).
@@ -33,12 +26,12 @@ bool ProbeOne(const std::string& file, json* pJson)
     if (CDvdDisc::IsDvdPath(file))
         return ProbeDvd(file, pJson);
     CSplitterGraph graph;
-    GraphFailure failure;
+    CommandError failure;
     if (!graph.Build(file, &failure)) {
-        ReportError(file, failure.reason, failure.hr);
+        ReportError(file, failure);
         if (pJson)
             *pJson = {{"file", JsonBytes(file)},
-                      {"error", {{"hresult", ResultName(failure.hr)}, {"message", failure.reason}}}};
+                      {"error", ErrorJson(failure)}};
         return false;
     }
 
@@ -56,7 +49,7 @@ bool ProbeOne(const std::string& file, json* pJson)
         json out = {{"file", JsonBytes(file)},
                     {"size", graph.FileSize()},
                     {"input_subtype", ShortGuidName(graph.InputSubtype())},
-                    {"probe_result", ResultName(graph.ProbeResult())}};
+                    {"probe_result", DescribeHResult(graph.ProbeResult()).Label()}};
         AddTiming(graph, &out);
         out["pins"] = pins;
         out["unhandled_streams"] = UnhandledStreamsJson(graph);

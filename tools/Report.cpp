@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/Commands.h"
+#include "winapi/HResultText.h"
 
 void ReportError(const std::string& subject, const std::string& reason, HRESULT hr)
 {
@@ -11,12 +12,20 @@ void ReportError(const std::string& subject, const std::string& reason, HRESULT 
         line += subject + ": ";
     line += reason;
     if (hr != S_OK) {
-        char code[16];
-        std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(hr));
-        const char* name = HResultName(hr);
-        line += std::string(" (") + (name ? std::string(name) + " " : std::string()) + code + ")";
+        // The meaning is told once: a reason that ends with it keeps the code alone.
+        HResultText text = DescribeHResult(hr);
+        const std::string tail = ": " + text.meaning;
+        if (!text.meaning.empty() && reason.size() >= tail.size() &&
+            reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+            text.meaning.clear();
+        line += " (" + text.Line() + ")";
     }
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void ReportError(const std::string& subject, const CommandError& error)
+{
+    ReportError(subject, error.reason, error.hr);
 }
 
 int ReportUsage(const std::string& reason)

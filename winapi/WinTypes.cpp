@@ -1,6 +1,7 @@
 #include "winapi/WinTypes.h"
 
-#include <cstdio>
+#include "winapi/HResultText.h"
+
 #include <iterator>
 #include <string>
 #include <vector>
@@ -156,13 +157,6 @@ const ResultText* FindResult(HRESULT hr)
     return nullptr;
 }
 
-std::string HexCode(HRESULT hr)
-{
-    char buf[11];
-    std::snprintf(buf, sizeof(buf), "0x%08X", static_cast<unsigned>(hr));
-    return buf;
-}
-
 // "NAME (0x........): meaning" for every named code, built once; entries follow
 // kResults index for index and live as long as the program.
 const std::vector<std::string>& MeaningLines()
@@ -171,7 +165,7 @@ const std::vector<std::string>& MeaningLines()
         std::vector<std::string> v;
         v.reserve(std::size(kResults));
         for (const ResultText& entry : kResults)
-            v.push_back(std::string(entry.name) + " (" + HexCode(entry.hr) + "): " + entry.meaning);
+            v.push_back(std::string(entry.name) + " (" + HResultCode(entry.hr) + "): " + entry.meaning);
         return v;
     }();
     return lines;
@@ -185,14 +179,20 @@ const char* HResultName(HRESULT hr)
     return entry ? entry->name : nullptr;
 }
 
+const char* HResultDescription(HRESULT hr)
+{
+    const ResultText* entry = FindResult(hr);
+    return entry ? entry->meaning : nullptr;
+}
+
 const char* HResultMeaning(HRESULT hr)
 {
     if (const ResultText* entry = FindResult(hr))
         return MeaningLines()[static_cast<std::size_t>(entry - kResults)].c_str();
     // Unknown codes: the hexadecimal form, valid until this thread's next call.
-    thread_local char unknown[11];
-    std::snprintf(unknown, sizeof(unknown), "0x%08X", static_cast<unsigned>(hr));
-    return unknown;
+    thread_local std::string unknown;
+    unknown = HResultCode(hr);
+    return unknown.c_str();
 }
 
 const char* EventCodeName(LONG code)

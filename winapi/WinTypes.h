@@ -204,6 +204,9 @@ constexpr LONG EC_MPEGSPLIT_END_OF_SOURCE = 0x206;
 
 // Symbolic name of an HRESULT ("E_OUTOFMEMORY"), or null when it has none.
 const char* HResultName(HRESULT hr);
+// Its meaning alone ("out of memory"), or null when it has no name. Lines for a
+// user are written with DescribeHResult (winapi/HResultText.h).
+const char* HResultDescription(HRESULT hr);
 // One line for a user: "E_OUTOFMEMORY (0x8007000E): out of memory".
 const char* HResultMeaning(HRESULT hr);
 // Name of a filter-graph event code ("EC_COMPLETE", "read failed" codes included), or null.

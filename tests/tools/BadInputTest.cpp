@@ -201,7 +201,7 @@ TEST_F(CliTest, ManifestWriteFailureNamesTheFileAndTheCause)
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].rfind("mpegsplit: .out.partial-", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("/manifest.json: cannot write the manifest: File too large "
-                            "(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) 0x800700DF)"),
+                            "(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) 0x800700DF: the file size exceeds the limit allowed)"),
               std::string::npos)
         << lines[0];
     EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{"start.vob"});

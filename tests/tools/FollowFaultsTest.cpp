@@ -248,7 +248,7 @@ TEST_P(FollowChangeTest, EndsWithTheReasonInsteadOfSplicing)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(HRESULT_FROM_WIN32(ERROR_FILE_INVALID) 0x800703EE)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(HRESULT_FROM_WIN32(ERROR_FILE_INVALID) 0x800703EE: the file was changed from outside"), std::string::npos) << r.err;
     ExpectNoOutput();
 }
 
@@ -264,7 +264,7 @@ TEST_F(FollowTest, SeekBeyondTheEndOfAFileThatStopsGrowingEndsAtOnce)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("--seek is beyond the end of the stream (about "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(E_INVALIDARG 0x80070057)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(E_INVALIDARG 0x80070057: one or more arguments are invalid)"), std::string::npos) << r.err;
     ExpectNoOutput();
 }
 

@@ -282,6 +282,12 @@ TEST_F(ProbeTest, SeveralFilesEachProbedAndEveryBadOneNamed)
     const json missing = json::parse(lines[1]);
     EXPECT_EQ(missing["file"], "missing.vob");
     EXPECT_EQ(missing["error"]["hresult"], "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)");
+    // The JSON error and the line on stderr tell the same code and meaning.
+    EXPECT_EQ(missing["error"]["code"], "0x80070002");
+    EXPECT_EQ(missing["error"]["meaning"], "file or key not found");
+    EXPECT_NE(r.err.find("(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) 0x80070002: file or key not found)"),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(missing.contains("pins"));
     EXPECT_EQ(json::parse(lines[2])["input_subtype"], "MPEG1System");
 
