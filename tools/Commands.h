@@ -33,7 +33,7 @@ struct DemuxOptions {
     bool bFollow = false;
     double idleSeconds = 2.0;        // with bFollow: end after this long without growth
     bool bNull = false;              // discard the samples, write nothing
-    std::vector<std::string> pins;   // names or 1-based indexes; empty: all
+    std::vector<std::string> pins;   // names, 1-based indexes, stream ids or kinds; empty: all
     bool bIndex = false;             // a CSV of the samples beside each stream file
     bool bQuiet = false;
     bool bForce = false;             // replace an existing output folder

@@ -234,8 +234,50 @@ bool NamesStream(const std::string& w, const SurveyedStream& stream)
     return id == stream.bStreamId || (stream.bHasSubStream && id == stream.bSubStreamId);
 }
 
+// The kind of stream a pin carries, as --pins names it: told by its preferred
+// type, and for a type that tells none (a private stream 2 pin) by the survey.
+std::string PinKind(const Pin& pin)
+{
+    if (!pin.pTypes->empty()) {
+        const CMediaType& mt = pin.pTypes->front();
+        if (mt.majortype == MEDIATYPE_Video)
+            return "video";
+        if (mt.majortype == MEDIATYPE_Audio)
+            return "audio";
+        if (mt.subtype == MEDIASUBTYPE_DVD_SUBPICTURE)
+            return "subtitle";
+    }
+    return pin.pSurveyed ? pin.pSurveyed->facts.kind : "data";
+}
+
+bool IsKind(const std::string& w)
+{
+    for (const char* kind : {"video", "audio", "subtitle", "data"})
+        if (EqualNoCase(w, kind))
+            return true;
+    return false;
+}
+
+// Whether the --pins word w names the pin. In turn: a stream id, a 1-based
+// index, the pin's name as the splitter spells it ("Audio" is the MPEG audio
+// pin alone), a kind (every pin of it: "audio" keeps AC-3 and LPCM too), the
+// name in any case.
+bool NamesPin(const std::string& w, const Pin& pin, const std::vector<Pin>& pins)
+{
+    if (IsStreamId(w))
+        return pin.pSurveyed && NamesStream(w, *pin.pSurveyed);
+    if (IsNumber(w))
+        return std::stoi(w) == pin.index;
+    const bool bExactName = std::any_of(pins.begin(), pins.end(), [&w](const Pin& p) { return p.name == w; });
+    if (bExactName)
+        return pin.name == w;
+    if (IsKind(w))
+        return EqualNoCase(w, PinKind(pin));
+    return EqualNoCase(w, pin.name);
+}
+
 // The pins --pins names, in enumeration order; all when it names none. False
-// with *pUnknown set when a name, index or stream id matches no pin.
+// with *pUnknown set when a name, index, kind or stream id matches no pin.
 bool SelectPins(const std::vector<Pin>& pins, const std::vector<std::string>& wanted,
                 std::vector<const Pin*>* pSelected, std::string* pUnknown)
 {
@@ -243,10 +285,7 @@ bool SelectPins(const std::vector<Pin>& pins, const std::vector<std::string>& wa
     for (const std::string& w : wanted) {
         bool bFound = false;
         for (std::size_t i = 0; i < pins.size(); ++i) {
-            const bool bNames = IsStreamId(w) ? pins[i].pSurveyed && NamesStream(w, *pins[i].pSurveyed)
-                                : IsNumber(w) ? std::stoi(w) == pins[i].index
-                                              : EqualNoCase(w, pins[i].name);
-            if (bNames) {
+            if (NamesPin(w, pins[i], pins)) {
                 keep[i] = true;
                 bFound = true;
             }
@@ -1067,7 +1106,8 @@ int RunDemux(const DemuxOptions& options)
     std::vector<const Pin*> selected;
     std::string unknown;
     if (!SelectPins(input.pins, options.pins, &selected, &unknown)) {
-        ReportError(options.file, "no pin " + unknown + " (the pins are " + PinList(input.pins) + ")", E_INVALIDARG);
+        const std::string what = IsKind(unknown) ? "no " + unknown + " pin" : "no pin " + unknown;
+        ReportError(options.file, what + " (the pins are " + PinList(input.pins) + ")", E_INVALIDARG);
         return kExitFailure;
     }
     if (bStdout && selected.size() != 1)

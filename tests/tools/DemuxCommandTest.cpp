@@ -245,7 +245,7 @@ TEST_F(DemuxTest, SeekInAFileWhoseClockRestartsCountsTimeOnAcrossTheRestart)
 
 TEST_F(DemuxTest, PinsPicksByNameOrIndex)
 {
-    const CliResult r = Run({"demux", SamplePath("dvd_ac3_mp2.vob"), "-o", "out", "-q", "--pins", "audio,1"});
+    const CliResult r = Run({"demux", SamplePath("dvd_ac3_mp2.vob"), "-o", "out", "-q", "--pins", "Audio,1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "out"),
               (std::vector<std::string>{"1-Video.m2v", "3-Audio.mp2", "manifest.json"}));
