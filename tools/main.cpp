@@ -1,10 +1,12 @@
 // mpegsplit: probe, demultiplex and register the MPEG splitter from the command line.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -67,7 +69,7 @@ int main(int argc, char** argv)
     app.require_subcommand(0, 1);
     bool bVersion = false;
     app.add_flag("--version", bVersion, "Print the version and how this build was made");
-    app.footer("Run 'mpegsplit COMMAND --help' for the options of a command.");
+    app.footer("Run 'mpegsplit COMMAND --help' or 'mpegsplit help COMMAND' for the options of a command.");
 
     ProbeOptions probe;
     CLI::App* probeCmd = app.add_subcommand("probe", "List the output pins of a stream and the media types they offer");
@@ -144,8 +146,25 @@ int main(int argc, char** argv)
     settingsCmd->add_flag("--unset", settings.bUnset, "Delete the value (the built-in default applies)")
         ->excludes(valueOpt);
 
+    // "help [COMMAND]" is "[COMMAND] --help", so that both print the very same
+    // text; a word that is no command is left to the help command's check.
+    std::string helpCommand;
+    CLI::App* helpCmd = app.add_subcommand("help", "Print this help, or with a COMMAND the same as 'COMMAND --help'");
+    std::vector<std::string> commandNames;
+    for (const CLI::App* sub : app.get_subcommands({}))
+        commandNames.push_back(sub->get_name());
+    helpCmd->add_option("COMMAND", helpCommand, "The command whose options to print")
+        ->check(CLI::IsMember(commandNames));
+    std::vector<char*> args(argv, argv + argc);
+    char helpFlag[] = "--help";
+    if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "help" &&
+        (argc == 2 || std::find(commandNames.begin(), commandNames.end(), argv[2]) != commandNames.end())) {
+        args.erase(args.begin() + 1);
+        args.push_back(helpFlag);
+    }
+
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
