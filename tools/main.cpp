@@ -139,7 +139,7 @@ int main(int argc, char** argv)
 
     SettingsOptions settings;
     CLI::App* settingsCmd = app.add_subcommand("settings", "Show or set the splitter's registry settings");
-    settingsCmd->add_option("NAME", settings.name, "InitParseData_1, InitParseData_2, PushSourceFlags, ExtendedStreams or ProbeScanBytes")
+    settingsCmd->add_option("NAME", settings.name, "The setting to show or set (any case); all are shown without one")
         ->transform(CLI::IsMember(SettingNames(), CLI::ignore_case));
     CLI::Option* valueOpt =
         settingsCmd->add_option("VALUE", settings.value, "New value, decimal or 0x hexadecimal (32 bits)");
