@@ -1030,6 +1030,44 @@ json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& ou
     return out;
 }
 
+// One kept stream's line of the summary.
+struct SummaryRow {
+    std::string where;  // its file, or its pin with --null and -o -
+    ULONGLONG cbBytes = 0;
+    ULONGLONG cSamples = 0;
+    std::string type;
+};
+
+// The characters a terminal shows for a name: its bytes less the UTF-8
+// continuation bytes (a byte that is no UTF-8 shows as one).
+std::size_t ShownWidth(const std::string& s)
+{
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The summary's lines in columns as wide as their widest entry (32 characters
+// for the file, 10 and 7 digits for the counts at least), so that a long path
+// or a large count moves the whole column instead of its own line.
+std::vector<std::string> SummaryLines(const std::vector<SummaryRow>& rows)
+{
+    std::size_t whereWidth = 32, bytesWidth = 10, samplesWidth = 7;
+    for (const SummaryRow& row : rows) {
+        whereWidth = std::max(whereWidth, ShownWidth(row.where));
+        bytesWidth = std::max(bytesWidth, std::to_string(row.cbBytes).size());
+        samplesWidth = std::max(samplesWidth, std::to_string(row.cSamples).size());
+    }
+    std::vector<std::string> lines;
+    for (const SummaryRow& row : rows) {
+        const std::string bytes = std::to_string(row.cbBytes);
+        const std::string samples = std::to_string(row.cSamples);
+        lines.push_back(row.where + std::string(whereWidth - ShownWidth(row.where) + 1, ' ') +
+                        std::string(bytesWidth - bytes.size(), ' ') + bytes + " bytes " +
+                        std::string(samplesWidth - samples.size(), ' ') + samples + " samples  " + row.type);
+    }
+    return lines;
+}
+
 }  // namespace
 
 int RunDemux(const DemuxOptions& options)
@@ -1304,15 +1342,16 @@ int RunDemux(const DemuxOptions& options)
         // With the stream on standard output, the summary goes to standard error.
         FILE* pSummary = bStdout ? stderr : stdout;
         ULONGLONG total = 0;
+        std::vector<SummaryRow> rows;
         for (Output& o : outputs.List()) {
             const StreamStats s = o.pSink->Stats();
             total += s.cbBytes;
-            const std::string where = folder ? folder->FinalPath() + "/" + o.streamFile
-                                             : std::to_string(o.pPin->index) + " " + o.pPin->name;
-            std::fprintf(pSummary, "%-32s %10llu bytes %7llu samples  %s\n", where.c_str(),
-                        static_cast<unsigned long long>(s.cbBytes), static_cast<unsigned long long>(s.cSamples),
-                        MediaTypeLabel(o.type).c_str());
+            rows.push_back({folder ? folder->FinalPath() + "/" + o.streamFile
+                                   : std::to_string(o.pPin->index) + " " + o.pPin->name,
+                            s.cbBytes, s.cSamples, MediaTypeLabel(o.type)});
         }
+        for (const std::string& line : SummaryLines(rows))
+            std::fprintf(pSummary, "%s\n", line.c_str());
         for (const std::string& line : UnhandledStreamLines(*input.pSurvey, input.pinStreams))
             std::fprintf(pSummary, "%s\n", line.c_str());
         std::fprintf(pSummary, "%zu stream%s, %llu bytes from %s in %.3f s\n", outputs.List().size(),
