@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filter/MpegSplitterSetup.h"
+#include "winapi/HResultText.h"
 #include "winapi/runtime/CoCreateInstance.h"
 #include "winapi/Registry.h"
 
@@ -130,10 +131,10 @@ HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed, co
             return hrRegistered;
         }
         *ppFilter = nullptr;
-        AddTried(&tried, "registered module " + registered, HResultMeaning(hrRegistered));
+        AddTried(&tried, "registered module " + registered, DescribeHResult(hrRegistered).Line());
     } else {
         AddTried(&tried, "registry", hrRegistered == REGDB_E_CLASSNOTREG ? "the class is not registered"
-                                                                         : HResultMeaning(hrRegistered));
+                                                                         : DescribeHResult(hrRegistered).Line());
     }
     if (!WorthFallingBack(hrRegistered)) {
         if (pTried)
@@ -156,7 +157,7 @@ HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed, co
             return hr;
         }
         *ppFilter = nullptr;
-        AddTried(&tried, absolute, why.empty() ? std::string(HResultMeaning(hr)) : why);
+        AddTried(&tried, absolute, why.empty() ? DescribeHResult(hr).Line() : why);
         // A module that made no filter is an answer worth reporting; a file that
         // is no module lets the next one be tried.
         if (hr != CO_E_ERRORINDLL) {

@@ -157,7 +157,7 @@ const ResultText* FindResult(HRESULT hr)
     return nullptr;
 }
 
-// "NAME (0x........): meaning" for every named code, built once; entries follow
+// DescribeHResult's line for every named code, built once; entries follow
 // kResults index for index and live as long as the program.
 const std::vector<std::string>& MeaningLines()
 {
@@ -165,7 +165,7 @@ const std::vector<std::string>& MeaningLines()
         std::vector<std::string> v;
         v.reserve(std::size(kResults));
         for (const ResultText& entry : kResults)
-            v.push_back(std::string(entry.name) + " (" + HResultCode(entry.hr) + "): " + entry.meaning);
+            v.push_back(DescribeHResult(entry.hr).Line());
         return v;
     }();
     return lines;

@@ -207,7 +207,7 @@ const char* HResultName(HRESULT hr);
 // Its meaning alone ("out of memory"), or null when it has no name. Lines for a
 // user are written with DescribeHResult (winapi/HResultText.h).
 const char* HResultDescription(HRESULT hr);
-// One line for a user: "E_OUTOFMEMORY (0x8007000E): out of memory".
+// DescribeHResult(hr).Line() as a C string: "E_OUTOFMEMORY 0x8007000E: out of memory".
 const char* HResultMeaning(HRESULT hr);
 // Name of a filter-graph event code ("EC_COMPLETE", "read failed" codes included), or null.
 const char* EventCodeName(LONG code);

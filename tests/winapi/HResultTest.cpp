@@ -16,23 +16,23 @@ struct NamedResult {
 TEST(HResultTest, NamesAndMeaningsOfKnownCodes)
 {
     const NamedResult cases[] = {
-        {E_OUTOFMEMORY, "E_OUTOFMEMORY", "E_OUTOFMEMORY (0x8007000E): out of memory"},
-        {S_OK, "S_OK", "S_OK (0x00000000): success"},
-        {E_NOINTERFACE, "E_NOINTERFACE", "E_NOINTERFACE (0x80004002): no such interface supported"},
+        {E_OUTOFMEMORY, "E_OUTOFMEMORY", "E_OUTOFMEMORY 0x8007000E: out of memory"},
+        {S_OK, "S_OK", "S_OK 0x00000000: success"},
+        {E_NOINTERFACE, "E_NOINTERFACE", "E_NOINTERFACE 0x80004002: no such interface supported"},
         {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE",
-         "CLASS_E_CLASSNOTAVAILABLE (0x80040111): the module does not offer this class"},
-        {VFW_E_NOT_CONNECTED, "VFW_E_NOT_CONNECTED", "VFW_E_NOT_CONNECTED (0x80040209): the pin is not connected"},
+         "CLASS_E_CLASSNOTAVAILABLE 0x80040111: the module does not offer this class"},
+        {VFW_E_NOT_CONNECTED, "VFW_E_NOT_CONNECTED", "VFW_E_NOT_CONNECTED 0x80040209: the pin is not connected"},
         {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)",
-         "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) (0x80070002): file or key not found"},
+         "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) 0x80070002: file or key not found"},
         // The file system's failures, as a file source or sink reports them.
         {MakeHResult(0x80070027u), "HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL)",
-         "HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL) (0x80070027): the disk is full"},
+         "HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL) 0x80070027: the disk is full"},
         {MakeHResult(0x8007001Eu), "HRESULT_FROM_WIN32(ERROR_READ_FAULT)",
-         "HRESULT_FROM_WIN32(ERROR_READ_FAULT) (0x8007001E): the device cannot be read"},
+         "HRESULT_FROM_WIN32(ERROR_READ_FAULT) 0x8007001E: the device cannot be read"},
         {MakeHResult(0x80070004u), "HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES)",
-         "HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES) (0x80070004): too many open files"},
+         "HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES) 0x80070004: too many open files"},
         // A Win32 code with a COM name of its own keeps the COM name.
-        {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "E_ACCESSDENIED", "E_ACCESSDENIED (0x80070005): access denied"},
+        {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "E_ACCESSDENIED", "E_ACCESSDENIED 0x80070005: access denied"},
     };
     for (const NamedResult& c : cases) {
         ASSERT_NE(HResultName(c.hr), nullptr) << c.name;

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HResultTextTest, MeaningLineIsBuiltFromTheSameParts)
 {
     const HResultText text = DescribeHResult(VFW_E_NOT_CONNECTED);
-    EXPECT_EQ(std::string(HResultMeaning(VFW_E_NOT_CONNECTED)), text.name + " (" + text.code + "): " + text.meaning);
+    EXPECT_EQ(std::string(HResultMeaning(VFW_E_NOT_CONNECTED)), text.Line());
+    EXPECT_EQ(text.Line(), "VFW_E_NOT_CONNECTED 0x80040209: the pin is not connected");
     EXPECT_STREQ(HResultDescription(VFW_E_NOT_CONNECTED), "the pin is not connected");
     EXPECT_EQ(HResultDescription(MakeHResult(0x8004FFFFu)), nullptr);
 }
