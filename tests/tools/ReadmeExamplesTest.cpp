@@ -3,7 +3,6 @@
 // lines shown below it ("..." standing for any lines, the run's own time for
 // any time). A change to what the command prints fails here until the README
 // shows it.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,8 +52,14 @@ std::string AsShown(std::string line)
     const std::string samples = MPEGSPLIT_SAMPLES_DIR;
     for (std::size_t at; (at = line.find(samples)) != std::string::npos;)
         line.replace(at, samples.size(), "tests/samples");
-    static const std::regex time(" in [0-9]+\\.[0-9]+ s$");
-    return std::regex_replace(line, time, " in T s");
+    // "... in 0.006 s": the number between the last " in " and the closing " s".
+    const std::size_t in = line.rfind(" in ");
+    if (in == std::string::npos || line.size() < in + 7 || line.compare(line.size() - 2, 2, " s") != 0)
+        return line;
+    const std::string number = line.substr(in + 4, line.size() - 2 - (in + 4));
+    const bool bTime = number.find_first_not_of("0123456789.") == std::string::npos &&
+                       number.find('.') != std::string::npos && number.front() != '.' && number.back() != '.';
+    return bTime ? line.substr(0, in) + " in T s" : line;
 }
 
 // Whether the lines match the pattern, whose "..." lines stand for any lines.
