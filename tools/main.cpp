@@ -108,8 +108,10 @@ int main(int argc, char** argv)
     CLI::Option* nullOpt = demuxCmd->add_flag("--null", demux.bNull, "Discard the samples, write nothing");
     // One value per --pins (a comma list; the option may be repeated), so that it
     // never takes the FILE after it.
-    demuxCmd->add_option("--pins", demux.pins, "Only these pins, by name, index, stream id or kind: video, audio, subtitle or data "
-                                    "(comma list: Video,3,0xA0,subtitle)")
+    demuxCmd
+        ->add_option("--pins", demux.pins,
+                     "Only these pins, by name, index, stream id or kind: video, audio, subtitle or data (comma "
+                     "list: Video,3,0xA0,subtitle)")
         ->delimiter(',')
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
