@@ -139,7 +139,7 @@ TEST_P(ForceRefusedTest, NothingIsRemovedAndTheReasonIsOneLine)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" (E_ACCESSDENIED 0x80070005)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (E_ACCESSDENIED 0x80070005:"), std::string::npos) << r.err;
     EXPECT_EQ(Snapshot(Folder()), before);
     for (const std::string& name : FolderEntries(Folder()))
         EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;

@@ -42,18 +42,18 @@ struct PathCase {
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 const PathCase kUnusable[] = {
-    {"Root", "/", 1, "/: is the root folder, not a usable output folder name (E_INVALIDARG 0x80070057)"},
-    {"RootTwice", "//", 1, "//: is the root folder, not a usable output folder name (E_INVALIDARG 0x80070057)"},
+    {"Root", "/", 1, "/: is the root folder, not a usable output folder name (E_INVALIDARG 0x80070057:"},
+    {"RootTwice", "//", 1, "//: is the root folder, not a usable output folder name (E_INVALIDARG 0x80070057:"},
     {"RootDot", "/.", 1, "/.: not a usable output folder name (it must end in a folder's own name) (E_INVALIDARG"},
     {"Dot", ".", 1, ".: not a usable output folder name"},
     {"DotDot", "out/..", 1, "out/..: not a usable output folder name"},
     {"MissingParent", "missing/out", 1,
      "missing/out: cannot open the folder it goes in (missing): No such file or directory "
-     "(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) 0x80070002)"},
+     "(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) 0x80070002:"},
     {"ParentIsAFile", "movie.vob/out", 1,
      "movie.vob/out: cannot open the folder it goes in (movie.vob): Not a directory "
-     "(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) 0x80070003)"},
-    {"IsAFile", "movie.vob", 1, "movie.vob: exists and is not a folder (E_ACCESSDENIED 0x80070005)"},
+     "(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) 0x80070003:"},
+    {"IsAFile", "movie.vob", 1, "movie.vob: exists and is not a folder (E_ACCESSDENIED 0x80070005:"},
     {"Empty", "", 2, "-o: the output folder name is empty"},
 };
 
@@ -102,7 +102,7 @@ TEST_F(CliTest, TemporaryFolderSwappedForALinkIsNotCommitted)
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("was moved or replaced while the run wrote it; nothing was committed"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("(HRESULT_FROM_WIN32(ERROR_FILE_INVALID) 0x800703EE)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(HRESULT_FROM_WIN32(ERROR_FILE_INVALID) 0x800703EE:"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(Folder() / "out")));
     EXPECT_TRUE(FolderEntries(Folder() / "target").empty());
 }

@@ -69,7 +69,7 @@ TEST_P(ShrinkingInputTest, PlainRunFailsWithTheReasonAndCommitsNothing)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(HRESULT_FROM_WIN32(ERROR_FILE_INVALID) 0x800703EE)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(HRESULT_FROM_WIN32(ERROR_FILE_INVALID) 0x800703EE:"), std::string::npos) << r.err;
     for (const std::string& name : FolderEntries(Folder()))
         EXPECT_EQ(name.find(".streams"), std::string::npos) << name;
 }
@@ -107,7 +107,7 @@ TEST_F(CliTest, PlainRunOverAReplacedFileFailsAtTheEnd)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("the file was replaced or removed while it was read"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(HRESULT_FROM_WIN32(ERROR_FILE_INVALID) 0x800703EE)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(HRESULT_FROM_WIN32(ERROR_FILE_INVALID) 0x800703EE:"), std::string::npos) << r.err;
 }
 
 }  // namespace
