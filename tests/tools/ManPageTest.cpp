@@ -73,22 +73,28 @@ std::string Unescaped(const std::string& page)
 // The options the synopsis line of a command offers.
 std::set<std::string> SynopsisOptions(const std::string& page, const std::string& command)
 {
-    const std::size_t begin = page.find(".B mpegsplit " + command + "\n");
+    // A command may have several synopsis lines (demux of a file, of a DVD, of
+    // joined files): the options of all of them.
+    const std::size_t from = page.find(".SH SYNOPSIS");
+    const std::string synopsis = page.substr(0, page.find("\n.SH ", from == std::string::npos ? 0 : from + 1));
+    const std::string head = ".B mpegsplit " + command + "\n";
+    std::size_t begin = synopsis.find(head);
     EXPECT_NE(begin, std::string::npos) << "no synopsis line for " << command;
-    if (begin == std::string::npos)
-        return {};
-    const std::size_t end = page.find("\n.br", begin);
-    const std::string text = Unescaped(page.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
     std::set<std::string> options;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '-' || (i > 0 && text[i - 1] != ' ' && text[i - 1] != '['))
-            continue;
-        std::size_t j = i;
-        while (j < text.size() && IsOptionChar(text[j]))
-            ++j;
-        for (const std::string& name : NamesIn(text.substr(i, j - i)))
-            options.insert(name);
-        i = j;
+    for (; begin != std::string::npos; begin = synopsis.find(head, begin + head.size())) {
+        const std::size_t end = synopsis.find("\n.br", begin);
+        const std::string text =
+            Unescaped(synopsis.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '-' || (i > 0 && text[i - 1] != ' ' && text[i - 1] != '['))
+                continue;
+            std::size_t j = i;
+            while (j < text.size() && IsOptionChar(text[j]))
+                ++j;
+            for (const std::string& name : NamesIn(text.substr(i, j - i)))
+                options.insert(name);
+            i = j;
+        }
     }
     return options;
 }
