@@ -289,7 +289,17 @@ HRESULT CFileSource::Load(const char* pszPath)
         cbHead += static_cast<std::size_t>(n);
     }
 
-    const InputIdentity identity = IdentifyInput(head.data(), cbHead);
+    return LoadStream(pszPath, fd, head.data(), cbHead);
+}
+
+HRESULT CFileSource::LoadStream(const char* pszName, int fd, const BYTE* pHead, std::size_t cbHead)
+{
+    CAutoLock lock(&m_csFilter);
+    if (m_pPin && m_pPin->IsConnected()) {
+        ::close(fd);
+        return VFW_E_ALREADY_CONNECTED;
+    }
+    const InputIdentity identity = IdentifyInput(pHead, cbHead);
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Stream);
     switch (identity.kind) {
@@ -312,16 +322,23 @@ HRESULT CFileSource::Load(const char* pszPath)
     m_fd = fd;
     m_pReader = nullptr;
     DropReadAhead();
-    m_path = pszPath;
-    m_llOpenSize = static_cast<LONGLONG>(st.st_size);
-    // The name as given, made absolute (links are not resolved: a link moved
+    m_path = pszName;
+    // A regular file may not shrink or be replaced under a run: its size at
+    // Load and its name, made absolute (links are not resolved: a link moved
     // to another file is a replaced file), so that a caller that changes its
-    // current folder does not change the file the name means.
-    m_absolutePath = pszPath;
-    if (pszPath[0] != '/') {
-        char cwd[4096];
-        if (::getcwd(cwd, sizeof(cwd)))
-            m_absolutePath = std::string(cwd) + "/" + pszPath;
+    // current folder does not change the file the name means. A stream read
+    // once (a spool) has neither.
+    struct stat st {};
+    const bool bRegular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    m_llOpenSize = bRegular ? static_cast<LONGLONG>(st.st_size) : 0;
+    m_absolutePath.clear();
+    if (bRegular) {
+        m_absolutePath = pszName;
+        if (pszName[0] != '/') {
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof(cwd)))
+                m_absolutePath = std::string(cwd) + "/" + pszName;
+        }
     }
     {
         std::lock_guard<std::mutex> problemLock(m_mutexProblem);
@@ -367,6 +384,8 @@ HRESULT CFileSource::LoadReader(IPositionedReader* pReader, LONGLONG llSize, con
     m_llReaderSize = llSize;
     DropReadAhead();
     m_path = pszName;
+    m_llOpenSize = 0;
+    m_absolutePath.clear();
     m_mtOutput = mt;
     m_identity = identity;
     {
@@ -617,6 +636,8 @@ HRESULT CFileSource::CheckUnchanged(LONGLONG llStart, LONG cbWanted, LONG cbRead
     std::lock_guard<std::mutex> lock(m_mutexProblem);
     if (!m_problem.empty())
         return kFileChanged;
+    if (m_absolutePath.empty())
+        return S_OK;  // no regular file: nothing to compare with
     const LONGLONG llEnd = llStart + cbRead;
     // Only a read that met the end of the file (or the size at Load) can tell.
     if (cbRead >= cbWanted && llEnd < m_llOpenSize)
@@ -809,12 +830,12 @@ void CFileSource::RefreshTiming()
         }
         return;
     }
-    CFileRangeReader reader(m_fd);
     LONGLONG llSize = 0;
-    if (m_fd < 0 || FAILED(reader.Size(&llSize)) || llSize == m_llTimedSize)
+    IPositionedReader* pReader = m_fd >= 0 ? MeasuredBytes(&llSize) : nullptr;
+    if (!pReader || llSize == m_llTimedSize)
         return;
     StreamTiming timing;
-    if (FAILED(MeasureStreamTiming(&reader, llSize, &timing)))
+    if (FAILED(MeasureStreamTiming(pReader, llSize, &timing)))
         return;  // a failed read leaves the last measurement; the next call tries again
     m_timing = timing;
     m_llTimedSize = llSize;
@@ -830,6 +851,12 @@ StreamTiming CFileSource::Timing()
     RefreshTiming();
     std::lock_guard<std::mutex> lock(m_mutexTiming);
     return m_timing;
+}
+
+IPositionedReader* CFileSource::MeasuredBytes(LONGLONG* pllSize)
+{
+    m_fileBytes = CFileRangeReader(m_fd);
+    return SUCCEEDED(m_fileBytes.Size(pllSize)) ? &m_fileBytes : nullptr;
 }
 
 HRESULT CFileSource::FileSize(LONGLONG* pllSize)

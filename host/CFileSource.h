@@ -69,6 +69,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/CFileRangeReader.h"
 #include "host/InputIdentification.h"
 #include "parser/StreamTiming.h"
 #include "baseclasses/CBaseFilter.h"
@@ -234,6 +235,13 @@ protected:
     BOOL WaitForFlush(DWORD dwTimeout);
     // The open file's descriptor (-1 before Load), for a subclass that watches it.
     int FileDescriptor() const { return m_fd; }
+    // Load for a subclass that reads its stream by itself (a spool): fd is
+    // kept as the loaded file's descriptor (closed by Unload, and here on a
+    // failure), the type and identity come from the cbHead bytes at pHead.
+    HRESULT LoadStream(const char* pszName, int fd, const BYTE* pHead, std::size_t cbHead);
+    // What the byte rate is measured over and its size now (null when it
+    // cannot be read): the file itself here. Called with the timing lock held.
+    virtual IPositionedReader* MeasuredBytes(LONGLONG* pllSize);
 
 private:
     struct PendingRequest {
@@ -269,6 +277,7 @@ private:
     void RefreshTiming();
     std::mutex m_mutexTiming;
     StreamTiming m_timing;
+    CFileRangeReader m_fileBytes{-1};  // MeasuredBytes' reader
     LONGLONG m_llTimedSize = -1;  // file size of m_timing; -1: not measured
     LONG m_lAlign = 1;
     // The size Length last saw (-1: none yet), and whether it must look again.

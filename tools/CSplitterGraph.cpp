@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "filter/MpegSplitterSetup.h"
+#include "parser/CProgramStreamParser.h"
 #include "host/FilterLoader.h"
 #include "winapi/Registry.h"
 #include "host/CFileRangeReader.h"
+#include "tools/CSpooledSource.h"
 
 namespace {
 
@@ -66,10 +69,81 @@ CSplitterGraph::~CSplitterGraph()
     SafeRelease(m_pSource);
 }
 
-CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, const std::atomic<int>* pCancel,
-                                   LONGLONG* pllFileSize, CommandError* pFailure)
+namespace {
+
+// An input read once (standard input from a pipe, a FIFO, a character device)
+// through a spool: loaded once cbStart bytes are there or the input has ended.
+CTrackedFileSource* OpenSpooled(const std::string& file, int fd, bool bWriterWaits, const InputSpooling& spooling,
+                                const std::atomic<int>* pCancel, LONGLONG* pllFileSize, CommandError* pFailure)
 {
-    // "-" is standard input, which works when it is a file (mpegsplit probe - < f.vob).
+    HRESULT hr = S_OK;
+    CSpooledSource* pSource = new (std::nothrow) CSpooledSource(&hr);
+    if (!pSource || FAILED(hr)) {
+        ::close(fd);
+        *pFailure = Failure(pSource ? hr : E_OUTOFMEMORY, "cannot create the file source");
+        SafeRelease(pSource);
+        return nullptr;
+    }
+    pSource->CancelWhen(pCancel);
+    LONGLONG llArrived = 0;
+    const LONGLONG cbProbe = std::min<LONGLONG>(CProgramStreamParser::ProbeScanBytes(),
+                                                static_cast<LONGLONG>(spooling.limits.cbMemory));
+    hr = pSource->Open(file.c_str(), fd, bWriterWaits, spooling.limits, kStartBytes, cbProbe, spooling.probeWait,
+                       pCancel, &llArrived);
+    std::string reason;
+    if (hr == E_ABORT)
+        reason = "interrupted while waiting for the input";
+    else if (hr == S_FALSE)
+        hr = VFW_E_FILE_TOO_SHORT, reason = "the input is empty (its writer closed it before any byte)";
+    else if (FAILED(hr))
+        reason = std::string("cannot read the input: ") + HResultMeaning(hr);
+    const InputKind kind = pSource->Identity().kind;
+    if (reason.empty() && !IsSplitterInput(kind))
+        hr = VFW_E_TYPE_NOT_ACCEPTED, reason = RefusalReason(kind);
+    if (!reason.empty()) {
+        *pFailure = Failure(hr, reason);
+        pSource->Release();
+        return nullptr;
+    }
+    *pllFileSize = llArrived;
+    return pSource;
+}
+
+}  // namespace
+
+CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, const std::atomic<int>* pCancel,
+                                   LONGLONG* pllFileSize, CommandError* pFailure, const InputSpooling* pSpooling)
+{
+    const InputSpooling spooling = pSpooling ? *pSpooling : InputSpooling{};
+    // "-" is standard input: a file is read at positions as any file is
+    // (mpegsplit probe - < f.vob), a pipe or a socket through a spool.
+    if (file == "-") {
+        struct stat in {};
+        if (::fstat(STDIN_FILENO, &in) != 0) {
+            const int err = errno;
+            *pFailure = Failure(HResultFromErrno(err), std::string("cannot read standard input: ") + std::strerror(err));
+            return nullptr;
+        }
+        if (isatty(STDIN_FILENO)) {
+            *pFailure = Failure(E_INVALIDARG, "standard input is a terminal; pipe a stream into it or name a file");
+            return nullptr;
+        }
+        if (!S_ISREG(in.st_mode) && !S_ISDIR(in.st_mode) && !S_ISBLK(in.st_mode)) {
+            const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) {
+                const int err = errno;
+                *pFailure = Failure(HResultFromErrno(err), std::string("cannot read standard input: ") + std::strerror(err));
+                return nullptr;
+            }
+            if (dFollowIdle > 0) {
+                ::close(fd);
+                *pFailure = Failure(E_INVALIDARG, "--follow is for a file being written; a pipe is read to its end as it is");
+                return nullptr;
+            }
+            const bool bWriterWaits = S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode);
+            return OpenSpooled(file, fd, bWriterWaits, spooling, pCancel, pllFileSize, pFailure);
+        }
+    }
     const std::string path = file == "-" ? std::string("/dev/stdin") : file;
     // The file itself first, so that its problem is told in the system's words.
     // Opened without blocking: opening a FIFO for reading would wait for a
@@ -90,17 +164,33 @@ CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, 
         *pFailure = Failure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "is a folder, not a stream file");
         return nullptr;
     }
-    // Streams are read at positions, which only a regular file offers.
+    // A FIFO or a character device (a capture card) is read once, in order,
+    // through a spool. Opening a FIFO waits for its writer, as reading it would.
+    if (bStat && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        if (dFollowIdle > 0) {
+            *pFailure = Failure(E_INVALIDARG, std::string("--follow is for a file being written; ") +
+                                                  (S_ISFIFO(st.st_mode) ? "a FIFO" : "a device") +
+                                                  " is read to its end as it is");
+            return nullptr;
+        }
+        int fd = -1;
+        do {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR && !(pCancel && *pCancel));
+        if (fd < 0) {
+            const int err = errno;
+            *pFailure = Failure(HResultFromErrno(err), std::string("cannot open the file: ") + std::strerror(err));
+            return nullptr;
+        }
+        return OpenSpooled(file, fd, S_ISFIFO(st.st_mode), spooling, pCancel, pllFileSize, pFailure);
+    }
+    // Other kinds are read at positions, which only a regular file offers.
     if (bStat && !S_ISREG(st.st_mode)) {
-        const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                           : S_ISCHR(st.st_mode)  ? "a character device"
-                           : S_ISBLK(st.st_mode)  ? "a block device"
-                                                  : "not a plain file";
-        // A pipe is named as the user knows it.
-        const bool bPipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-        *pFailure = Failure(E_INVALIDARG, std::string(bPipe ? "reading from a pipe is not supported: " : "") + "is " +
-                                              kind + ", not a regular file (the stream is read at positions)");
+        const char* kind = S_ISSOCK(st.st_mode)  ? "a socket"
+                           : S_ISBLK(st.st_mode) ? "a block device"
+                                                 : "not a plain file";
+        *pFailure = Failure(E_INVALIDARG, std::string("is ") + kind +
+                                              ", not a regular file, a FIFO or a character device");
         return nullptr;
     }
 
@@ -226,6 +316,11 @@ bool CSplitterGraph::Build(const std::string& file, CommandError* pFailure)
 void CSplitterGraph::SurveyFile(const std::string& path)
 {
     m_timing = m_pSource->Timing();
+    if (auto* pSpooled = dynamic_cast<CSpooledSource*>(m_pSource)) {
+        SurveyStreams(pSpooled->ArrivedBytes(), pSpooled->Spool().Arrived(), &m_survey);
+        MatchPins(&m_pins, m_survey);
+        return;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "host/CFilterGraph.h"
 #include "winapi/Interfaces.h"
 #include "baseclasses/MediaType.h"
+#include "host/CSpool.h"
 #include "tools/CTrackedFileSource.h"
 #include "tools/CommandError.h"
 #include "tools/StreamSurvey.h"
@@ -26,15 +28,27 @@ struct OutputPinInfo {
     int stream = -1;               // its stream in the survey; -1 when none matches
 };
 
-// The file as the splitter's source: not a folder, FIFO, socket or device (the
-// stream is read at positions), not empty, and not plainly another kind of file
-// ("an MPEG transport stream, not a program stream"). "-" is standard input.
+// How an input that can be read only once is spooled, and how much of it the
+// probe is given: its first 64 KiB (or all, when it ends sooner), then what
+// arrives of the splitter's probe scan (ProbeScanBytes, at most what the spool
+// holds in memory) within probeWait.
+struct InputSpooling {
+    SpoolLimits limits;
+    std::chrono::milliseconds probeWait{1000};
+};
+
+// The file as the splitter's source: not a folder, socket or block device, not
+// empty, and not plainly another kind of file ("an MPEG transport stream, not a
+// program stream"). "-" is standard input. A FIFO, a character device and
+// standard input from a pipe are read once, in order, through a spool
+// (CSpooledSource, with *pSpooling's limits when given); a regular file at positions.
 // With dFollowIdle > 0 the source follows a growing file, waiting first until it
 // holds its start; its waits end once *pCancel (when given) is non-zero. The
 // loaded source with one reference and *pllFileSize set (the size then, for a
 // followed file); null with *pFailure filled.
 CTrackedFileSource* OpenStreamFile(const std::string& file, double dFollowIdle, const std::atomic<int>* pCancel,
-                                   LONGLONG* pllFileSize, CommandError* pFailure);
+                                   LONGLONG* pllFileSize, CommandError* pFailure,
+                                   const InputSpooling* pSpooling = nullptr);
 
 // The same source over bytes a reader gives (a DVD title, files joined end to
 // end): llSize bytes named name. The reader must outlive the source. The

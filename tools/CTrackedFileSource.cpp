@@ -140,7 +140,7 @@ HRESULT CTrackedFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, 
     }
     // A followed file is read as it is at this moment, not from the window.
     const HRESULT hr = bFollowed ? ReadFile(llPosition, cb, pBuffer, pcbRead)
-                                 : CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
+                                 : ReadUnfollowed(llPosition, cb, pBuffer, pcbRead);
     if (SUCCEEDED(hr) && *pcbRead > 0) {
         m_cbRead.fetch_add(static_cast<ULONGLONG>(*pcbRead), std::memory_order_relaxed);
         LogRead(pBuffer, *pcbRead, llPosition);

@@ -56,7 +56,7 @@ public:
     ULONGLONG BytesReadInRun() const { return BytesRead() - m_cbAtRun.load(std::memory_order_relaxed); }
     // True once a followed file has stopped growing (always true when not
     // following). Looks at the file's size now.
-    bool GrowthEnded();
+    virtual bool GrowthEnded();
     // Why the file can no longer be read ("the file shrank ..."): a followed
     // file's own problem, else the file source's (a file not followed may not
     // shrink or be replaced either); empty while it can.
@@ -88,6 +88,12 @@ protected:
     HRESULT FileSize(LONGLONG* pllSize) override;
     // While the file may grow.
     BOOL IsGrowing() override;
+    // The bytes of a read that is not followed: the file source's read here;
+    // a subclass with a source of its own answers it (counted and logged the same).
+    virtual HRESULT ReadUnfollowed(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+    {
+        return CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
+    }
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -2,6 +2,7 @@
 // 1 failure (reported in one line on stderr), 2 a usage error.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct DemuxOptions {
     bool bQueued = false;            // deliver through the splitter's queue threads
     bool bRaw = false;               // LPCM and subpictures as the pins deliver them (.lpcm, .sup)
     std::string palette;             // the VobSub index's 16 colours (rrggbb, ...); empty: the default
+    std::size_t spoolMemory = 64u << 20;  // an input read once: bytes held in memory at most
 };
 
 struct SettingsOptions {

@@ -33,6 +33,7 @@
 #include "tools/COutputFolder.h"
 #include "tools/CProgressMeter.h"
 #include "tools/CSplitterGraph.h"
+#include "tools/CSpooledSource.h"
 #include "tools/CStreamFileSink.h"
 #include "tools/CUntimedEnd.h"
 #include "tools/StreamFileFormats.h"
@@ -167,10 +168,16 @@ struct Input {
 // title's or the joined files' reader, else the file itself.
 class CStreamBytes {
 public:
-    CStreamBytes(const Input& input, const std::string& file)
+    CStreamBytes(const Input& input, const std::string& file) : m_llSize(input.llFileSize)
     {
         if (input.pReader) {
             m_pReader = input.pReader.get();
+            return;
+        }
+        // An input read once is looked at in what has arrived of it.
+        if (auto* pSpooled = dynamic_cast<CSpooledSource*>(input.pSource)) {
+            m_pReader = pSpooled->ArrivedBytes();
+            m_llSize = pSpooled->Spool().Arrived();
             return;
         }
         m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -188,8 +195,11 @@ public:
     CStreamBytes& operator=(const CStreamBytes&) = delete;
     // Null when the file cannot be opened (errno tells why).
     IPositionedReader* Reader() const { return m_pReader; }
+    // The bytes the reader holds: the file's at open, or what has arrived.
+    LONGLONG Size() const { return m_llSize; }
 
 private:
+    LONGLONG m_llSize = 0;
     int m_fd = -1;
     std::optional<CFileRangeReader> m_file;
     IPositionedReader* m_pReader = nullptr;
@@ -525,8 +535,10 @@ bool OpenInput(const DemuxOptions& options, Input* pInput, CommandError* pFailur
         pInput->llFileSize = pInput->pReader->Size();
         pInput->pSource = OpenReaderSource(pInput->pReader.get(), pInput->llFileSize, options.file, &failure);
     } else {
+        InputSpooling spooling;
+        spooling.limits.cbMemory = options.spoolMemory;
         pInput->pSource = OpenStreamFile(options.file, options.bFollow ? options.idleSeconds : 0.0, &g_cancel,
-                                         &pInput->llFileSize, &failure);
+                                         &pInput->llFileSize, &failure, &spooling);
     }
     if (!pInput->pSource) {
         *pFailure = failure;
@@ -670,13 +682,14 @@ CommandError Seek(Input& input, const std::vector<Output>& outputs, const DemuxO
     const LONGLONG llRate = ByteRateToInteger(timing.dByteRate);
     if (llRate == 0 && dSeconds > 0 && !options.bQuiet)
         ReportError(options.file, "warning: the stream's byte rate is unknown, so --seek starts at the beginning");
-    if (!options.bFollow && timing.bHasPts && timing.llPtsSpan > 0 &&
+    const bool bGrowing = options.bFollow || dynamic_cast<CSpooledSource*>(input.pSource) != nullptr;
+    if (!bGrowing && timing.bHasPts && timing.llPtsSpan > 0 &&
         dSeconds * TICKS_PER_SECOND >= static_cast<double>(timing.llPtsSpan)) {
         char length[32];
         std::snprintf(length, sizeof(length), "%.3f", static_cast<double>(timing.llPtsSpan) / TICKS_PER_SECOND);
         return {E_INVALIDARG, "--seek is beyond the end of the stream (" + std::string(length) + " s long)"};
     }
-    if (llRate > 0 && !timing.bHasPts && !options.bFollow &&
+    if (llRate > 0 && !timing.bHasPts && !bGrowing &&
         dSeconds * static_cast<double>(llRate) >= static_cast<double>(input.llFileSize)) {
         return {E_INVALIDARG, BeyondTheEnd(input.llFileSize, llRate)};
     }
@@ -694,7 +707,9 @@ CommandError Seek(Input& input, const std::vector<Output>& outputs, const DemuxO
     LONGLONG llTarget = 0;
     // A followed file may not hold the time yet: the splitter is positioned by
     // its rate and waits for the bytes.
-    const bool bNotYet = options.bFollow && (!timing.bHasPts || dSeconds * TICKS_PER_SECOND >= timing.llPtsSpan);
+    // An input read once is not searched ahead either: the splitter reads on to the byte.
+    const bool bSpooled = dynamic_cast<CSpooledSource*>(input.pSource) != nullptr;
+    const bool bNotYet = bSpooled || (options.bFollow && (!timing.bHasPts || dSeconds * TICKS_PER_SECOND >= timing.llPtsSpan));
     if (timing.bHasPts && pStream && llRate > 0 && dSeconds > 0 && !bNotYet) {
         const CStreamBytes bytes(input, options.file);
         if (!bytes.Reader())
@@ -784,12 +799,12 @@ SampleTimeMap TimeMapFrom(const Input& input, const DemuxOptions& options, const
         return map;
     ULONGLONG llBase = 0;
     ULONGLONG llOwn = 0;
-    const bool bFound = FirstPtsFrom(pReader, input.llFileSize, llOffset, keys.data(), keys.size(), &llBase);
+    const bool bFound = FirstPtsFrom(pReader, bytes.Size(), llOffset, keys.data(), keys.size(), &llBase);
     const StreamKey own = pOwn ? StreamKey{pOwn->bStreamId, pOwn->bHasSubStream, pOwn->bSubStreamId} : StreamKey{};
-    const bool bOwn = pOwn && FirstPtsFrom(pReader, input.llFileSize, llOffset, &own, 1, &llOwn);
+    const bool bOwn = pOwn && FirstPtsFrom(pReader, bytes.Size(), llOffset, &own, 1, &llOwn);
     ULONGLONG cLead = 0;
     if (bSystem && bOwn && pOwn->facts.kind != "audio")
-        cLead = CountLeadingPackets(pReader, input.llFileSize, llOffset, own, keys.data(), keys.size());
+        cLead = CountLeadingPackets(pReader, bytes.Size(), llOffset, own, keys.data(), keys.size());
     if (!bFound)
         return map;
     map.bValid = true;
@@ -808,6 +823,10 @@ SampleTimeMap TimeMapFrom(const Input& input, const DemuxOptions& options, const
 std::shared_ptr<CUntimedEnd> PlanUntimedEnd(const Input& input, const std::vector<Output>& outputs,
                                             const DemuxOptions& options, const RunPlan& plan)
 {
+    // An input read once has no end to look for ahead of the run: its untimed
+    // samples are kept to the end, as when the file cannot be read.
+    if (dynamic_cast<CSpooledSource*>(input.pSource))
+        return nullptr;
     const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;  // untimed samples are then kept to the end
@@ -878,6 +897,7 @@ CommandError Run(Input& input, COutputs& outputs, CProgressMeter& meter, const D
     };
 
     CTrackedFileSource* pSource = input.pSource;
+    auto* const pSpooled = dynamic_cast<CSpooledSource*>(pSource);
     using Clock = std::chrono::steady_clock;
     const auto stallLimit = std::chrono::duration<double>(kStallSeconds + dFollowIdle);
     ULONGLONG lastProgress = 0;
@@ -911,7 +931,9 @@ CommandError Run(Input& input, COutputs& outputs, CProgressMeter& meter, const D
         }
         const ULONGLONG bytes = pSource->BytesReadInRun();
         const ULONGLONG progress = bytes + outputs.Samples();
-        if (progress != lastProgress) {
+        // A reader that waits for an open pipe's writer is not stalled: a live
+        // stream comes at its own pace, and the writer's close ends it.
+        if (progress != lastProgress || (pSpooled && pSpooled->Spool().ReaderWaiting())) {
             lastProgress = progress;
             lastMove = Clock::now();
         } else if (Clock::now() - lastMove > stallLimit) {
@@ -924,7 +946,10 @@ CommandError Run(Input& input, COutputs& outputs, CProgressMeter& meter, const D
     };
 
     pSource->StartRunCount();
-    g_bKeepOnInterrupt.store(options.bFollow);
+    if (pSpooled)
+        pSpooled->StartReleasing();
+    // An interrupted pipe, like an interrupted follow, ends a recording.
+    g_bKeepOnInterrupt.store(options.bFollow || pSpooled);
     std::optional<CommandError> thrown;
     try {
         input.demuxer->deliver(onSample, onTick);

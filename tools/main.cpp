@@ -125,11 +125,17 @@ int main(int argc, char** argv)
                        "Write LPCM and subpictures as the pins deliver them (.lpcm, .sup), not as WAV and VobSub");
     demuxCmd->add_option("--palette", demux.palette,
                          "The VobSub index's 16 colours as rrggbb,rrggbb,... (default: a built-in palette)");
+    demuxCmd->add_option("--spool-memory", demux.spoolMemory,
+                         "Standard input from a pipe, a FIFO or a device: hold at most BYTES of it in memory, the "
+                         "rest in a temporary file")
+        ->check(CLI::Range(std::size_t{1} << 20, std::size_t{1} << 40))
+        ->capture_default_str();
     nullOpt->excludes(outOpt)->excludes(indexOpt)->excludes(forceOpt);
     demuxCmd->footer("Ctrl-C, SIGTERM or SIGHUP ends a run with status 128 plus the signal's number and removes the "
                      "partial output. With --follow, Ctrl-C or SIGTERM while the streams are being written ends the "
                      "run as a normal end instead: the folder keeps what was written and its manifest says "
-                     "\"end\": \"interrupted\". A second interrupt kills at once.");
+                     "\"end\": \"interrupted\". The same holds for a pipe, a FIFO or a device read as FILE (- is standard "
+                     "input): it is read once, in order, to its writer's close. A second interrupt kills at once.");
 
     CLI::App* registerCmd =
         app.add_subcommand("register", "Register the splitter module (its class and its filter record)");

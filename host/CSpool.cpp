@@ -1,0 +1,407 @@
+#include "host/CSpool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "host/CFileSource.h"
+
+namespace {
+
+// A waiting read asks its check this often.
+constexpr auto kCheckInterval = std::chrono::milliseconds(5);
+// Largest chunk; a small memory bound gets smaller ones (four chunks to the
+// bound, one page at least), so that the bound is what is held.
+constexpr std::size_t kMaxChunk = 1u << 20;
+constexpr std::size_t kMinChunk = 4096;
+// What one read of the input asks for at most when its bytes go to the spill file.
+constexpr std::size_t kStageBytes = 64u << 10;
+
+std::size_t ChunkSizeFor(std::size_t cbMemory)
+{
+    return std::clamp<std::size_t>(cbMemory / 4, kMinChunk, kMaxChunk);
+}
+
+HRESULT WriteFully(int fd, const BYTE* p, std::size_t cb, LONGLONG llPosition)
+{
+    while (cb > 0) {
+        const ssize_t n = ::pwrite(fd, p, cb, static_cast<off_t>(llPosition));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return HResultFromErrno(n < 0 ? errno : ENOSPC);
+        p += n;
+        cb -= static_cast<std::size_t>(n);
+        llPosition += n;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+CSpool::CSpool(int fd, bool bWriterWaits, const SpoolLimits& limits)
+    : m_fd(fd), m_bWriterWaits(bWriterWaits), m_limits(limits), m_cbChunk(ChunkSizeFor(limits.cbMemory))
+{
+}
+
+CSpool::~CSpool()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStop = true;
+    }
+    m_cvRead.notify_all();
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        ssize_t n = 0;
+        do {
+            n = ::write(m_wakeFd, &one, sizeof(one));
+        } while (n < 0 && errno == EINTR);
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    if (m_spillFd >= 0)
+        ::close(m_spillFd);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+HRESULT CSpool::Start()
+{
+    if (m_thread.joinable())
+        return S_FALSE;
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    if (m_wakeFd < 0)
+        return HResultFromErrno(errno);
+    m_pStage.reset(new (std::nothrow) BYTE[kStageBytes]);
+    if (!m_pStage)
+        return E_OUTOFMEMORY;
+    try {
+        m_thread = std::thread([this] { ReadLoop(); });
+    } catch (const std::system_error&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CSpool::OpenSpillFile()
+{
+    std::string folder = m_limits.spillFolder;
+    if (folder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string path = folder + "/mpegsplit-spool-XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return HResultFromErrno(errno);
+    // Unlinked at once: the file lives only as long as the spool holds it.
+    ::unlink(name.data());
+    m_spillFd = fd;
+    return S_OK;
+}
+
+CSpool::Chunk* CSpool::TailChunk()
+{
+    if (!m_chunks.empty() && m_chunks.back().cbFilled < m_cbChunk)
+        return &m_chunks.back();
+    Chunk chunk;
+    chunk.llStart = m_llArrived;
+    if (m_cbMemory + m_cbChunk <= m_limits.cbMemory)
+        chunk.pBytes.reset(new (std::nothrow) BYTE[m_cbChunk]);
+    if (!chunk.pBytes && m_spillFd < 0) {
+        const HRESULT hr = OpenSpillFile();
+        if (FAILED(hr)) {
+            m_hrRead = hr;
+            return nullptr;
+        }
+    }
+    if (chunk.pBytes) {
+        m_cbMemory += m_cbChunk;
+        m_cbPeak = std::max(m_cbPeak, m_cbMemory);
+    }
+    m_chunks.push_back(std::move(chunk));
+    return &m_chunks.back();
+}
+
+void CSpool::ReadLoop()
+{
+    for (;;) {
+        Chunk* pChunk = nullptr;
+        BYTE* pInto = nullptr;
+        std::size_t cbRoom = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_bWriterWaits && m_limits.cbAhead > 0) {
+                m_cvRead.wait(lock, [this] {
+                    return m_bStop || m_llArrived - std::max(m_llFurthest, m_llWanted) <
+                                          static_cast<LONGLONG>(m_limits.cbAhead);
+                });
+            }
+            if (m_bStop)
+                return;
+            pChunk = TailChunk();
+            if (!pChunk) {
+                m_bEnded = true;
+                m_cvArrived.notify_all();
+                return;
+            }
+            cbRoom = m_cbChunk - pChunk->cbFilled;
+            if (pChunk->pBytes) {
+                pInto = pChunk->pBytes.get() + pChunk->cbFilled;
+            } else {
+                pInto = m_pStage.get();
+                cbRoom = std::min(cbRoom, kStageBytes);
+            }
+        }
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_hrRead = HResultFromErrno(errno);
+            m_bEnded = true;
+            m_cvArrived.notify_all();
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;  // the spool stops
+        const ssize_t n = ::read(m_fd, pInto, cbRoom);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (n < 0)
+                m_hrRead = HResultFromErrno(errno);
+            m_bEnded = true;
+            m_cvArrived.notify_all();
+            return;
+        }
+        if (!Publish(pChunk, pInto, static_cast<std::size_t>(n)))
+            return;
+    }
+}
+
+bool CSpool::Publish(Chunk* pChunk, const BYTE* pStaged, std::size_t n)
+{
+    // The chunk's fill count has one writer, this thread, so it is read here
+    // without the lock.
+    HRESULT hr = S_OK;
+    if (!pChunk->pBytes)
+        hr = WriteFully(m_spillFd, pStaged, n, pChunk->llStart + static_cast<LONGLONG>(pChunk->cbFilled));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (FAILED(hr)) {
+        m_hrRead = hr;
+        m_bEnded = true;
+        m_cvArrived.notify_all();
+        return false;
+    }
+    pChunk->cbFilled += n;
+    m_llArrived += static_cast<LONGLONG>(n);
+    if (!pChunk->pBytes)
+        m_cbSpilled += n;
+    // A read that waits far ahead (a seek forward) releases what fills behind it.
+    if (pChunk->cbFilled == m_cbChunk)
+        ReleaseBehind();
+    m_cvArrived.notify_all();
+    return true;
+}
+
+HRESULT CSpool::CopyHeld(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead, bool bConsume)
+{
+    *pcbRead = 0;
+    if (llPosition < m_llBase)
+        return kSpoolReadBehind;
+    const LONGLONG llEnd = std::min<LONGLONG>(llPosition + cb, m_llArrived);
+    LONGLONG llAt = llPosition;
+    // Every chunk but the last is full, so a position's chunk is found by division.
+    while (llAt < llEnd) {
+        const std::size_t i = static_cast<std::size_t>((llAt - m_llBase) / static_cast<LONGLONG>(m_cbChunk));
+        if (i >= m_chunks.size())
+            break;
+        const Chunk& chunk = m_chunks[i];
+        const std::size_t offset = static_cast<std::size_t>(llAt - chunk.llStart);
+        const std::size_t cbHere =
+            std::min<std::size_t>(chunk.cbFilled - offset, static_cast<std::size_t>(llEnd - llAt));
+        BYTE* pTo = pBuffer + (llAt - llPosition);
+        if (chunk.pBytes) {
+            std::memcpy(pTo, chunk.pBytes.get() + offset, cbHere);
+        } else {
+            LONG cbGot = 0;
+            const HRESULT hr = PreadFully(m_spillFd, llAt, static_cast<LONG>(cbHere), pTo, &cbGot);
+            if (FAILED(hr))
+                return hr;
+            if (static_cast<std::size_t>(cbGot) != cbHere)
+                return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        }
+        llAt += static_cast<LONGLONG>(cbHere);
+    }
+    *pcbRead = static_cast<LONG>(llAt - llPosition);
+    if (!bConsume)
+        return S_OK;
+    m_llFurthest = std::max(m_llFurthest, llAt);
+    ReleaseBehind();
+    m_cvRead.notify_all();
+    return S_OK;
+}
+
+void CSpool::ReleaseBehind()
+{
+    if (!m_bReleasing)
+        return;
+    const LONGLONG llPoint = m_llFurthest - static_cast<LONGLONG>(m_limits.cbBehind);
+    while (!m_chunks.empty()) {
+        Chunk& front = m_chunks.front();
+        const LONGLONG llEnd = front.llStart + static_cast<LONGLONG>(m_cbChunk);
+        if (front.cbFilled < m_cbChunk || llEnd > llPoint)
+            break;
+        if (front.pBytes) {
+            m_cbMemory -= m_cbChunk;
+        } else {
+            // Its space in the spill file is given back; a file system that
+            // cannot punch holes keeps it until the spool closes.
+            (void)::fallocate(m_spillFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(front.llStart),
+                              static_cast<off_t>(m_cbChunk));
+        }
+        m_chunks.pop_front();
+        m_llBase = llEnd;
+    }
+}
+
+HRESULT CSpool::Read(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead, const WaitCheck& check)
+{
+    *pcbRead = 0;
+    if (llPosition < 0 || cb < 0)
+        return E_INVALIDARG;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto there = [&] { return m_bEnded || m_llArrived >= llPosition + cb || llPosition < m_llBase; };
+    if (!there() && llPosition > m_llFurthest) {
+        // The reader thread reads on to a read that waits beyond the furthest
+        // one (a seek forward), and what lies well before it may go.
+        m_llFurthest = llPosition;
+        ReleaseBehind();
+        m_cvRead.notify_all();
+    }
+    while (!there()) {
+        ++m_cWaiting;
+        const bool bThere = m_cvArrived.wait_for(lock, kCheckInterval, there);
+        --m_cWaiting;
+        if (bThere || !check)
+            continue;
+        lock.unlock();
+        const HRESULT hr = check();
+        lock.lock();
+        if (FAILED(hr))
+            return hr;
+    }
+    const HRESULT hr = CopyHeld(llPosition, cb, pBuffer, pcbRead, true);
+    if (FAILED(hr))
+        return hr;
+    if (*pcbRead < cb && FAILED(m_hrRead))
+        return m_hrRead;
+    return S_OK;
+}
+
+HRESULT CSpool::ReadArrived(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead, bool bConsume)
+{
+    *pcbRead = 0;
+    if (llPosition < 0 || cb < 0)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return CopyHeld(llPosition, cb, pBuffer, pcbRead, bConsume);
+}
+
+HRESULT CSpool::WaitForBytes(LONGLONG cbWanted, const WaitCheck& check, LONGLONG* pllArrived)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto there = [&] { return m_bEnded || m_llArrived >= cbWanted; };
+    if (!there() && cbWanted > m_llWanted) {
+        m_llWanted = cbWanted;
+        m_cvRead.notify_all();
+    }
+    while (!there()) {
+        ++m_cWaiting;
+        const bool bThere = m_cvArrived.wait_for(lock, kCheckInterval, there);
+        --m_cWaiting;
+        if (bThere || !check)
+            continue;
+        lock.unlock();
+        const HRESULT hr = check();
+        lock.lock();
+        if (FAILED(hr))
+            return hr;
+        if (hr == S_FALSE)
+            break;
+    }
+    *pllArrived = m_llArrived;
+    return S_OK;
+}
+
+LONGLONG CSpool::Arrived() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_llArrived;
+}
+
+bool CSpool::Ended() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bEnded;
+}
+
+HRESULT CSpool::ReadFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hrRead;
+}
+
+void CSpool::StartReleasing()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bReleasing = true;
+    ReleaseBehind();
+}
+
+LONGLONG CSpool::Base() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_llBase;
+}
+
+std::size_t CSpool::MemoryHeld() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cbMemory;
+}
+
+std::size_t CSpool::PeakMemoryHeld() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cbPeak;
+}
+
+ULONGLONG CSpool::BytesSpilled() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cbSpilled;
+}
+
+bool CSpool::ReaderWaiting() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cWaiting > 0;
+}

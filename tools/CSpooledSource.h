@@ -1,0 +1,67 @@
+// CSpooledSource: the command's file source over an input that can be read only
+// once (standard input from a pipe, a FIFO, a character device): the bytes come
+// from a spool (CSpool) that a thread of its own fills as they arrive, and the
+// source is one that is still growing, as a followed file is: its length is one
+// headroom beyond what has arrived until the writer closes the input, and a
+// read of bytes not yet there waits for them (a flush or the cancel flag ends
+// the wait). Bytes the spool has released cannot be read again: such a read
+// fails with kSpoolReadBehind, and Problem says why.
+//
+// The probe's reads come first and are all kept; StartReleasing, when the run
+// begins, lets the spool release what lies well behind the reader.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "host/CSpool.h"
+#include "tools/CTrackedFileSource.h"
+
+class CSpooledSource : public CTrackedFileSource {
+public:
+    explicit CSpooledSource(HRESULT* phr = nullptr);
+    ~CSpooledSource() override;
+
+    // Reads fd (taken over) through a spool and loads the source with its start:
+    // waits until cbHead bytes have arrived (or the input has ended), then for
+    // up to cbProbe bytes for at most probeWait more, so that the probe sees as
+    // much of a fast input as a file would show and a live one is not held
+    // back. *pllArrived: the bytes there then (0 for an empty input: not
+    // loaded, S_FALSE). E_ABORT when *pCancel became non-zero while waiting.
+    HRESULT Open(const char* pszName, int fd, bool bWriterWaits, const SpoolLimits& limits, LONGLONG cbHead,
+                 LONGLONG cbProbe, std::chrono::milliseconds probeWait, const std::atomic<int>* pCancel,
+                 LONGLONG* pllArrived);
+
+    CSpool& Spool() { return *m_pSpool; }
+    // What has arrived, read without waiting and without moving the spool on:
+    // the command's own looks at the stream beside the splitter's reader.
+    IPositionedReader* ArrivedBytes() { return &m_arrived; }
+    void StartReleasing();
+
+    // CTrackedFileSource: ended once the writer has closed the input.
+    bool GrowthEnded() override;
+    // Available: what has arrived; total one headroom beyond it until the end.
+    HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override;
+
+protected:
+    HRESULT ReadUnfollowed(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override;
+    HRESULT FileSize(LONGLONG* pllSize) override;
+    BOOL IsGrowing() override;
+    IPositionedReader* MeasuredBytes(LONGLONG* pllSize) override;
+
+private:
+    class CArrivedBytes final : public IPositionedReader {
+    public:
+        explicit CArrivedBytes(CSpooledSource* pSource) : m_pSource(pSource) {}
+        HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override;
+
+    private:
+        CSpooledSource* m_pSource;
+    };
+
+    std::unique_ptr<CSpool> m_pSpool;
+    CArrivedBytes m_arrived{this};
+    const std::atomic<int>* m_pCancel = nullptr;
+};
