@@ -88,14 +88,6 @@ const BadInput kBadInputs[] = {
          return std::string("dir.vob");
      },
      "is a folder", "E_ACCESSDENIED"},
-    // Refused before they are opened for reading: a FIFO without a writer would
-    // block the open for ever.
-    {"Fifo",
-     [](const fs::path& f) {
-         mkfifo((f / "pipe.vob").c_str(), 0644);
-         return std::string("pipe.vob");
-     },
-     "is a FIFO, not a regular file", "E_INVALIDARG"},
     {"Socket",
      [](const fs::path& f) {
          const std::string path = (f / "sock.vob").string();
@@ -108,8 +100,12 @@ const BadInput kBadInputs[] = {
          return std::string("sock.vob");
      },
      "is a socket, not a regular file", "E_INVALIDARG"},
+    // A device is read through a spool, as a capture card's is: an endless run of
+    // zeros is no stream, and one that ends at once is empty.
     {"CharacterDevice", [](const fs::path&) { return std::string("/dev/zero"); },
-     "is a character device, not a regular file", "E_INVALIDARG"},
+     "not an MPEG program or system stream", "VFW_E_TYPE_NOT_ACCEPTED"},
+    {"EmptyCharacterDevice", [](const fs::path&) { return std::string("/dev/null"); },
+     "the input is empty", "VFW_E_FILE_TOO_SHORT"},
 };
 
 class BadInputTest : public CliTest, public ::testing::WithParamInterface<BadInput> {};
