@@ -373,7 +373,10 @@ void CSpool::StartReleasing()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bReleasing = true;
-    ReleaseBehind();
+    // The probe's reads (which look far ahead) are not where the stream's
+    // reader starts: the furthest read is counted again from here.
+    m_llFurthest = 0;
+    m_llWanted = 0;
 }
 
 LONGLONG CSpool::Base() const

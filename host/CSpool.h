@@ -91,7 +91,8 @@ public:
     bool Ended() const;
     // The input's read failure (S_OK while none).
     HRESULT ReadFailure() const;
-    // From now on what lies well behind the furthest position read is released.
+    // From now on what lies well behind the furthest position read from here
+    // on is released.
     void StartReleasing();
     // The first byte still held.
     LONGLONG Base() const;

@@ -210,6 +210,27 @@ TEST_F(SpoolTest, ReadBehindTheReleasedBytesIsRefused)
     EXPECT_LE(m_pSpool->MemoryHeld(), limits.cbMemory);
 }
 
+// The probe reads far ahead before the run begins; the run then reads from the
+// start again, which must still be there.
+TEST_F(SpoolTest, ProbeReadsFarAheadKeepTheStartForTheRun)
+{
+    SpoolLimits limits;
+    limits.cbMemory = 1 << 20;
+    limits.cbBehind = 16 * 1024;
+    Open(false, limits);
+    const std::vector<BYTE> bytes = Counting(900000);
+    ASSERT_TRUE(WriteAll(m_writeFd, bytes.data(), bytes.size()));
+    CloseWriter();
+    EXPECT_EQ(WaitForEnd(), 900000);
+    std::vector<BYTE> got(4096);
+    LONG cbRead = 0;
+    ASSERT_EQ(m_pSpool->Read(890000, 4096, got.data(), &cbRead, nullptr), S_OK);
+    m_pSpool->StartReleasing();
+    ASSERT_EQ(m_pSpool->Read(0, 4096, got.data(), &cbRead, nullptr), S_OK);
+    ASSERT_EQ(cbRead, 4096);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin()));
+}
+
 // A pipe's writer is not read without end while nobody reads the spool: the
 // reader thread stops once it is the ahead bound past the furthest read, and
 // goes on as the reads move.

@@ -131,6 +131,22 @@ TEST_F(PipeEdgesTest, SmallSpoolMemoryGivesTheSameBytes)
     EXPECT_EQ(StreamFiles(Folder() / "piped"), StreamFiles(Folder() / "file"));
 }
 
+// Longer than the spool's window behind its reader and its probe's bytes: the
+// start the probe read far past is still there for the run, and what the run
+// has left behind is let go without a byte lost.
+TEST_F(PipeEdgesTest, LongPipeGivesTheFilesBytes)
+{
+    const std::string sample = Quoted(SamplePath("dvd_ac3_mp2.vob"));
+    std::string cat = "cat";
+    for (int i = 0; i < 12; ++i)
+        cat += " " + sample;
+    ASSERT_EQ(Shell(cat + " > long.vob"), 0);
+    ASSERT_EQ(Run({"demux", "long.vob", "-o", "file", "-q"}).status, 0);
+    ASSERT_EQ(Shell(cat + " | " + Cli() + " demux - -o piped -q --spool-memory 4194304 2>err"), 0)
+        << ReadFile(Folder() / "err");
+    EXPECT_EQ(StreamFiles(Folder() / "piped"), StreamFiles(Folder() / "file"));
+}
+
 TEST_F(PipeEdgesTest, FollowOfAPipeIsRefusedInPlainWords)
 {
     const std::string sample = SamplePath("dvd_ac3_mp2.vob");
