@@ -86,8 +86,10 @@ CTrackedFileSource* OpenSpooled(const std::string& file, int fd, bool bWriterWai
     }
     pSource->CancelWhen(pCancel);
     LONGLONG llArrived = 0;
+    // A quarter of the memory bound at most: the probe's bytes are all kept
+    // until the run begins, beside the window the run's reads then need.
     const LONGLONG cbProbe = std::min<LONGLONG>(CProgramStreamParser::ProbeScanBytes(),
-                                                static_cast<LONGLONG>(spooling.limits.cbMemory));
+                                                static_cast<LONGLONG>(spooling.limits.cbMemory / 4));
     hr = pSource->Open(file.c_str(), fd, bWriterWaits, spooling.limits, kStartBytes, cbProbe, spooling.probeWait,
                        pCancel, &llArrived);
     std::string reason;

@@ -30,8 +30,8 @@ struct OutputPinInfo {
 
 // How an input that can be read only once is spooled, and how much of it the
 // probe is given: its first 64 KiB (or all, when it ends sooner), then what
-// arrives of the splitter's probe scan (ProbeScanBytes, at most what the spool
-// holds in memory) within probeWait.
+// arrives of the splitter's probe scan (ProbeScanBytes, at most a quarter of
+// what the spool holds in memory) within probeWait.
 struct InputSpooling {
     SpoolLimits limits;
     std::chrono::milliseconds probeWait{1000};
