@@ -302,7 +302,11 @@ HRESULT CFileSource::LoadStream(const char* pszName, int fd, const BYTE* pHead, 
     const InputIdentity identity = IdentifyInput(pHead, cbHead);
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Stream);
-    switch (identity.kind) {
+    // A Video CD track's type is that of the packs in its sectors.
+    const InputKind kind = identity.kind == InputKind::Cdxa && identity.dwOffset < cbHead
+                               ? IdentifyInput(pHead + identity.dwOffset, cbHead - identity.dwOffset).kind
+                               : identity.kind;
+    switch (kind) {
     case InputKind::SystemStream:
         mt.SetSubtype(&MEDIASUBTYPE_MPEG1System);
         break;

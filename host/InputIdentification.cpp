@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/CdxaSectors.h"
+
 namespace {
 
 // Packets in a row that must carry the sync byte; a file with fewer whole
@@ -73,6 +75,12 @@ InputIdentity IdentifyInput(const BYTE* p, std::size_t cb)
         }
     }
     id.dwOffset = 0;
+    if (StartsWith(p, cb, 0, "RIFF", 4) && StartsWith(p, cb, 8, "CDXA", 4)) {
+        DWORD dwFirst = 0;
+        id.kind = InputKind::Cdxa;
+        id.dwOffset = FindCdxaSectors(p, cb, &dwFirst) ? dwFirst : 44;  // 44: the usual header's length
+        return id;
+    }
     if (StartsWith(p, cb, 4, "ftyp", 4))
         id.kind = InputKind::IsoMedia;
     else if (StartsWith(p, cb, 0, "\x1A\x45\xDF\xA3", 4))
@@ -111,7 +119,8 @@ InputIdentity IdentifyInput(const BYTE* p, std::size_t cb)
 
 bool IsSplitterInput(InputKind kind)
 {
-    return kind == InputKind::Unknown || kind == InputKind::ProgramStream || kind == InputKind::SystemStream;
+    return kind == InputKind::Unknown || kind == InputKind::ProgramStream || kind == InputKind::SystemStream ||
+           kind == InputKind::Cdxa;
 }
 
 const char* RefusalReason(InputKind kind)

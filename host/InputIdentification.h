@@ -20,6 +20,7 @@ enum class InputKind {
     Matroska,             // EBML header (Matroska, WebM)
     Avi,                  // RIFF AVI
     Wave,                 // RIFF WAVE
+    Cdxa,                 // RIFF CDXA: a Video CD track's raw sectors (dwOffset: the first sector)
     Png,
     Jpeg,
     Ogg,

@@ -75,6 +75,8 @@ public:
     // The input's subtype (MPEG1System or MPEG2_PROGRAM) and the connection's result.
     const GUID& InputSubtype() const { return m_inputSubtype; }
     HRESULT ProbeResult() const { return m_hrProbe; }
+    // What the source's first bytes show (InputKind::Cdxa: a Video CD track's sectors).
+    InputKind SourceKind() const { return m_pSource ? m_pSource->Identity().kind : InputKind::Unknown; }
     LONGLONG FileSize() const { return m_llFileSize; }
     // Every stream seen at the start of the file, and the measured timing.
     const StreamSurvey& Survey() const { return m_survey; }

@@ -127,6 +127,14 @@ HRESULT CSpooledSource::ReadUnfollowed(LONGLONG llPosition, LONG cb, BYTE* pBuff
     return m_pSpool->Read(llPosition, cb, pBuffer, pcbRead, check);
 }
 
+HRESULT CSpooledSource::ReadRawBytes(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+{
+    *pcbRead = 0;
+    if (!m_pSpool)
+        return VFW_E_NOT_CONNECTED;
+    return m_pSpool->ReadArrived(llPosition, cb, pBuffer, pcbRead, false);
+}
+
 IPositionedReader* CSpooledSource::MeasuredBytes(LONGLONG* pllSize)
 {
     if (!m_pSpool)

@@ -47,6 +47,8 @@ public:
 
 protected:
     HRESULT ReadUnfollowed(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override;
+    // What has arrived, without moving the spool on.
+    HRESULT ReadRawBytes(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override;
     HRESULT FileSize(LONGLONG* pllSize) override;
     BOOL IsGrowing() override;
     IPositionedReader* MeasuredBytes(LONGLONG* pllSize) override;

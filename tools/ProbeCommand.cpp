@@ -50,6 +50,8 @@ bool ProbeOne(const std::string& file, json* pJson)
                     {"size", graph.FileSize()},
                     {"input_subtype", ShortGuidName(graph.InputSubtype())},
                     {"probe_result", DescribeHResult(graph.ProbeResult()).Label()}};
+        if (graph.SourceKind() == InputKind::Cdxa)
+            out["container"] = "CDXA";
         AddTiming(graph, &out);
         out["pins"] = pins;
         out["unhandled_streams"] = UnhandledStreamsJson(graph);
@@ -57,7 +59,10 @@ bool ProbeOne(const std::string& file, json* pJson)
         return true;
     }
 
-    std::printf("%s: %s, %lld bytes, %zu pin%s%s\n", file.c_str(), ShortGuidName(graph.InputSubtype()).c_str(),
+    // A Video CD track is named for the sectors its packs come in.
+    const std::string subtype =
+        ShortGuidName(graph.InputSubtype()) + (graph.SourceKind() == InputKind::Cdxa ? " in CDXA sectors" : "");
+    std::printf("%s: %s, %lld bytes, %zu pin%s%s\n", file.c_str(), subtype.c_str(),
                 static_cast<long long>(graph.FileSize()), graph.Pins().size(), graph.Pins().size() == 1 ? "" : "s",
                 TimingSummary(graph).c_str());
     for (const OutputPinInfo& pin : graph.Pins()) {
