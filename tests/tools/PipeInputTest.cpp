@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, PipeInputTest,
                                            "h264_aac_psm.mpg", "h264_aac_sys.mpg", "h264_idr.vob",
                                            "h264_mp2_sys.mpg", "h264_nomap.mpg", "h264_recovery.vob",
                                            "hevc_cra.vob", "hevc_mp2_sys.mpg", "hevc_nomap.mpg", "lsf_mp2_24k.vob",
-                                           "lsf_mp3_22k.vob", "mpeg1_sys.mpg", "mpeg2_mp2_psmux.mpg", "wrap.vob"),
+                                           "lsf_mp3_22k.vob", "mpeg1_sys.mpg", "mpeg2_mp2_psmux.mpg", "vcd_style.mpg", "wrap.vob"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name)
