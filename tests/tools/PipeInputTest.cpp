@@ -147,6 +147,27 @@ TEST_F(PipeEdgesTest, LongPipeGivesTheFilesBytes)
     EXPECT_EQ(StreamFiles(Folder() / "piped"), StreamFiles(Folder() / "file"));
 }
 
+// --seek on a pipe reads on to the byte the stream's rate gives: each stream
+// file is a shorter tail of the one the whole stream gives.
+TEST_F(PipeEdgesTest, SeekForwardOnAPipeReadsOnToIt)
+{
+    const std::string sample = Quoted(SamplePath("dvd_ac3_mp2.vob"));
+    ASSERT_EQ(Shell(Cli() + " demux " + sample + " -o whole -q"), 0);
+    ASSERT_EQ(Shell("cat " + sample + " | " + Cli() + " demux - --seek 4 -o seeked -q 2>err"), 0)
+        << ReadFile(Folder() / "err");
+    const std::vector<std::string> names = FolderEntries(Folder() / "seeked");
+    EXPECT_EQ(names, FolderEntries(Folder() / "whole"));
+    for (const std::string& name : names) {
+        if (name == "manifest.json")
+            continue;
+        const std::string whole = ReadFile(Folder() / "whole" / name);
+        const std::string seeked = ReadFile(Folder() / "seeked" / name);
+        EXPECT_GT(seeked.size(), 0u) << name;
+        EXPECT_LT(seeked.size(), whole.size()) << name;
+        EXPECT_EQ(whole.compare(whole.size() - seeked.size(), seeked.size(), seeked), 0) << name;
+    }
+}
+
 TEST_F(PipeEdgesTest, FollowOfAPipeIsRefusedInPlainWords)
 {
     const std::string sample = SamplePath("dvd_ac3_mp2.vob");
