@@ -137,9 +137,10 @@ int main(int argc, char** argv)
     }
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
-    std::printf("live pipe at %.1f Mbit/s in %zu-byte writes: probe %.0f ms (%lld bytes); %zu samples after it: "
-                "write to delivery median %.2f ms, p95 %.2f ms, max %.2f ms\n",
-                dBits / 1e6, cbWrite, Ms(connected - start), static_cast<long long>(llArrived), latencies.size(),
-                at(0.5), at(0.95), latencies.back());
+    std::printf(
+        "live pipe at %.1f Mbit/s in %zu-byte writes: probe %.0f ms (%lld bytes); %zu samples after it: "
+        "write to delivery median %.2f ms, p95 %.2f ms, max %.2f ms\n",
+        dBits / 1e6, cbWrite, Ms(connected - start), static_cast<long long>(llArrived), latencies.size(), at(0.5),
+        at(0.95), latencies.back());
     return 0;
 }

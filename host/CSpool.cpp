@@ -27,10 +27,7 @@ constexpr std::size_t kMinChunk = 4096;
 // What one read of the input asks for at most when its bytes go to the spill file.
 constexpr std::size_t kStageBytes = 64u << 10;
 
-std::size_t ChunkSizeFor(std::size_t cbMemory)
-{
-    return std::clamp<std::size_t>(cbMemory / 4, kMinChunk, kMaxChunk);
-}
+std::size_t ChunkSizeFor(std::size_t cbMemory) { return std::clamp<std::size_t>(cbMemory / 4, kMinChunk, kMaxChunk); }
 
 HRESULT WriteFully(int fd, const BYTE* p, std::size_t cb, LONGLONG llPosition)
 {
@@ -148,8 +145,8 @@ void CSpool::ReadLoop()
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_bWriterWaits && m_limits.cbAhead > 0) {
                 m_cvRead.wait(lock, [this] {
-                    return m_bStop || m_llArrived - std::max(m_llFurthest, m_llWanted) <
-                                          static_cast<LONGLONG>(m_limits.cbAhead);
+                    return m_bStop ||
+                           m_llArrived - std::max(m_llFurthest, m_llWanted) < static_cast<LONGLONG>(m_limits.cbAhead);
                 });
             }
             if (m_bStop)

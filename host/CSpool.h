@@ -23,8 +23,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -107,7 +107,7 @@ public:
 private:
     struct Chunk {
         LONGLONG llStart = 0;
-        std::size_t cbFilled = 0;        // bytes arrived in it
+        std::size_t cbFilled = 0;  // bytes arrived in it
         std::unique_ptr<BYTE[]> pBytes;  // null: the chunk lies in the spill file at llStart
     };
 
@@ -135,12 +135,12 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cvArrived;  // bytes arrived, or the input ended
-    std::condition_variable m_cvRead;     // a read moved on, or the spool stops
+    std::condition_variable m_cvRead;  // a read moved on, or the spool stops
     std::deque<Chunk> m_chunks;
     LONGLONG m_llArrived = 0;
     LONGLONG m_llBase = 0;
     LONGLONG m_llFurthest = 0;  // end of the furthest read
-    LONGLONG m_llWanted = 0;    // what WaitForBytes waits for
+    LONGLONG m_llWanted = 0;  // what WaitForBytes waits for
     bool m_bEnded = false;
     bool m_bStop = false;
     bool m_bReleasing = false;

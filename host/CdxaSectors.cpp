@@ -5,10 +5,7 @@
 
 namespace {
 
-DWORD ReadLe32(const BYTE* p)
-{
-    return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16 | DWORD{p[3]} << 24;
-}
+DWORD ReadLe32(const BYTE* p) { return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16 | DWORD{p[3]} << 24; }
 
 }  // namespace
 
@@ -33,8 +30,7 @@ bool FindCdxaSectors(const BYTE* p, std::size_t cb, DWORD* pdwFirstSector)
     return false;
 }
 
-HRESULT BlankNonRealTimeSectors(LONGLONG llFirstSector, LONGLONG llPosition, BYTE* p, LONG cb,
-                                ISubmodeSource* pSource)
+HRESULT BlankNonRealTimeSectors(LONGLONG llFirstSector, LONGLONG llPosition, BYTE* p, LONG cb, ISubmodeSource* pSource)
 {
     const LONGLONG llEnd = llPosition + cb;
     if (cb <= 0 || llEnd <= llFirstSector)

@@ -47,5 +47,4 @@ protected:
 // position blank the same bytes. A sector whose submode byte lies outside the
 // read is looked up in *pSource; one whose submode the source does not hold
 // (a last sector cut before it) is left as it is.
-HRESULT BlankNonRealTimeSectors(LONGLONG llFirstSector, LONGLONG llPosition, BYTE* p, LONG cb,
-                                ISubmodeSource* pSource);
+HRESULT BlankNonRealTimeSectors(LONGLONG llFirstSector, LONGLONG llPosition, BYTE* p, LONG cb, ISubmodeSource* pSource);

@@ -17,9 +17,9 @@ CSpooledSource::CSpooledSource(HRESULT* phr) : CTrackedFileSource(phr) {}
 // The spool's thread stops before the filter's parts go.
 CSpooledSource::~CSpooledSource() = default;
 
-HRESULT CSpooledSource::Open(const char* pszName, int fd, bool bWriterWaits, const SpoolLimits& limits,
-                             LONGLONG cbHead, LONGLONG cbProbe, std::chrono::milliseconds probeWait,
-                             const std::atomic<int>* pCancel, LONGLONG* pllArrived)
+HRESULT CSpooledSource::Open(const char* pszName, int fd, bool bWriterWaits, const SpoolLimits& limits, LONGLONG cbHead,
+                             LONGLONG cbProbe, std::chrono::milliseconds probeWait, const std::atomic<int>* pCancel,
+                             LONGLONG* pllArrived)
 {
     *pllArrived = 0;
     if (m_pSpool) {
@@ -81,15 +81,9 @@ void CSpooledSource::StartReleasing()
         m_pSpool->StartReleasing();
 }
 
-bool CSpooledSource::GrowthEnded()
-{
-    return !m_pSpool || m_pSpool->Ended();
-}
+bool CSpooledSource::GrowthEnded() { return !m_pSpool || m_pSpool->Ended(); }
 
-BOOL CSpooledSource::IsGrowing()
-{
-    return GrowthEnded() ? FALSE : TRUE;
-}
+BOOL CSpooledSource::IsGrowing() { return GrowthEnded() ? FALSE : TRUE; }
 
 HRESULT CSpooledSource::FileSize(LONGLONG* pllSize)
 {

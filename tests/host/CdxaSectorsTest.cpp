@@ -37,7 +37,8 @@ std::string Dat()
 {
     std::vector<Sector> sectors;
     for (int i = 0; i < 6; ++i)
-        sectors.push_back({std::string(kPayloadBytes, static_cast<char>('a' + i)), i == 2 || i == 4 ? kDataSubmode : kVideoSubmode});
+        sectors.push_back(
+            {std::string(kPayloadBytes, static_cast<char>('a' + i)), i == 2 || i == 4 ? kDataSubmode : kVideoSubmode});
     return BuildDat(sectors);
 }
 
@@ -100,7 +101,10 @@ TEST(CdxaSectorsTest, TruncatedLastSectorIsToldByWhatItHolds)
 
 TEST(CdxaSectorsTest, RiffWithoutDataChunkIsNotFound)
 {
-    const std::string riff = std::string("RIFF\x10\x00\x00\x00" "CDXAfmt \x10\x00\x00\x00", 20);
+    const std::string riff = std::string(
+        "RIFF\x10\x00\x00\x00"
+        "CDXAfmt \x10\x00\x00\x00",
+        20);
     DWORD dwFirst = 0;
     EXPECT_FALSE(FindCdxaSectors(reinterpret_cast<const BYTE*>(riff.data()), riff.size(), &dwFirst));
 }

@@ -59,8 +59,8 @@ TEST_F(CdxaInputTest, DatDemuxesToTheBytesOfItsPacksFromAFileAndAPipe)
     const auto expected = Demuxed("plain.mpg", "plain");
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(Demuxed("AVSEQ01.DAT", "dat"), expected);
-    const std::string line = "cd '" + Folder().string() + "' && cat AVSEQ01.DAT | '" + MPEGSPLIT_CLI +
-                             "' demux - -o piped -q";
+    const std::string line =
+        "cd '" + Folder().string() + "' && cat AVSEQ01.DAT | '" + MPEGSPLIT_CLI + "' demux - -o piped -q";
     ASSERT_EQ(std::system(line.c_str()), 0);
     EXPECT_EQ(StreamFiles(Folder() / "piped"), expected);
 }

@@ -74,10 +74,10 @@ TEST_P(PipeInputTest, ProbeOfStandardInputTellsWhatProbeOfTheFileTells)
 INSTANTIATE_TEST_SUITE_P(Samples, PipeInputTest,
                          ::testing::Values("ac3_44k_448k.vob", "audio_only.vob", "dts_51.vob", "dvd_ac3_mp2.vob",
                                            "dvd_late_sub.vob", "dvd_lpcm_dts.vob", "dvd_spu.vob", "dvd_target.vob",
-                                           "h264_aac_psm.mpg", "h264_aac_sys.mpg", "h264_idr.vob",
-                                           "h264_mp2_sys.mpg", "h264_nomap.mpg", "h264_recovery.vob",
-                                           "hevc_cra.vob", "hevc_mp2_sys.mpg", "hevc_nomap.mpg", "lsf_mp2_24k.vob",
-                                           "lsf_mp3_22k.vob", "mpeg1_sys.mpg", "mpeg2_mp2_psmux.mpg", "vcd_style.mpg", "wrap.vob"),
+                                           "h264_aac_psm.mpg", "h264_aac_sys.mpg", "h264_idr.vob", "h264_mp2_sys.mpg",
+                                           "h264_nomap.mpg", "h264_recovery.vob", "hevc_cra.vob", "hevc_mp2_sys.mpg",
+                                           "hevc_nomap.mpg", "lsf_mp2_24k.vob", "lsf_mp3_22k.vob", "mpeg1_sys.mpg",
+                                           "mpeg2_mp2_psmux.mpg", "vcd_style.mpg", "wrap.vob"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name)
@@ -100,12 +100,13 @@ TEST_F(PipeEdgesTest, PipeThatClosesBeforeAStreamIsRefusedAsTheSameBytesInAFile)
             SCOPED_TRACE(std::string(command) + " " + name);
             const CliResult file = Run({command, name});
             EXPECT_EQ(file.status, 1);
-            const int status = Shell("cat " + std::string(name) + " | " + Cli() + " " + command + " - 2>err >/dev/null");
+            const int status =
+                Shell("cat " + std::string(name) + " | " + Cli() + " " + command + " - 2>err >/dev/null");
             EXPECT_EQ(status, 1);
             const std::vector<std::string> lines = Lines(ReadFile(Folder() / "err"));
             ASSERT_EQ(lines.size(), 1u);
-            const std::string expected = "mpegsplit: -: " + file.err.substr(std::string("mpegsplit: ").size() +
-                                                                            std::string(name).size() + 2);
+            const std::string expected =
+                "mpegsplit: -: " + file.err.substr(std::string("mpegsplit: ").size() + std::string(name).size() + 2);
             EXPECT_EQ(lines[0] + "\n", expected);
         }
     }
