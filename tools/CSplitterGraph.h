@@ -75,6 +75,9 @@ public:
     // The input's subtype (MPEG1System or MPEG2_PROGRAM) and the connection's result.
     const GUID& InputSubtype() const { return m_inputSubtype; }
     HRESULT ProbeResult() const { return m_hrProbe; }
+    // False for an input read once whose writer had not closed it when the
+    // probe was done: FileSize is then what had arrived.
+    bool InputEnded() const { return !m_pSource || m_pSource->GrowthEnded(); }
     // What the source's first bytes show (InputKind::Cdxa: a Video CD track's sectors).
     InputKind SourceKind() const { return m_pSource ? m_pSource->Identity().kind : InputKind::Unknown; }
     LONGLONG FileSize() const { return m_llFileSize; }

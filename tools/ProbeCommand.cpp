@@ -52,6 +52,8 @@ bool ProbeOne(const std::string& file, json* pJson)
                     {"probe_result", DescribeHResult(graph.ProbeResult()).Label()}};
         if (graph.SourceKind() == InputKind::Cdxa)
             out["container"] = "CDXA";
+        if (!graph.InputEnded())
+            out["size_complete"] = false;
         AddTiming(graph, &out);
         out["pins"] = pins;
         out["unhandled_streams"] = UnhandledStreamsJson(graph);
@@ -62,8 +64,10 @@ bool ProbeOne(const std::string& file, json* pJson)
     // A Video CD track is named for the sectors its packs come in.
     const std::string subtype =
         ShortGuidName(graph.InputSubtype()) + (graph.SourceKind() == InputKind::Cdxa ? " in CDXA sectors" : "");
-    std::printf("%s: %s, %lld bytes, %zu pin%s%s\n", file.c_str(), subtype.c_str(),
-                static_cast<long long>(graph.FileSize()), graph.Pins().size(), graph.Pins().size() == 1 ? "" : "s",
+    // An input still open when the probe was done is told by what had arrived.
+    std::printf("%s: %s, %lld bytes%s, %zu pin%s%s\n", file.c_str(), subtype.c_str(),
+                static_cast<long long>(graph.FileSize()), graph.InputEnded() ? "" : " so far (still arriving)",
+                graph.Pins().size(), graph.Pins().size() == 1 ? "" : "s",
                 TimingSummary(graph).c_str());
     for (const OutputPinInfo& pin : graph.Pins()) {
         const SurveyedStream* pStream = PinStream(graph, pin);

@@ -169,6 +169,24 @@ TEST_F(PipeEdgesTest, SeekForwardOnAPipeReadsOnToIt)
     }
 }
 
+// A writer that keeps its FIFO open (it waits on a gate the test opens after
+// the probe): probe stops after what it needs and says the size is what had
+// arrived so far.
+TEST_F(PipeEdgesTest, ProbeOfAnInputStillOpenStopsAndSaysItsSizeIsSoFar)
+{
+    ASSERT_EQ(mkfifo((Folder() / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((Folder() / "gate").c_str(), 0600), 0);
+    const std::string sample = Quoted(SamplePath("dvd_ac3_mp2.vob"));
+    const int status = Shell("((cat " + sample + "; read x < gate) > fifo &) ; " + Cli() +
+                             " probe fifo > out 2>err; s=$?; echo > gate; exit $s");
+    EXPECT_EQ(status, 0) << ReadFile(Folder() / "err");
+    const std::string out = ReadFile(Folder() / "out");
+    // As many bytes as arrived within the probe's wait: its first 64 KiB at least.
+    ASSERT_EQ(out.rfind("fifo: MPEG2_PROGRAM, ", 0), 0u) << out;
+    EXPECT_GE(std::atoll(out.c_str() + std::string("fifo: MPEG2_PROGRAM, ").size()), 65536) << out;
+    EXPECT_NE(out.find(" bytes so far (still arriving), "), std::string::npos) << out;
+}
+
 TEST_F(PipeEdgesTest, FollowOfAPipeIsRefusedInPlainWords)
 {
     const std::string sample = SamplePath("dvd_ac3_mp2.vob");
