@@ -41,7 +41,7 @@
 #include "api/DemuxerInternals.h"
 #include "api/StreamFacts.h"
 #include "input/CAsyncReaderRange.h"
-#include "tools/StreamSurvey.h"
+#include "analysis/StreamSurvey.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
 #include "host/FilterLoader.h"

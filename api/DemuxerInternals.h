@@ -10,7 +10,7 @@
 
 #include "baseclasses/MediaType.h"
 #include "mpegsplit/Demuxer.h"
-#include "tools/StreamSurvey.h"
+#include "analysis/StreamSurvey.h"
 #include "winapi/Interfaces.h"
 
 namespace mpegsplit::detail {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "parser/StreamTiming.h"
-#include "tools/SeekLocator.h"
+#include "analysis/SeekLocator.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "baseclasses/MediaType.h"
 #include "host/CSpool.h"
 #include "tools/CTrackedFileSource.h"
+#include "analysis/StreamSurvey.h"
 #include "tools/CommandError.h"
-#include "tools/StreamSurvey.h"
 
 struct OutputPinInfo {
     int index;                     // 1-based, in enumeration order

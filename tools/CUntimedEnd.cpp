@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "tools/CTrackedFileSource.h"
-#include "tools/PacketWalk.h"
-#include "tools/SeekLocator.h"
+#include "analysis/PacketWalk.h"
+#include "analysis/SeekLocator.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
 #include "tools/StreamReport.h"
-#include "tools/SeekLocator.h"
+#include "analysis/SeekLocator.h"
 #include "host/CFileRangeReader.h"
 #include "output/UpstreamRate.h"
 #include "parser/CProgramStreamParser.h"

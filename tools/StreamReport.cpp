@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/StreamFactsJson.h"
+
 using json = nlohmann::ordered_json;
 
 namespace {

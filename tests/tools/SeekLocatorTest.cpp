@@ -1,7 +1,7 @@
 // The seek locator on small program streams of one video packet per 2048-byte
 // pack, 25 pictures per second: which packet it takes as the entry point, how
 // far it reads back for one, and what it says of a clock that restarts.
-#include "tools/SeekLocator.h"
+#include "analysis/SeekLocator.h"
 
 #include <cmath>
 #include <algorithm>

@@ -1,7 +1,8 @@
 // What the command shows of a stream, read from its first payload bytes: every
 // codec with the facts its headers give, and inputs cut short or not what the
 // stream id claims, which give the facts that are known and never a wrong one.
-#include "tools/StreamFacts.h"
+#include "analysis/StreamFacts.h"
+#include "tools/StreamFactsJson.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // private stream 1 has no sub-stream id), must be counted as a whole read of the
 // range counts them. The range is the probe's: a stream the splitter's look
 // further reaches is listed, one beyond it is not.
-#include "tools/StreamSurvey.h"
+#include "analysis/StreamSurvey.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/CliTestSupport.h"
-#include "tools/PacketWalk.h"
+#include "analysis/PacketWalk.h"
 
 namespace cli_test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "tools/Commands.h"
 #include "tools/JsonText.h"
-#include "tools/PacketWalk.h"
+#include "analysis/PacketWalk.h"
 
 using json = nlohmann::ordered_json;
 

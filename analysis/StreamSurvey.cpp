@@ -1,4 +1,4 @@
-#include "tools/StreamSurvey.h"
+#include "analysis/StreamSurvey.h"
 
 #include <algorithm>
 #include <cctype>

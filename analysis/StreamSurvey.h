@@ -11,7 +11,7 @@
 
 #include "baseclasses/MediaType.h"
 #include "parser/StreamTiming.h"
-#include "tools/StreamFacts.h"
+#include "analysis/StreamFacts.h"
 
 struct SurveyedStream {
     BYTE bStreamId = 0;

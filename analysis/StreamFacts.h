@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "winapi/WinTypes.h"
 
 struct StreamFacts {
@@ -37,8 +35,6 @@ struct StreamFacts {
 StreamFacts ReadStreamFacts(BYTE bStreamId, BYTE bSubStreamId, BYTE bMapStreamType, const BYTE* p, std::size_t cb,
                             const BYTE* pLater = nullptr, std::size_t cbLater = 0);
 
-// {"codec", "kind", ...}: only the facts that are known.
-nlohmann::ordered_json StreamFactsJson(const StreamFacts& facts);
 // "mpeg2video Main@Main, 720x480, 30000/1001 fps, 6000 kbit/s" or
 // "ac3, 48000 Hz, stereo, 192 kbit/s".
 std::string StreamFactsSummary(const StreamFacts& facts);

@@ -1,4 +1,4 @@
-#include "tools/SeekLocator.h"
+#include "analysis/SeekLocator.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "parser/NalVideoFormats.h"
-#include "tools/PacketWalk.h"
+#include "analysis/PacketWalk.h"
 
 namespace {
 
