@@ -24,24 +24,35 @@ private:
 
 }  // namespace
 
-Sample SampleView(int stream, IMediaSample* p)
+Sample SampleView(int stream, IMediaSample* p, KeyFrameRule rule)
 {
     Sample out;
     out.stream = stream;
     BYTE* pData = nullptr;
-    if (SUCCEEDED(p->GetPointer(&pData)) && pData)
-        out.bytes = std::span<const std::byte>(reinterpret_cast<const std::byte*>(pData),
-                                               static_cast<std::size_t>(std::max<LONG>(p->GetActualDataLength(), 0)));
+    std::size_t cb = 0;
+    if (SUCCEEDED(p->GetPointer(&pData)) && pData) {
+        cb = static_cast<std::size_t>(std::max<LONG>(p->GetActualDataLength(), 0));
+        out.bytes = std::span<const std::byte>(reinterpret_cast<const std::byte*>(pData), cb);
+    }
+    // The splitter states a start only (its stop is the start + 1, no length):
+    // stop_time stays unset.
     REFERENCE_TIME rtStart = 0;
     REFERENCE_TIME rtStop = 0;
     const HRESULT hrTime = p->GetTime(&rtStart, &rtStop);
-    if (hrTime == S_OK || hrTime == VFW_S_NO_STOP_TIME)
+    if (hrTime == S_OK || hrTime == VFW_S_NO_STOP_TIME) {
         out.time = Duration(rtStart);
-    if (hrTime == S_OK)
-        out.stop_time = Duration(rtStop);
+        out.has_time = true;
+    }
     out.sync_point = p->IsSyncPoint() == S_OK;
     out.discontinuity = p->IsDiscontinuity() == S_OK;
     out.preroll = p->IsPreroll() == S_OK;
+    // A whole packet's elementary-stream bytes follow its PES header (ISO/IEC
+    // 13818-1 2.4.3.6: PES_header_data_length at byte 8); a stream id, 0xBD and
+    // up, never starts a unit of a video elementary stream.
+    std::size_t from = 0;
+    if (cb >= 9 && pData[0] == 0 && pData[1] == 0 && pData[2] == 1 && pData[3] >= 0xBD)
+        from = (pData[6] & 0xC0) == 0x80 ? std::min<std::size_t>(cb, 9 + std::size_t{pData[8]}) : 4;
+    out.key_frame = HoldsKeyFrame(rule, pData ? pData + from : nullptr, cb - from);
     return out;
 }
 
@@ -78,7 +89,7 @@ HRESULT CSampleCallback::Push(int stream, IMediaSample* pSample)
     m_cDelivered.store(m_cDelivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     try {
         const CCallingOwner calling(m_pOwner);
-        if (m_onSample(SampleView(stream, pSample)))
+        if (m_onSample(SampleView(stream, pSample, RuleOf(stream))))
             return S_OK;
     } catch (...) {
         m_thrown = std::current_exception();

@@ -17,13 +17,15 @@
 #include <mutex>
 #include <vector>
 
+#include "analysis/KeyFrame.h"
 #include "api/CSampleTarget.h"
 #include "mpegsplit/Demuxer.h"
 
 namespace mpegsplit {
 
-// The sample's bytes, times and flags as a view into the splitter's buffer.
-Sample SampleView(int stream, IMediaSample* pSample);
+// The sample's bytes, times and flags as a view into the splitter's buffer;
+// key_frame by the stream's rule.
+Sample SampleView(int stream, IMediaSample* pSample, KeyFrameRule rule);
 
 class CSampleCallback final : public CSampleTarget {
 public:
@@ -34,6 +36,10 @@ public:
     // its own); called when the run should end or a seek is asked for.
     CSampleCallback(std::function<bool(const Sample&)> onSample, const std::vector<bool>& chosen, bool bOneThread,
                     const void* pOwner, const std::atomic<bool>* pbCancel, std::function<void()> wake);
+
+    // By stream, what makes its samples key frames (before the run; Never for
+    // a stream beyond the list).
+    void SetKeyFrameRules(std::vector<KeyFrameRule> rules) { m_rules = std::move(rules); }
 
     // CSampleTarget
     HRESULT Push(int stream, IMediaSample* pSample) override;
@@ -61,7 +67,14 @@ public:
     std::exception_ptr Thrown();
 
 private:
+    KeyFrameRule RuleOf(int stream) const
+    {
+        return stream >= 0 && static_cast<std::size_t>(stream) < m_rules.size() ? m_rules[static_cast<std::size_t>(stream)]
+                                                                               : KeyFrameRule::Never;
+    }
+
     const std::function<bool(const Sample&)> m_onSample;
+    std::vector<KeyFrameRule> m_rules;
     const bool m_bOneThread;
     const void* const m_pOwner;
     const std::atomic<bool>* const m_pbCancel;

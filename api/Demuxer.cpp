@@ -442,6 +442,7 @@ void Demuxer::Impl::Survey(IBaseFilter* pSource)
         m_streams[i].stream_id = found.bStreamId;
         if (found.bHasSubStream)
             m_streams[i].sub_stream_id = found.bSubStreamId;
+        ApplySurveyedFacts(found.facts, &m_streams[i]);
     }
     for (std::size_t i = 0; i < survey.streams.size(); ++i) {
         if (pinned[i])
@@ -713,7 +714,7 @@ std::optional<Sample> Demuxer::Impl::Next()
             continue;
         }
         m_current = item;
-        const Sample out = SampleView(item.stream, item.pSample);
+        const Sample out = SampleView(item.stream, item.pSample, KeyFrameRuleOf(m_streams[s]));
         // A whole packet shows its stream id (and, in private stream 1, the
         // sub-stream id after the header) where the survey did not tell it.
         Stream& st = m_streams[s];
@@ -829,6 +830,10 @@ void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, 
     m_bGrowingAtStart = Growing();
     m_pCallback = std::make_unique<CSampleCallback>(onSample, chosen, bOneThread, this, &m_bStopRequested,
                                                     [this] { m_queue.Wake(); });
+    std::vector<KeyFrameRule> rules;
+    for (const Stream& st : m_streams)
+        rules.push_back(KeyFrameRuleOf(st));
+    m_pCallback->SetKeyFrameRules(std::move(rules));
     m_bDelivering = true;
     Start(m_pCallback.get(), bDirect);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "winapi/FormatBlocks.h"
 #include "winapi/Guid.h"
@@ -35,12 +36,13 @@ void Add(std::string* s, const std::string& part)
 
 void DescribeVideo(const CMediaType& mt, Stream* p)
 {
-    p->codec = mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO ? "MPEG-2 video"
-               : mt.subtype == MEDIASUBTYPE_H264      ? "H.264 video"
-               : mt.subtype == MEDIASUBTYPE_HEVC      ? "HEVC video"
+    p->kind = StreamKind::Video;
+    p->codec = mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO ? "mpeg2video"
+               : mt.subtype == MEDIASUBTYPE_H264      ? "h264"
+               : mt.subtype == MEDIASUBTYPE_HEVC      ? "hevc"
                : mt.subtype == MEDIASUBTYPE_MPEG1Packet || mt.subtype == MEDIASUBTYPE_MPEG1Payload
-                   ? "MPEG-1 video"
-                   : "video";
+                   ? "mpeg1video"
+                   : "unknown";
     DWORD dwBitRate = 0;
     REFERENCE_TIME rtPerFrame = 0;
     LONG width = 0;
@@ -76,16 +78,12 @@ void DescribeVideo(const CMediaType& mt, Stream* p)
 void DescribeAudio(const CMediaType& mt, Stream* p)
 {
     // The codec the subtype names, where the format block does not say more.
-    const char* byType = mt.subtype == MEDIASUBTYPE_DOLBY_AC3            ? "AC-3"
-                         : mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO     ? "LPCM"
-                         : mt.subtype == MEDIASUBTYPE_DTS                ? "DTS"
-                         : mt.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC      ? "AAC"
-                         : mt.subtype == MEDIASUBTYPE_MPEG2_AUDIO ||
-                                   mt.subtype == MEDIASUBTYPE_MPEG1Payload ||
-                                   mt.subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
-                                   mt.subtype == MEDIASUBTYPE_MPEG1Packet
-                             ? "MPEG audio"
-                             : "audio";
+    p->kind = StreamKind::Audio;
+    const char* byType = mt.subtype == MEDIASUBTYPE_DOLBY_AC3            ? "ac3"
+                         : mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO     ? "pcm_dvd"
+                         : mt.subtype == MEDIASUBTYPE_DTS                ? "dts"
+                         : mt.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC      ? "aac"
+                                                                         : "unknown";
     WAVEFORMATEX w{};
     if (mt.formattype != FORMAT_WaveFormatEx || !ReadBlock(mt, &w)) {
         p->codec = byType;
@@ -93,13 +91,12 @@ void DescribeAudio(const CMediaType& mt, Stream* p)
     }
     MPEG1WAVEFORMAT m{};
     if (w.wFormatTag == WAVE_FORMAT_MPEG && ReadBlock(mt, &m)) {
-        // ACM_MPEG_ID_MPEG1 tells ISO/IEC 11172-3 audio from the low sampling
-        // rates of ISO/IEC 13818-3 (MPEG 2.5 included).
-        const std::string version = (m.fwHeadFlags & ACM_MPEG_ID_MPEG1) ? "MPEG-1" : "MPEG-2";
-        p->codec = m.fwHeadLayer == ACM_MPEG_LAYER1   ? version + " Layer I"
-                   : m.fwHeadLayer == ACM_MPEG_LAYER2 ? version + " Layer II"
-                   : m.fwHeadLayer == ACM_MPEG_LAYER3 ? version + " Layer III"
-                                                      : "MPEG audio";
+        // FFprobe names the layer only; ISO/IEC 13818-3's low sampling rates
+        // are told by the rate.
+        p->codec = m.fwHeadLayer == ACM_MPEG_LAYER1   ? "mp1"
+                   : m.fwHeadLayer == ACM_MPEG_LAYER2 ? "mp2"
+                   : m.fwHeadLayer == ACM_MPEG_LAYER3 ? "mp3"
+                                                      : "unknown";
         p->bit_rate = m.dwHeadBitrate;
     } else if (w.wFormatTag == WAVE_FORMAT_DOLBY_AC3 || mt.subtype == MEDIASUBTYPE_DOLBY_AC3 ||
                mt.subtype == MEDIASUBTYPE_DTS) {
@@ -154,9 +151,62 @@ void DescribeStream(const std::vector<CMediaType>& types, Stream* pStream)
     else if (first.majortype == MEDIATYPE_Audio)
         DescribeAudio(first, pStream);
     else if (pStream->name == "Private_2")
-        pStream->codec = "private stream 2";
-    else
-        pStream->codec = ShortTypeName(first.subtype);
+        pStream->codec = "dvd_nav_packet";
+    else if (first.subtype == MEDIASUBTYPE_DVD_SUBPICTURE) {
+        pStream->kind = StreamKind::Subtitle;
+        pStream->codec = "dvd_subtitle";
+    } else
+        pStream->codec = "unknown";
+    pStream->codec_id = CodecOfName(pStream->codec);
+}
+
+Codec CodecOfName(const std::string& name)
+{
+    static constexpr std::pair<const char*, Codec> kNames[] = {
+        {"mpeg1video", Codec::Mpeg1Video}, {"mpeg2video", Codec::Mpeg2Video}, {"mpeg4", Codec::Mpeg4},
+        {"h264", Codec::H264},             {"hevc", Codec::Hevc},             {"mp1", Codec::Mp1},
+        {"mp2", Codec::Mp2},               {"mp3", Codec::Mp3},               {"aac", Codec::Aac},
+        {"ac3", Codec::Ac3},               {"dts", Codec::Dts},               {"pcm_dvd", Codec::PcmDvd},
+        {"dvd_subtitle", Codec::DvdSubtitle}, {"dvd_nav_packet", Codec::DvdNavPacket},
+    };
+    for (const auto& [text, codec] : kNames)
+        if (name == text)
+            return codec;
+    return Codec::Unknown;
+}
+
+void ApplySurveyedFacts(const StreamFacts& f, Stream* p)
+{
+    if (f.codec.empty() || f.codec == "unknown")
+        return;  // the media type's facts stand
+    p->codec = f.codec;
+    p->codec_id = CodecOfName(f.codec);
+    p->kind = f.kind == "video"      ? StreamKind::Video
+              : f.kind == "audio"    ? StreamKind::Audio
+              : f.kind == "subtitle" ? StreamKind::Subtitle
+                                     : StreamKind::Data;
+    p->width = static_cast<int>(f.dwWidth);
+    p->height = static_cast<int>(f.dwHeight);
+    p->frame_rate = f.dwFrameRateDen ? static_cast<double>(f.dwFrameRateNum) / f.dwFrameRateDen : 0.0;
+    p->sample_rate = static_cast<int>(f.dwSampleRate);
+    p->channels = static_cast<int>(f.dwChannels);
+    p->bit_rate = f.dwBitRate;
+    p->summary = StreamFactsSummary(f);
+}
+
+KeyFrameRule KeyFrameRuleOf(const Stream& s)
+{
+    switch (s.codec_id) {
+    case Codec::Mpeg1Video:
+    case Codec::Mpeg2Video:
+        return KeyFrameRule::MpegVideo;
+    case Codec::H264:
+        return KeyFrameRule::H264;
+    case Codec::Hevc:
+        return KeyFrameRule::Hevc;
+    default:
+        return s.kind == StreamKind::Audio ? KeyFrameRule::Always : KeyFrameRule::Never;
+    }
 }
 
 }  // namespace mpegsplit

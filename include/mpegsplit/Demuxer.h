@@ -118,26 +118,59 @@ enum class Delivery {
     WholePacket  // whole PES packets, headers included, where the stream offers them
 };
 
+// What a stream carries.
+enum class StreamKind { Video, Audio, Subtitle, Data };
+
+// The codecs the splitter delivers; Stream::codec names them as FFprobe does.
+enum class Codec {
+    Unknown,       // "unknown" and any name without a value here
+    Mpeg1Video,    // "mpeg1video"
+    Mpeg2Video,    // "mpeg2video"
+    Mpeg4,         // "mpeg4"
+    H264,          // "h264"
+    Hevc,          // "hevc"
+    Mp1,           // "mp1"
+    Mp2,           // "mp2"
+    Mp3,           // "mp3"
+    Aac,           // "aac"
+    Ac3,           // "ac3"
+    Dts,           // "dts"
+    PcmDvd,        // "pcm_dvd"
+    DvdSubtitle,   // "dvd_subtitle"
+    DvdNavPacket,  // "dvd_nav_packet"
+};
+
+// Indexes: the library counts streams from 0 (Stream::index, Sample::stream);
+// the mpegsplit command numbers the same pins from 1 (`--pins 1` is index 0,
+// the file "1-Video.m2v" holds stream 0).
 struct Stream {
     int index = 0;      // 0-based, the order the splitter lists its pins in
-    std::string name;   // "Video", "Audio", "AC3", "Private_2"
+    std::string name;   // the pin's name: "Video", "Audio", "AC3", "Private_2"
     // The PES stream id (0xE0, 0xC0, 0xBD, ...) and the private stream 1
     // sub-stream id (0x80 ...), from the survey of the file's start at open;
     // unset when the survey could not tell which stream the pin carries.
     std::optional<std::uint8_t> stream_id;
     std::optional<std::uint8_t> sub_stream_id;
-    std::string codec;  // "MPEG-2 video", "MPEG-1 video", "H.264 video", "HEVC video", "MPEG-1 Layer II",
-                        // "AC-3", "LPCM", "DTS", "AAC", "private stream 2"
-    // The facts the stream's own headers state (0 when they say nothing).
+    StreamKind kind = StreamKind::Data;
+    Codec codec_id = Codec::Unknown;
+    // As FFprobe and `mpegsplit probe --json` name it: "mpeg2video", "h264",
+    // "mp2", "ac3", "pcm_dvd", "dts", "aac", "dvd_subtitle", "dvd_nav_packet".
+    std::string codec;
+    // The facts the stream's own headers state, read as `mpegsplit probe` reads
+    // them (0 when they say nothing); from the offered media type only when the
+    // survey could not tell which stream the pin carries.
     int width = 0;
     int height = 0;
     double frame_rate = 0.0;       // frames per second
     int sample_rate = 0;           // Hz
     int channels = 0;
     std::int64_t bit_rate = 0;     // bits per second
+    // ISO 639 code where the file states it; empty otherwise (a program
+    // stream carries none: on a DVD it is in the title set's IFO, not read here).
+    std::string language;
     std::vector<MediaType> media_types;  // in the order offered, the preferred first
     bool offers_whole_packets = false;   // Delivery::WholePacket is possible
-    std::string summary;           // "720x480, 29.97 fps, variable bit rate"
+    std::string summary;           // "mpeg2video Main@Main, 720x480, 30000/1001 fps"
 };
 
 // A stream of the file that no pin delivers (a codec the splitter does not
@@ -150,10 +183,27 @@ struct UndeliveredStream {
 };
 
 struct Sample {
-    int stream = 0;                      // Stream::index
+    int stream = 0;                      // Stream::index (0-based)
     std::span<const std::byte> bytes;    // valid until the next call (see above)
-    std::optional<Duration> time;        // the stream time, when the packet had one
-    std::optional<Duration> stop_time;   // its end, when the splitter states one
+    // The splitter's time: 100 ns units from the first timestamped packet it
+    // routed after the start or the latest seek, which is time 0 (see
+    // segment_start() for where that lies in the stream). Set when the packet
+    // had a PTS (has_time).
+    std::optional<Duration> time;
+    bool has_time = false;
+    // The packet's own PTS, 90 kHz ticks of the stream's clock (33 bits as in
+    // the file, wraps not undone), when it had one.
+    std::optional<std::int64_t> pts;
+    // Never set: the splitter states no end for a sample (a PES packet says
+    // nothing of its length in time). Kept for source compatibility.
+    std::optional<Duration> stop_time;
+    // A decoder can start here: for video the payload holds an MPEG-1/2
+    // sequence header, GOP header or I-picture, an H.264 IDR picture or
+    // recovery point SEI, an HEVC IRAP picture; every audio frame is one;
+    // false for subtitle and data samples and other video.
+    bool key_frame = false;
+    // Deprecated: the splitter's sync-point flag, which means only "the
+    // packet had a PTS" (has_time), not a key frame; use key_frame.
     bool sync_point = false;
     bool discontinuity = false;          // the first sample after a start or a seek
     bool preroll = false;                // before the start a seek asked for

@@ -71,7 +71,8 @@ TEST_F(DemuxerTest, ListsTheStreamsOfADvdFileWithTheirFacts)
     const mpegsplit::Stream& video = d.streams()[0];
     EXPECT_EQ(video.index, 0);
     EXPECT_EQ(video.name, "Video");
-    EXPECT_EQ(video.codec, "MPEG-2 video");
+    EXPECT_EQ(video.codec, "mpeg2video");
+    EXPECT_EQ(video.kind, mpegsplit::StreamKind::Video);
     EXPECT_EQ(video.width, 720);
     EXPECT_EQ(video.height, 480);
     EXPECT_NEAR(video.frame_rate, 29.97, 0.01);
@@ -85,17 +86,17 @@ TEST_F(DemuxerTest, ListsTheStreamsOfADvdFileWithTheirFacts)
 
     const mpegsplit::Stream& ac3 = d.streams()[1];
     EXPECT_EQ(ac3.name, "AC3");
-    EXPECT_EQ(ac3.codec, "AC-3");
+    EXPECT_EQ(ac3.codec, "ac3");
     EXPECT_EQ(ac3.sample_rate, 48000);
     EXPECT_EQ(ac3.channels, 2);
 
     const mpegsplit::Stream& audio = d.streams()[2];
     EXPECT_EQ(audio.name, "Audio");
-    EXPECT_EQ(audio.codec, "MPEG-1 Layer II");
+    EXPECT_EQ(audio.codec, "mp2");
     EXPECT_EQ(audio.sample_rate, 48000);
     EXPECT_EQ(audio.channels, 1);
     EXPECT_EQ(audio.bit_rate, 192000);
-    EXPECT_EQ(audio.summary, "MPEG-1 Layer II, 48000 Hz, mono, 192 kbit/s");
+    EXPECT_EQ(audio.summary, "mp2, 48000 Hz, mono, 192 kbit/s");
 }
 
 // The bytes the command writes for these files (mpegsplit demux), per stream.

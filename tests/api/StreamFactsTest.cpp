@@ -1,6 +1,7 @@
-// What the library says of a stream from the media types its pin offers: the
-// codec each subtype names and the facts its format block gives, nothing taken
-// from a block too short to hold them.
+// What the library says of a stream from the media types its pin offers (when
+// the survey could not tell its stream): the codec each subtype names, as
+// FFprobe names it, and the facts its format block gives, nothing taken from a
+// block too short to hold them.
 #include "api/StreamFacts.h"
 
 #include <functional>
@@ -63,11 +64,11 @@ CMediaType Shortened(CMediaType mt, ULONG n)
 }
 
 const DescribeCase kCases[] = {
-    {"Mpeg2Video", Mpeg2Type, "MPEG-2 video", "720x480, 29.97 fps, variable bit rate"},
-    {"H264", [] { return NalType(nal::H264AccessUnit(), false); }, "H.264 video", "640x360, 25 fps, variable bit rate"},
-    {"Hevc", [] { return NalType(nal::HevcAccessUnit(), true); }, "HEVC video", "320x240, 25 fps, variable bit rate"},
-    {"MpegAudio", [] { return AudioType(es::MpegAudioFrame(), DecodeMpegAudioHeader); }, "MPEG-1 Layer II",
-     "MPEG-1 Layer II, 48000 Hz, 2 channels, 128 kbit/s"},
+    {"Mpeg2Video", Mpeg2Type, "mpeg2video", "720x480, 29.97 fps, variable bit rate"},
+    {"H264", [] { return NalType(nal::H264AccessUnit(), false); }, "h264", "640x360, 25 fps, variable bit rate"},
+    {"Hevc", [] { return NalType(nal::HevcAccessUnit(), true); }, "hevc", "320x240, 25 fps, variable bit rate"},
+    {"MpegAudio", [] { return AudioType(es::MpegAudioFrame(), DecodeMpegAudioHeader); }, "mp2",
+     "mp2, 48000 Hz, 2 channels, 128 kbit/s"},
     {"Ac3",
      [] {
          CMediaType mt;
@@ -75,10 +76,10 @@ const DescribeCase kCases[] = {
          EXPECT_EQ(BuildAc3Format(f.data(), static_cast<DWORD>(f.size()), &mt), S_OK);
          return mt;
      },
-     "AC-3", nullptr},
-    // ISO/IEC 13818-3 low sampling rates: the block leaves ACM_MPEG_ID_MPEG1 clear.
+     "ac3", nullptr},
+    // ISO/IEC 13818-3 low sampling rates: Layer II still, at 24 kHz.
     {"LowSamplingRateMpegAudio", [] { return AudioType(Bytes{0xFF, 0xF5, 0x84, 0xC4}, DecodeMpegAudioHeader); },
-     "MPEG-2 Layer II", "MPEG-2 Layer II, 24000 Hz, mono, 64 kbit/s"},
+     "mp2", "mp2, 24000 Hz, mono, 64 kbit/s"},
     // The sync frame's own facts: mono, 48 kHz, 192 kbit/s.
     {"Ac3FromItsSyncFrame",
      [] {
@@ -87,9 +88,9 @@ const DescribeCase kCases[] = {
          EXPECT_EQ(BuildAc3Format(f.data(), static_cast<DWORD>(f.size()), &mt), S_OK);
          return mt;
      },
-     "AC-3", "AC-3, 48000 Hz, mono, 192 kbit/s"},
-    {"Lpcm", [] { return AudioType(es::LpcmFrame(), DecodeLpcmHeader); }, "LPCM", "LPCM, 48000 Hz, mono"},
-    {"Dts", [] { return AudioType(es::DtsFrame(), DecodeDtsHeader); }, "DTS", "DTS, 48000 Hz, 2 channels, 768 kbit/s"},
+     "ac3", "ac3, 48000 Hz, mono, 192 kbit/s"},
+    {"Lpcm", [] { return AudioType(es::LpcmFrame(), DecodeLpcmHeader); }, "pcm_dvd", "pcm_dvd, 48000 Hz, mono"},
+    {"Dts", [] { return AudioType(es::DtsFrame(), DecodeDtsHeader); }, "dts", "dts, 48000 Hz, 2 channels, 768 kbit/s"},
     {"Aac",
      [] {
          CMediaType mt;
@@ -97,11 +98,11 @@ const DescribeCase kCases[] = {
          EXPECT_TRUE(DecodeAdtsHeader(f.data(), static_cast<DWORD>(f.size()), AdtsSearch::AtStart, &mt));
          return mt;
      },
-     "AAC", nullptr},
+     "aac", nullptr},
     // A block too short for its header: the subtype's codec, no facts.
-    {"H264BlockCutShort", [] { return Shortened(NalType(nal::H264AccessUnit(), false), 20); }, "H.264 video", ""},
-    {"Mpeg2BlockCutShort", [] { return Shortened(Mpeg2Type(), 20); }, "MPEG-2 video", ""},
-    {"LpcmBlockCutShort", [] { return Shortened(AudioType(es::LpcmFrame(), DecodeLpcmHeader), 10); }, "LPCM", ""},
+    {"H264BlockCutShort", [] { return Shortened(NalType(nal::H264AccessUnit(), false), 20); }, "h264", ""},
+    {"Mpeg2BlockCutShort", [] { return Shortened(Mpeg2Type(), 20); }, "mpeg2video", ""},
+    {"LpcmBlockCutShort", [] { return Shortened(AudioType(es::LpcmFrame(), DecodeLpcmHeader), 10); }, "pcm_dvd", ""},
 };
 
 class DescribedStream : public ::testing::TestWithParam<DescribeCase> {};

@@ -1,0 +1,148 @@
+// What the library tells of a file, checked against the stream's own headers
+// and the probe: each stream's kind, codec (as FFprobe names it) and facts;
+// key frames where a decoder can start; times that say what they are.
+#include <mpegsplit/Demuxer.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "common/ScopedRegistry.h"
+
+namespace {
+
+using mpegsplit::Codec;
+using mpegsplit::Demuxer;
+using mpegsplit::Sample;
+using mpegsplit::StreamKind;
+
+std::string SamplePath(const std::string& name) { return std::string(MPEGSPLIT_SAMPLES_DIR) + "/" + name; }
+
+struct FactsCase {
+    const char* file;
+    int stream;
+    const char* codec;
+    Codec codecId;
+    StreamKind kind;
+    int sampleRate;
+    int channels;
+    int width;
+    int height;
+};
+
+void PrintTo(const FactsCase& c, std::ostream* os) { *os << c.file << " #" << c.stream; }
+
+// The facts `mpegsplit probe --json` gives these streams.
+const FactsCase kFacts[] = {
+    {"dvd_ac3_mp2.vob", 0, "mpeg2video", Codec::Mpeg2Video, StreamKind::Video, 0, 0, 720, 480},
+    {"dvd_ac3_mp2.vob", 1, "ac3", Codec::Ac3, StreamKind::Audio, 48000, 2, 0, 0},
+    {"dvd_ac3_mp2.vob", 2, "mp2", Codec::Mp2, StreamKind::Audio, 48000, 1, 0, 0},
+    // A stereo 44.1 kHz AC-3 stream, once described as 48 kHz with 6 channels.
+    {"ac3_44k_448k.vob", 0, "ac3", Codec::Ac3, StreamKind::Audio, 44100, 2, 0, 0},
+    // ISO/IEC 13818-3 low sampling rates: Layer II at 24 kHz, not Layer III at 44.1 kHz.
+    {"lsf_mp2_24k.vob", 0, "mp2", Codec::Mp2, StreamKind::Audio, 24000, 1, 0, 0},
+    {"lsf_mp3_22k.vob", 0, "mp3", Codec::Mp3, StreamKind::Audio, 22050, 1, 0, 0},
+    {"dts_51.vob", 0, "dts", Codec::Dts, StreamKind::Audio, 48000, 6, 0, 0},
+    {"dvd_lpcm_dts.vob", 1, "pcm_dvd", Codec::PcmDvd, StreamKind::Audio, 48000, 1, 0, 0},
+    {"dvd_target.vob", 0, "dvd_nav_packet", Codec::DvdNavPacket, StreamKind::Data, 0, 0, 0, 0},
+    {"dvd_spu.vob", 2, "dvd_subtitle", Codec::DvdSubtitle, StreamKind::Subtitle, 0, 0, 0, 0},
+    {"h264_aac_psm.mpg", 0, "h264", Codec::H264, StreamKind::Video, 0, 0, 640, 360},
+    {"h264_aac_psm.mpg", 1, "aac", Codec::Aac, StreamKind::Audio, 48000, 1, 0, 0},
+    {"hevc_cra.vob", 0, "hevc", Codec::Hevc, StreamKind::Video, 0, 0, 320, 180},
+    {"mpeg1_sys.mpg", 0, "mpeg1video", Codec::Mpeg1Video, StreamKind::Video, 0, 0, 352, 240},
+};
+
+class StreamFactsOfTheFile : public ::testing::TestWithParam<FactsCase> {
+protected:
+    ScopedRegistry m_registry;
+};
+
+TEST_P(StreamFactsOfTheFile, AreTheProbesFromTheStreamsHeaders)
+{
+    const FactsCase& c = GetParam();
+    Demuxer d = Demuxer::open(SamplePath(c.file));
+    ASSERT_LT(static_cast<std::size_t>(c.stream), d.streams().size());
+    const mpegsplit::Stream& s = d.streams()[static_cast<std::size_t>(c.stream)];
+    EXPECT_EQ(s.codec, c.codec);
+    EXPECT_EQ(s.codec_id, c.codecId);
+    EXPECT_EQ(s.kind, c.kind);
+    EXPECT_EQ(s.sample_rate, c.sampleRate);
+    EXPECT_EQ(s.channels, c.channels);
+    EXPECT_EQ(s.width, c.width);
+    EXPECT_EQ(s.height, c.height);
+    EXPECT_TRUE(s.language.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, StreamFactsOfTheFile, ::testing::ValuesIn(kFacts),
+                         [](const ::testing::TestParamInfo<FactsCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name + "_" + std::to_string(info.param.stream);
+                         });
+
+struct KeyFrameCase {
+    const char* file;
+    // ffprobe -select_streams v -show_entries packet=flags: the video packets
+    // flagged K among the first ones.
+    bool bFirstVideoKey;
+};
+
+void PrintTo(const KeyFrameCase& c, std::ostream* os) { *os << c.file; }
+
+class KeyFramesOfTheFile : public ::testing::TestWithParam<KeyFrameCase> {
+protected:
+    ScopedRegistry m_registry;
+};
+
+// sync_point only says that the packet had a PTS; key_frame says where a
+// decoder starts: some video samples, every audio frame, no subtitle packet.
+TEST_P(KeyFramesOfTheFile, AreWhereADecoderStartsNotWhereAPtsIs)
+{
+    Demuxer d = Demuxer::open(SamplePath(GetParam().file));
+    std::size_t cVideo = 0;
+    std::size_t cVideoKeys = 0;
+    std::size_t cTimedVideoNotKey = 0;
+    std::optional<bool> firstVideoKey;
+    while (std::optional<Sample> s = d.next()) {
+        const mpegsplit::Stream& st = d.streams()[static_cast<std::size_t>(s->stream)];
+        EXPECT_FALSE(s->stop_time.has_value());
+        EXPECT_EQ(s->has_time, s->time.has_value());
+        EXPECT_EQ(s->sync_point, s->has_time);
+        if (st.kind == StreamKind::Audio) {
+            EXPECT_TRUE(s->key_frame);
+        } else if (st.kind != StreamKind::Video) {
+            EXPECT_FALSE(s->key_frame);
+        } else {
+            if (!firstVideoKey)
+                firstVideoKey = s->key_frame;
+            ++cVideo;
+            cVideoKeys += s->key_frame ? 1 : 0;
+            cTimedVideoNotKey += s->has_time && !s->key_frame ? 1 : 0;
+        }
+    }
+    ASSERT_GT(cVideo, 0u);
+    EXPECT_EQ(firstVideoKey, GetParam().bFirstVideoKey);
+    EXPECT_GT(cVideoKeys, 0u);
+    EXPECT_LT(cVideoKeys, cVideo);
+    EXPECT_GT(cTimedVideoNotKey, 0u);  // a PTS is no key frame
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, KeyFramesOfTheFile,
+                         ::testing::Values(KeyFrameCase{"dvd_ac3_mp2.vob", true}, KeyFrameCase{"mpeg1_sys.mpg", true},
+                                           KeyFrameCase{"h264_idr.vob", true},
+                                           KeyFrameCase{"h264_recovery.vob", true},
+                                           KeyFrameCase{"hevc_cra.vob", true}),
+                         [](const ::testing::TestParamInfo<KeyFrameCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+}  // namespace
