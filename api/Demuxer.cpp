@@ -41,6 +41,9 @@
 #include "api/DemuxerInternals.h"
 #include "api/StreamFacts.h"
 #include "input/CAsyncReaderRange.h"
+#include "analysis/SeekLocator.h"
+#include "output/UpstreamRate.h"
+#include "parser/StreamTiming.h"
 #include "analysis/StreamSurvey.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
@@ -188,6 +191,11 @@ public:
     void Seek(Duration time);
     void Stop() noexcept;
     std::optional<Duration> Length() const;
+    // The playing time as the stream's PTSs give it (probe's duration), else
+    // the splitter's Length().
+    std::optional<Duration> PlayingLength() const;
+    std::optional<Duration> StartTime() const;
+    std::optional<Duration> SegmentStart() const { return m_segmentStart; }
     void Deliver(const std::function<bool(const Sample&)>& onSample, const std::function<bool()>& onTick);
     double ByteRate() const;
     // The source reports more bytes to come than it holds now (a file still written).
@@ -205,6 +213,11 @@ public:
     std::vector<UndeliveredStream> m_undelivered;
     StreamSurvey m_survey;                 // the start of the source, every stream in it
     std::vector<int> m_surveyed;           // by stream: its index in m_survey.streams, or -1
+    StreamTiming m_timing;                 // of the source at open, as probe measures it
+    // seek() takes the splitter's own time, as the command gives it (it finds
+    // its entry point itself): the Demuxer of detail::OpenFilterSource with
+    // bKeepWithoutStreams.
+    bool m_bSplitterTimeSeek = false;
     CCountingFileSource* m_pCounting = nullptr;  // counted; the library's own file source, else null
     std::vector<std::vector<CMediaType>> m_types;
     CFilterGraph* m_pGraph = nullptr;      // counted
@@ -212,8 +225,16 @@ public:
 private:
     // Connects the chosen streams to sinks feeding pTarget (once), then runs.
     void Start(CSampleTarget* pTarget, bool bNeverBlocks);
-    // Surveys the start of the source for the streams' ids and the ones no pin delivers.
+    // Surveys the start of the source for the streams' ids and the ones no pin
+    // delivers, and measures its timing.
     void Survey(IBaseFilter* pSource);
+    // The splitter's time for a seek to a playing time: that of the pack of the
+    // last entry point of the video at or before it, found as `mpegsplit demux
+    // --seek` finds it; *pEntry its playing time (unset: no entry found, the
+    // time goes to the splitter as it is).
+    Duration EntryTime(Duration time, std::optional<Duration>* pEntry);
+    // Moves the splitter's reader to its time start.
+    void SeekSplitter(Duration start);
     // The seeking of the pin that moves the reader, with one reference; null
     // when there is none.
     IMediaSeeking* SeekingPin(bool bChosenOnly) const;
@@ -224,6 +245,8 @@ private:
     // splitter when bKnownOnly (on one of its threads, where asking it could wait
     // for the thread).
     void CheckSeek(Duration time, bool bKnownOnly) const;
+    // Throws for a seek the connected streams cannot make (several chosen, no video).
+    void CheckSeekStream() const;
     // A stop for a thread other than the caller's: now, or, while the caller
     // holds a sample, asked for (its next call carries it out).
     void StopUnlessHeld() noexcept;
@@ -243,7 +266,10 @@ private:
     bool m_bConnected = false;
     bool m_bDelivering = false;            // the sinks feed m_pCallback
     std::unique_ptr<CSampleCallback> m_pCallback;  // outlives the sinks that point to it
-    std::optional<Duration> m_pendingSeek;
+    std::optional<Duration> m_pendingSeek;  // the splitter's time (EntryTime's) to move to at the start
+    // The playing time of the entry point the latest seek landed on (0 before
+    // any); unset when a seek went by the byte rate alone.
+    std::optional<Duration> m_segmentStart = Duration(0);
     std::optional<Duration> m_lengthAtStart;  // for deliver()'s function, which cannot ask the splitter
     bool m_bGrowingAtStart = false;
 
@@ -421,8 +447,13 @@ void Demuxer::Impl::Survey(IBaseFilter* pSource)
     CAsyncReaderRange range(pReader);
     LONGLONG llAvailable = 0;
     StreamSurvey& survey = m_survey;
-    const bool bSurveyed = SUCCEEDED(range.Available(&llAvailable)) && llAvailable > 0 &&
-                           SUCCEEDED(SurveyStreams(&range, llAvailable, &survey));
+    const bool bAvailable = SUCCEEDED(range.Available(&llAvailable)) && llAvailable > 0;
+    // The library's own file source measures as the command's does.
+    if (m_pCounting)
+        m_timing = m_pCounting->Timing();
+    else if (!bAvailable || FAILED(MeasureStreamTiming(&range, llAvailable, &m_timing)))
+        m_timing = StreamTiming();
+    const bool bSurveyed = bAvailable && SUCCEEDED(SurveyStreams(&range, llAvailable, &survey));
     pReader->Release();
     if (!bSurveyed) {
         m_survey = StreamSurvey();
@@ -629,7 +660,8 @@ void Demuxer::Impl::Start(CSampleTarget* pTarget, bool bNeverBlocks)
     if (m_pendingSeek) {
         const Duration t = *m_pendingSeek;
         m_pendingSeek.reset();
-        Seek(t);
+        CheckSeekStream();
+        SeekSplitter(t);
     }
     for (std::size_t i = 0; i < m_ended.size(); ++i)
         m_ended[i] = !m_sinks[i];
@@ -745,15 +777,19 @@ void Demuxer::Impl::CheckSeek(Duration time, bool bKnownOnly) const
     // A position at the end would start a pass with nothing to read, which ends
     // without end of stream. A growing source's end is not known yet: its
     // reader waits for the bytes.
-    const std::optional<Duration> length = bKnownOnly ? m_lengthAtStart : Length();
+    const std::optional<Duration> length = bKnownOnly ? m_lengthAtStart : PlayingLength();
     if (length && time >= *length && !(bKnownOnly ? m_bGrowingAtStart : Growing())) {
         char text[64];
         std::snprintf(text, sizeof(text), "%.3f s is beyond the end of the stream (%.3f s long)",
                       std::chrono::duration<double>(time).count(), std::chrono::duration<double>(*length).count());
         Fail(E_INVALIDARG, m_subject + ": " + text);
     }
-    if (!m_bConnected)
-        return;
+    if (m_bConnected)
+        CheckSeekStream();
+}
+
+void Demuxer::Impl::CheckSeekStream() const
+{
     std::size_t cChosen = 0;
     bool bVideo = false;
     for (std::size_t i = 0; i < m_streams.size(); ++i) {
@@ -769,16 +805,24 @@ void Demuxer::Impl::CheckSeek(Duration time, bool bKnownOnly) const
 void Demuxer::Impl::Seek(Duration time)
 {
     CheckSeek(time, false);
+    std::optional<Duration> entry;
+    const Duration start = m_bSplitterTimeSeek ? time : EntryTime(time, &entry);
+    m_segmentStart = entry;
     if (!m_bConnected) {
-        m_pendingSeek = time;
+        m_pendingSeek = start;
         return;
     }
+    SeekSplitter(start);
+}
+
+void Demuxer::Impl::SeekSplitter(Duration start)
+{
     Release();
     IMediaSeeking* pSeeking = SeekingPin(true);
     if (!pSeeking)
         Fail(E_NOINTERFACE, m_subject + ": the splitter cannot seek");
     HRESULT hr = S_OK;
-    LONGLONG pos = time.count();
+    LONGLONG pos = start.count();
     hr = pSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     pSeeking->Release();
     if (FAILED(hr))
@@ -826,7 +870,7 @@ void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, 
     // deliver()'s function may ask for a seek, on a splitter thread that must
     // not ask the splitter (a seek in progress holds it while waiting for that
     // thread): the facts a seek is checked against, from before the run.
-    m_lengthAtStart = Length();
+    m_lengthAtStart = PlayingLength();
     m_bGrowingAtStart = Growing();
     m_pCallback = std::make_unique<CSampleCallback>(onSample, chosen, bOneThread, this, &m_bStopRequested,
                                                     [this] { m_queue.Wake(); });
@@ -926,6 +970,89 @@ IMediaSeeking* Demuxer::Impl::SeekingPin(bool bChosenOnly) const
     return pSeeking;
 }
 
+namespace {
+
+// 90 kHz ticks to 100 ns units.
+Duration TicksToDuration(LONGLONG llTicks) { return Duration(llTicks * (UNITS / 1000) / (TICKS_PER_SECOND / 1000)); }
+
+}  // namespace
+
+std::optional<Duration> Demuxer::Impl::PlayingLength() const
+{
+    if (!CSampleCallback::InCallOf(this) && Growing())
+        return Length();
+    if (m_timing.bHasPts && m_timing.llPtsSpan > 0)
+        return TicksToDuration(m_timing.llPtsSpan);
+    return Length();
+}
+
+std::optional<Duration> Demuxer::Impl::StartTime() const
+{
+    if (!m_timing.bHasPts)
+        return std::nullopt;
+    return TicksToDuration(static_cast<LONGLONG>(m_timing.llStartPts));
+}
+
+Duration Demuxer::Impl::EntryTime(Duration time, std::optional<Duration>* pEntry)
+{
+    *pEntry = std::nullopt;
+    if (time.count() == 0) {
+        *pEntry = Duration(0);
+        return time;
+    }
+    // The video pin moves the reader (SeekingPin); its surveyed stream's entry
+    // points are the ones a decoder starts at.
+    int video = -1;
+    for (std::size_t i = 0; i < m_streams.size() && video < 0; ++i)
+        if (m_streams[i].name == "Video")
+            video = static_cast<int>(i);
+    const LONGLONG llRate = ByteRateToInteger(m_timing.dByteRate);
+    if (video < 0 || m_surveyed[static_cast<std::size_t>(video)] < 0 || !m_timing.bHasPts || llRate <= 0 ||
+        !m_pReader || Growing())
+        return time;
+    const Stream& st = m_streams[static_cast<std::size_t>(video)];
+    const SurveyedStream& surveyed = m_survey.streams[static_cast<std::size_t>(m_surveyed[static_cast<std::size_t>(video)])];
+    SeekSearch search;
+    search.entry = st.codec_id == Codec::H264   ? SeekEntry::H264
+                   : st.codec_id == Codec::Hevc ? SeekEntry::Hevc
+                                                : SeekEntry::SequenceHeader;
+    search.bTimedByOtherStreams = !surveyed.bHasPts;
+    const LONGLONG llTicks = time.count() * (TICKS_PER_SECOND / 1000) / (UNITS / 1000);
+    ULONGLONG llRunStart = m_timing.llStartPts;
+    LONGLONG llRunTicks = llTicks;
+    LONGLONG llBefore = 0;
+    if (const ClockSegment* pRun = SegmentAtTime(m_timing, llTicks)) {
+        search.llFrom = pRun->llOffset;
+        if (pRun + 1 < m_timing.segments.data() + m_timing.segments.size())
+            search.llTo = pRun[1].llOffset;
+        llRunStart = pRun->llStartPts;
+        llBefore = pRun->llBeforeTicks;
+        llRunTicks -= llBefore;
+        search.llSpanTicks = pRun->llPtsSpan;
+    } else if (m_timing.bClockRestart) {
+        Fail(E_INVALIDARG, m_subject + ": the seek is ambiguous: the stream's clock restarts within the file, so a "
+                                       "time can occur on both sides of the restart");
+    }
+    CAsyncReaderRange range(m_pReader);
+    LONGLONG llAvailable = 0;
+    SeekPoint point;
+    if (FAILED(range.Available(&llAvailable)))
+        return time;
+    const HRESULT hr =
+        LocateSeekPoint(&range, llAvailable, llRunStart, llRunTicks, surveyed.bStreamId, search, &point);
+    if (FAILED(hr))
+        Fail(hr, m_subject + ": cannot read the file to find the seek position: " + MeaningOf(hr));
+    if (point.bClockRestart)
+        Fail(E_INVALIDARG, m_subject + ": the seek is ambiguous: the stream's clock restarts within the file, so a "
+                                       "time can occur on both sides of the restart");
+    if (!point.bFound)
+        return time;
+    *pEntry = TicksToDuration(point.llEntryTicks + llBefore);
+    // The splitter's byte is rate x time in its units: the largest time whose
+    // byte is not past the entry's pack.
+    return Duration(static_cast<LONGLONG>(static_cast<__int128>(point.llOffset) * UNITS / llRate));
+}
+
 std::optional<Duration> Demuxer::Impl::Length() const
 {
     // deliver()'s function runs on a splitter thread, which must not wait for
@@ -1023,6 +1150,7 @@ Demuxer detail::OpenFilterSource(IBaseFilter* pSource, const std::string& subjec
     if (!pSource)
         Fail(E_POINTER, subject + ": no source filter");
     auto impl = std::make_unique<Demuxer::Impl>(options);
+    impl->m_bSplitterTimeSeek = bKeepWithoutStreams;
     impl->Open(pSource, subject, bKeepWithoutStreams);
     return detail::DemuxerFactory::Make(std::move(impl));
 }
@@ -1050,7 +1178,9 @@ const std::vector<Stream>& Demuxer::streams() const { return Live(m_impl).m_stre
 const std::filesystem::path& Demuxer::filter_module() const { return Live(m_impl).m_module; }
 std::uint64_t Demuxer::file_size() const { return Live(m_impl).m_fileSize; }
 const std::string& Demuxer::container() const { return Live(m_impl).m_container; }
-std::optional<Duration> Demuxer::duration() const { return Live(m_impl).Length(); }
+std::optional<Duration> Demuxer::duration() const { return Live(m_impl).PlayingLength(); }
+std::optional<Duration> Demuxer::start_time() const { return Live(m_impl).StartTime(); }
+std::optional<Duration> Demuxer::segment_start() const { return Live(m_impl).SegmentStart(); }
 double Demuxer::byte_rate() const { return Live(m_impl).ByteRate(); }
 std::uint64_t Demuxer::bytes_read() const { return Live(m_impl).BytesRead(); }
 const std::vector<UndeliveredStream>& Demuxer::undelivered_streams() const { return Live(m_impl).m_undelivered; }

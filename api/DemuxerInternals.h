@@ -16,7 +16,10 @@
 namespace mpegsplit::detail {
 
 // open_filter_source; with bKeepWithoutStreams a source without a stream to
-// deliver gives a Demuxer with no streams rather than VFW_E_TYPE_NOT_ACCEPTED.
+// deliver gives a Demuxer with no streams rather than VFW_E_TYPE_NOT_ACCEPTED,
+// and its seek() takes the splitter's own time (the byte over the byte rate)
+// rather than a playing time to find the entry point for: the command finds
+// its entry point itself. Its segment_start() is then unset after a seek.
 Demuxer OpenFilterSource(IBaseFilter* pSource, const std::string& subject, const OpenOptions& options,
                          bool bKeepWithoutStreams);
 

@@ -191,9 +191,6 @@ struct Sample {
     // had a PTS (has_time).
     std::optional<Duration> time;
     bool has_time = false;
-    // The packet's own PTS, 90 kHz ticks of the stream's clock (33 bits as in
-    // the file, wraps not undone), when it had one.
-    std::optional<std::int64_t> pts;
     // Never set: the splitter states no end for a sample (a PES packet says
     // nothing of its length in time). Kept for source compatibility.
     std::optional<Duration> stop_time;
@@ -256,9 +253,22 @@ public:
     std::uint64_t file_size() const;
     // "MPEG2_PROGRAM" or "MPEG1System".
     const std::string& container() const;
-    // The length in time, from the source's byte rate; unset when the source
-    // states none.
+    // The playing time as `mpegsplit probe` gives it: the span of the streams'
+    // PTSs (the runs of a clock that restarts summed); the splitter's estimate
+    // from the byte rate for a file still growing or without PTSs; unset when
+    // neither is known.
     std::optional<Duration> duration() const;
+    // The earliest PTS at the file's start, as probe's start_time; unset when
+    // the file has none. Times given to seek() and segment_start() count from
+    // here (playing time), as `mpegsplit demux --seek` does.
+    std::optional<Duration> start_time() const;
+    // Where the current segment begins, in playing time: 0 before any seek;
+    // after seek(T), the time of the entry point the reader moved to (at or
+    // before T). Sample::time restarts near 0 there: the splitter times each
+    // sample from the first timestamped packet it routes after the seek.
+    // Unset when the seek went by the byte rate alone (no video, or no entry
+    // point found).
+    std::optional<Duration> segment_start() const;
     // The source's average byte rate in bytes per second, measured from the
     // file's timestamps; 0 when unknown.
     double byte_rate() const;
@@ -300,8 +310,12 @@ public:
     void deliver(const std::function<bool(const Sample&)>& on_sample,
                  const std::function<bool()>& on_tick = {});
 
-    // Moves the start to a time, before or during the run, through the video
-    // stream (or the one chosen stream). Samples already waiting are dropped;
+    // Moves the start to a playing time (from start_time()), before or during
+    // the run. With a video stream the reader moves to the pack holding the last
+    // entry point at or before the time (a sequence header, an H.264 IDR or
+    // recovery point, an HEVC IRAP picture with its parameter sets), where
+    // `mpegsplit demux --seek` starts, so the first video sample is a key
+    // frame; else by the byte rate through the one chosen stream. Samples already waiting are dropped;
     // the next sample comes from the new position. A time at or beyond
     // duration() is refused (E_INVALIDARG), unless the source is still growing
     // (its end is not known yet); without a duration the run starts from the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -143,6 +144,107 @@ INSTANTIATE_TEST_SUITE_P(Samples, KeyFramesOfTheFile,
                                  if (!std::isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';
                              return name;
+                         });
+
+}  // namespace
+
+namespace {
+
+double Seconds(mpegsplit::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+// probe --json's start_time and duration of these files.
+struct TimingCase {
+    const char* file;
+    double startTime;
+    double duration;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.file; }
+
+class TimingOfTheFile : public ::testing::TestWithParam<TimingCase> {
+protected:
+    ScopedRegistry m_registry;
+};
+
+// duration() was the file's size over its byte rate (10.43 s for 9.953 s).
+TEST_P(TimingOfTheFile, IsTheProbesFromThePts)
+{
+    Demuxer d = Demuxer::open(SamplePath(GetParam().file));
+    ASSERT_TRUE(d.start_time().has_value());
+    ASSERT_TRUE(d.duration().has_value());
+    EXPECT_NEAR(Seconds(*d.start_time()), GetParam().startTime, 0.0005);
+    EXPECT_NEAR(Seconds(*d.duration()), GetParam().duration, 0.0005);
+    ASSERT_TRUE(d.segment_start().has_value());
+    EXPECT_EQ(*d.segment_start(), mpegsplit::Duration(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, TimingOfTheFile,
+                         ::testing::Values(TimingCase{"dvd_ac3_mp2.vob", 0.523, 9.953},
+                                           TimingCase{"mpeg1_sys.mpg", 0.522, 7.993},
+                                           TimingCase{"h264_idr.vob", 0.57, 2.93},
+                                           TimingCase{"wrap.vob", 95436.99, 11.989}),
+                         [](const ::testing::TestParamInfo<TimingCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+struct SeekCase {
+    const char* file;
+    double seconds;
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.file << " at " << c.seconds << " s"; }
+
+class SeekIntoTheFile : public ::testing::TestWithParam<SeekCase> {
+protected:
+    ScopedRegistry m_registry;
+};
+
+// A seek went by the byte rate alone and landed mid-picture (the first video
+// sample began 52 77 42 50); it lands at the entry point demux --seek uses.
+TEST_P(SeekIntoTheFile, LandsOnAKeyFrameAtOrBeforeTheTime)
+{
+    Demuxer d = Demuxer::open(SamplePath(GetParam().file));
+    const mpegsplit::Duration t = std::chrono::duration_cast<mpegsplit::Duration>(
+        std::chrono::duration<double>(GetParam().seconds));
+    d.seek(t);
+    ASSERT_TRUE(d.segment_start().has_value());
+    EXPECT_LE(*d.segment_start(), t);
+    EXPECT_GT(*d.segment_start(), mpegsplit::Duration(0));
+    std::optional<Sample> video;
+    while (std::optional<Sample> s = d.next()) {
+        if (d.streams()[static_cast<std::size_t>(s->stream)].kind == StreamKind::Video) {
+            video = s;
+            break;
+        }
+    }
+    ASSERT_TRUE(video.has_value());
+    EXPECT_TRUE(video->key_frame);
+    EXPECT_TRUE(video->discontinuity);
+    const mpegsplit::Stream& st = d.streams()[static_cast<std::size_t>(video->stream)];
+    if (st.codec_id == Codec::Mpeg2Video || st.codec_id == Codec::Mpeg1Video) {
+        // The packet that holds the sequence header.
+        bool bSequence = false;
+        for (std::size_t i = 0; i + 4 <= video->bytes.size() && !bSequence; ++i)
+            bSequence = video->bytes[i] == std::byte{0} && video->bytes[i + 1] == std::byte{0} &&
+                        video->bytes[i + 2] == std::byte{1} && video->bytes[i + 3] == std::byte{0xB3};
+        EXPECT_TRUE(bSequence);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SeekIntoTheFile,
+                         ::testing::Values(SeekCase{"dvd_ac3_mp2.vob", 5.0}, SeekCase{"dvd_ac3_mp2.vob", 9.0},
+                                           SeekCase{"mpeg1_sys.mpg", 4.0}, SeekCase{"h264_idr.vob", 2.0},
+                                           SeekCase{"hevc_cra.vob", 2.0}, SeekCase{"wrap.vob", 8.0}),
+                         [](const ::testing::TestParamInfo<SeekCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name + "_" + std::to_string(static_cast<int>(info.param.seconds));
                          });
 
 }  // namespace
