@@ -57,3 +57,23 @@ bool HoldsKeyFrame(KeyFrameRule rule, const BYTE* p, std::size_t cb)
         return false;
     }
 }
+
+std::size_t EntryStart(KeyFrameRule rule, const BYTE* p, std::size_t cb)
+{
+    if (!p)
+        return cb;
+    if (rule == KeyFrameRule::MpegVideo) {
+        for (std::size_t i = 0; i + 4 <= cb; ++i)
+            if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB3)
+                return i;
+        return cb;
+    }
+    if (rule != KeyFrameRule::H264 && rule != KeyFrameRule::Hevc)
+        return cb;
+    const DWORD dw = static_cast<DWORD>(std::min<std::size_t>(cb, std::numeric_limits<DWORD>::max()));
+    DWORD dwOffset = 0;
+    if (FindEntryAccessUnit(p, dw, rule == KeyFrameRule::H264 ? NalCodec::H264 : NalCodec::Hevc, false, &dwOffset) ==
+        EntryScan::None)
+        return cb;
+    return dwOffset;
+}

@@ -15,3 +15,9 @@ enum class KeyFrameRule {
 };
 
 bool HoldsKeyFrame(KeyFrameRule rule, const BYTE* p, std::size_t cb);
+
+// Where in the payload a decoder starts after a seek: the first MPEG-1/2
+// sequence header, or the first start code of the H.264/HEVC access unit that
+// is an entry (with its parameter sets); cb when there is none (and for the
+// rules without an entry of their own).
+std::size_t EntryStart(KeyFrameRule rule, const BYTE* p, std::size_t cb);

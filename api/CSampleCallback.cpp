@@ -56,6 +56,38 @@ Sample SampleView(int stream, IMediaSample* p, KeyFrameRule rule)
     return out;
 }
 
+bool AdmitAtEntry(Sample* pSample, KeyFrameRule rule, bool bWholePacket)
+{
+    if (!pSample->key_frame)
+        return false;
+    if (bWholePacket)
+        return true;
+    const BYTE* p = reinterpret_cast<const BYTE*>(pSample->bytes.data());
+    const std::size_t at = EntryStart(rule, p, pSample->bytes.size());
+    if (at < pSample->bytes.size())
+        pSample->bytes = pSample->bytes.subspan(at);
+    return true;
+}
+
+void CSampleCallback::SetKeyFrameRules(std::vector<KeyFrameRule> rules, std::vector<bool> whole)
+{
+    m_rules = std::move(rules);
+    m_whole = std::move(whole);
+    m_armed = std::make_unique<std::atomic<bool>[]>(m_rules.size());
+    m_awaiting = std::make_unique<std::atomic<bool>[]>(m_rules.size());
+    m_passedDiscontinuity.assign(m_rules.size(), 0);
+}
+
+void CSampleCallback::AwaitEntry(int stream, bool bAwait, bool bAfterFlush)
+{
+    const auto s = static_cast<std::size_t>(stream);
+    if (s >= m_rules.size())
+        return;
+    m_armed[s].store(bAwait && bAfterFlush, std::memory_order_release);
+    if (!bAfterFlush)
+        m_awaiting[s].store(bAwait, std::memory_order_release);
+}
+
 CSampleCallback::CSampleCallback(std::function<bool(const Sample&)> onSample, const std::vector<bool>& chosen,
                                  bool bOneThread, const void* pOwner, const std::atomic<bool>* pbCancel,
                                  std::function<void()> wake)
@@ -89,7 +121,18 @@ HRESULT CSampleCallback::Push(int stream, IMediaSample* pSample)
     m_cDelivered.store(m_cDelivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     try {
         const CCallingOwner calling(m_pOwner);
-        if (m_onSample(SampleView(stream, pSample, RuleOf(stream))))
+        Sample sample = SampleView(stream, pSample, RuleOf(stream));
+        const auto s = static_cast<std::size_t>(stream);
+        if (s < m_rules.size() && m_awaiting[s].load(std::memory_order_acquire)) {
+            if (!AdmitAtEntry(&sample, m_rules[s], m_whole[s])) {
+                m_passedDiscontinuity[s] = m_passedDiscontinuity[s] || sample.discontinuity;
+                return S_OK;
+            }
+            sample.discontinuity = sample.discontinuity || m_passedDiscontinuity[s];
+            m_passedDiscontinuity[s] = false;
+            m_awaiting[s].store(false, std::memory_order_release);
+        }
+        if (m_onSample(sample))
             return S_OK;
     } catch (...) {
         m_thrown = std::current_exception();
@@ -133,6 +176,9 @@ void CSampleCallback::EndFlush(int stream)
     }
     // Every sink's flush ends before the reader starts its new pass, and no
     // delivery from before the flush reaches a sink after its end.
+    const auto s = static_cast<std::size_t>(stream);
+    if (s < m_rules.size())
+        m_awaiting[s].store(m_armed[s].exchange(false, std::memory_order_acq_rel), std::memory_order_release);
     Resume();
 }
 

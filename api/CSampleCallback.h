@@ -14,6 +14,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +28,12 @@ namespace mpegsplit {
 // key_frame by the stream's rule.
 Sample SampleView(int stream, IMediaSample* pSample, KeyFrameRule rule);
 
+// The first samples of a stream after a seek to an entry point: false for a
+// sample before the entry (the tail of the pack the reader moved to, which a
+// decoder cannot start at); the sample that holds it is cut to begin there
+// (payload only: a whole packet stays whole) and is a key frame.
+bool AdmitAtEntry(Sample* pSample, KeyFrameRule rule, bool bWholePacket);
+
 class CSampleCallback final : public CSampleTarget {
 public:
     // chosen: by stream, whether a sink delivers it. bOneThread: every Push
@@ -39,7 +46,12 @@ public:
 
     // By stream, what makes its samples key frames (before the run; Never for
     // a stream beyond the list).
-    void SetKeyFrameRules(std::vector<KeyFrameRule> rules) { m_rules = std::move(rules); }
+    // whole: by stream, delivered as whole packets.
+    void SetKeyFrameRules(std::vector<KeyFrameRule> rules, std::vector<bool> whole);
+    // After a seek: whether the stream's samples wait for its entry point
+    // (AdmitAtEntry), from the end of the seek's flush when bAfterFlush (the run
+    // is going), else from its next sample. From the control thread.
+    void AwaitEntry(int stream, bool bAwait, bool bAfterFlush);
 
     // CSampleTarget
     HRESULT Push(int stream, IMediaSample* pSample) override;
@@ -75,6 +87,14 @@ private:
 
     const std::function<bool(const Sample&)> m_onSample;
     std::vector<KeyFrameRule> m_rules;
+    std::vector<bool> m_whole;
+    // By stream: an entry is awaited from the end of the next flush (armed by
+    // the control thread), and is awaited now (by the delivering thread).
+    std::unique_ptr<std::atomic<bool>[]> m_armed;
+    std::unique_ptr<std::atomic<bool>[]> m_awaiting;
+    // By stream, its delivering thread's alone: a sample passed over while
+    // awaiting the entry was the first of its pass.
+    std::vector<char> m_passedDiscontinuity;
     const bool m_bOneThread;
     const void* const m_pOwner;
     const std::atomic<bool>* const m_pbCancel;

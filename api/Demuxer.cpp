@@ -261,6 +261,10 @@ private:
     std::vector<std::optional<Delivery>> m_chosen;
     std::vector<CQueueSink*> m_sinks;      // counted, by stream; null for a stream not chosen
     std::vector<bool> m_ended;
+    // next(): by stream, its samples wait for the entry point a seek moved to.
+    std::vector<bool> m_awaitingEntry;
+    bool m_bEntryDiscontinuity = false;    // a sample passed over was the first of its pass
+    int m_entryStream = -1;                // the stream of the entry EntryTime found; -1: none
     CSampleQueue::Item m_current;          // the sample the caller holds
     State m_state = State::Ready;
     bool m_bConnected = false;
@@ -590,6 +594,7 @@ void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject, bool 
     m_chosen.assign(m_streams.size(), std::nullopt);
     m_sinks.assign(m_streams.size(), nullptr);
     m_ended.assign(m_streams.size(), false);
+    m_awaitingEntry.assign(m_streams.size(), false);
     m_queue.SetStreamCount(static_cast<int>(m_streams.size()));
 }
 
@@ -745,8 +750,18 @@ std::optional<Sample> Demuxer::Impl::Next()
             }
             continue;
         }
+        Sample out = SampleView(item.stream, item.pSample, KeyFrameRuleOf(m_streams[s]));
+        if (m_awaitingEntry[s]) {
+            if (!AdmitAtEntry(&out, KeyFrameRuleOf(m_streams[s]), m_chosen[s] == Delivery::WholePacket)) {
+                m_bEntryDiscontinuity = m_bEntryDiscontinuity || out.discontinuity;
+                item.pSample->Release();
+                continue;
+            }
+            out.discontinuity = out.discontinuity || m_bEntryDiscontinuity;
+            m_bEntryDiscontinuity = false;
+            m_awaitingEntry[s] = false;
+        }
         m_current = item;
-        const Sample out = SampleView(item.stream, item.pSample, KeyFrameRuleOf(m_streams[s]));
         // A whole packet shows its stream id (and, in private stream 1, the
         // sub-stream id after the header) where the survey did not tell it.
         Stream& st = m_streams[s];
@@ -806,6 +821,7 @@ void Demuxer::Impl::Seek(Duration time)
 {
     CheckSeek(time, false);
     std::optional<Duration> entry;
+    m_entryStream = -1;
     const Duration start = m_bSplitterTimeSeek ? time : EntryTime(time, &entry);
     m_segmentStart = entry;
     if (!m_bConnected) {
@@ -827,6 +843,16 @@ void Demuxer::Impl::SeekSplitter(Duration start)
     pSeeking->Release();
     if (FAILED(hr))
         Fail(hr, m_subject + ": the seek failed: " + MeaningOf(hr));
+    // The pack moved to may hold the video's packets before the entry: they
+    // are passed over (as demux does), and the entry's packet starts at it.
+    for (std::size_t i = 0; i < m_streams.size(); ++i) {
+        const bool bAwait = static_cast<int>(i) == m_entryStream;
+        if (m_pCallback)
+            m_pCallback->AwaitEntry(static_cast<int>(i), bAwait, m_state == State::Running);
+        else
+            m_awaitingEntry[i] = bAwait;
+    }
+    m_bEntryDiscontinuity = false;
     // The flush that came with the seek dropped what was queued; the streams
     // start again.
     for (std::size_t i = 0; i < m_ended.size(); ++i)
@@ -875,9 +901,12 @@ void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, 
     m_pCallback = std::make_unique<CSampleCallback>(onSample, chosen, bOneThread, this, &m_bStopRequested,
                                                     [this] { m_queue.Wake(); });
     std::vector<KeyFrameRule> rules;
-    for (const Stream& st : m_streams)
+    std::vector<bool> whole;
+    for (const Stream& st : m_streams) {
         rules.push_back(KeyFrameRuleOf(st));
-    m_pCallback->SetKeyFrameRules(std::move(rules));
+        whole.push_back(m_chosen[static_cast<std::size_t>(st.index)] == Delivery::WholePacket);
+    }
+    m_pCallback->SetKeyFrameRules(std::move(rules), std::move(whole));
     m_bDelivering = true;
     Start(m_pCallback.get(), bDirect);
 
@@ -996,6 +1025,7 @@ std::optional<Duration> Demuxer::Impl::StartTime() const
 Duration Demuxer::Impl::EntryTime(Duration time, std::optional<Duration>* pEntry)
 {
     *pEntry = std::nullopt;
+    m_entryStream = -1;
     if (time.count() == 0) {
         *pEntry = Duration(0);
         return time;
@@ -1048,6 +1078,7 @@ Duration Demuxer::Impl::EntryTime(Duration time, std::optional<Duration>* pEntry
     if (!point.bFound)
         return time;
     *pEntry = TicksToDuration(point.llEntryTicks + llBefore);
+    m_entryStream = video;
     // The splitter's byte is rate x time in its units: the largest time whose
     // byte is not past the entry's pack.
     return Duration(static_cast<LONGLONG>(static_cast<__int128>(point.llOffset) * UNITS / llRate));

@@ -311,18 +311,19 @@ public:
                  const std::function<bool()>& on_tick = {});
 
     // Moves the start to a playing time (from start_time()), before or during
-    // the run. With a video stream the reader moves to the pack holding the last
-    // entry point at or before the time (a sequence header, an H.264 IDR or
-    // recovery point, an HEVC IRAP picture with its parameter sets), where
-    // `mpegsplit demux --seek` starts, so the first video sample is a key
-    // frame; else by the byte rate through the one chosen stream. Samples already waiting are dropped;
-    // the next sample comes from the new position. A time at or beyond
+    // the run; samples already waiting are dropped and the next sample comes
+    // from the new position. With a video stream the reader moves to the pack
+    // holding the last entry point at or before the time (a sequence header, an
+    // H.264 IDR or recovery point, an HEVC IRAP picture with its parameter
+    // sets), where `mpegsplit demux --seek` starts: the video's samples before
+    // the entry in that pack are passed over, and its first sample starts at the
+    // entry (cut to it, unless delivered as whole packets), a key frame.
+    // Without video the reader moves by the byte rate through the one chosen
+    // stream; with several chosen streams and no video the seek is refused
+    // (E_INVALIDARG), as the splitter would not move. A time at or beyond
     // duration() is refused (E_INVALIDARG), unless the source is still growing
     // (its end is not known yet); without a duration the run starts from the
-    // beginning. The reader moves through the video stream when the file has
-    // one, else through the one chosen stream; with several chosen streams and
-    // no video the seek is refused (E_INVALIDARG), as the splitter would not
-    // move.
+    // beginning.
     void seek(Duration time);
     // Ends the run now: next() then returns nothing, deliver() returns and its
     // on_sample is not called again. Also done by ~Demuxer. From any thread:

@@ -225,20 +225,72 @@ TEST_P(SeekIntoTheFile, LandsOnAKeyFrameAtOrBeforeTheTime)
     EXPECT_TRUE(video->key_frame);
     EXPECT_TRUE(video->discontinuity);
     const mpegsplit::Stream& st = d.streams()[static_cast<std::size_t>(video->stream)];
+    // The sample starts at the entry, as demux --seek's output does: the
+    // pack's bytes before it (the previous picture's tail, or whole packets of
+    // earlier pictures) are passed over.
+    ASSERT_GE(video->bytes.size(), 5u);
+    const auto at = [&](std::size_t i) { return static_cast<unsigned>(video->bytes[i]); };
     if (st.codec_id == Codec::Mpeg2Video || st.codec_id == Codec::Mpeg1Video) {
-        // The packet that holds the sequence header.
-        bool bSequence = false;
-        for (std::size_t i = 0; i + 4 <= video->bytes.size() && !bSequence; ++i)
-            bSequence = video->bytes[i] == std::byte{0} && video->bytes[i + 1] == std::byte{0} &&
-                        video->bytes[i + 2] == std::byte{1} && video->bytes[i + 3] == std::byte{0xB3};
-        EXPECT_TRUE(bSequence);
+        EXPECT_EQ(at(0) << 24 | at(1) << 16 | at(2) << 8 | at(3), 0x000001B3u);
+    } else {
+        EXPECT_TRUE((at(0) << 16 | at(1) << 8 | at(2)) == 1u || (at(0) << 24 | at(1) << 16 | at(2) << 8 | at(3)) == 1u);
     }
+}
+
+// The entry's sample starts the video however the samples are taken: through
+// deliver() (from the splitter's thread), or by next() after a seek made
+// during the run (the old pass flushed first).
+bool StartsAtTheEntry(const Demuxer& d, const Sample& s)
+{
+    if (!s.key_frame || s.bytes.size() < 5)
+        return false;
+    const auto at = [&](std::size_t i) { return static_cast<unsigned>(s.bytes[i]); };
+    const Codec codec = d.streams()[static_cast<std::size_t>(s.stream)].codec_id;
+    if (codec == Codec::Mpeg2Video || codec == Codec::Mpeg1Video)
+        return (at(0) << 24 | at(1) << 16 | at(2) << 8 | at(3)) == 0x000001B3u;
+    return (at(0) << 16 | at(1) << 8 | at(2)) == 1u || (at(0) << 24 | at(1) << 16 | at(2) << 8 | at(3)) == 1u;
+}
+
+TEST_P(SeekIntoTheFile, LandsOnTheEntryThroughDeliverToo)
+{
+    Demuxer d = Demuxer::open(SamplePath(GetParam().file));
+    d.seek(std::chrono::duration_cast<mpegsplit::Duration>(std::chrono::duration<double>(GetParam().seconds)));
+    bool bSeen = false;
+    bool bAtEntry = false;
+    d.deliver([&](const Sample& s) {
+        if (d.streams()[static_cast<std::size_t>(s.stream)].kind != StreamKind::Video)
+            return true;
+        bSeen = true;
+        bAtEntry = StartsAtTheEntry(d, s) && s.discontinuity;
+        return false;
+    });
+    ASSERT_TRUE(bSeen);
+    EXPECT_TRUE(bAtEntry);
+}
+
+TEST_P(SeekIntoTheFile, LandsOnTheEntryWhenMadeDuringTheRun)
+{
+    Demuxer d = Demuxer::open(SamplePath(GetParam().file));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(d.next().has_value());
+    d.seek(std::chrono::duration_cast<mpegsplit::Duration>(std::chrono::duration<double>(GetParam().seconds)));
+    while (std::optional<Sample> s = d.next()) {
+        if (d.streams()[static_cast<std::size_t>(s->stream)].kind != StreamKind::Video)
+            continue;
+        EXPECT_TRUE(StartsAtTheEntry(d, *s));
+        EXPECT_TRUE(s->discontinuity);
+        return;
+    }
+    FAIL() << "no video sample after the seek";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SeekIntoTheFile,
                          ::testing::Values(SeekCase{"dvd_ac3_mp2.vob", 5.0}, SeekCase{"dvd_ac3_mp2.vob", 9.0},
                                            SeekCase{"mpeg1_sys.mpg", 4.0}, SeekCase{"h264_idr.vob", 2.0},
-                                           SeekCase{"hevc_cra.vob", 2.0}, SeekCase{"wrap.vob", 8.0}),
+                                           SeekCase{"hevc_cra.vob", 2.0}, SeekCase{"wrap.vob", 8.0},
+                                           // Video timed by the other streams, packs holding
+                                           // packets of earlier pictures before the entry.
+                                           SeekCase{"h264_aac_psm.mpg", 3.0}),
                          [](const ::testing::TestParamInfo<SeekCase>& info) {
                              std::string name = info.param.file;
                              for (char& ch : name)
