@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # An installation used the way a user uses it: mpegsplit is built in a fresh
 # folder, installed into a prefix, and the build folder is removed. The prefix
-# holds only the public headers. Then the example program is built against the
+# holds only the public headers. Then the example programs are built against the
 # prefix, once through find_package and once through pkg-config alone (no
 # standard named by the user, a consumer's own parser/ and winapi/ folders first
 # on the include path), and run on a sample; the installed command probes the
@@ -53,11 +53,23 @@ expect_counts() {
   grep -q "^2 Audio .* 119 packets" <<<"$out"
 }
 
+# stream_facts: the facts of each stream, then a seek and its first video sample.
+expect_facts() {
+  local out
+  out=$("$@" "$sample" 5)
+  echo "$out"
+  grep -qx '{"index":0,"codec":"mpeg2video","kind":"video","width":720,"height":480}' <<<"$out"
+  grep -qx '{"index":1,"codec":"ac3","kind":"audio","sample_rate":48000,"channels":2}' <<<"$out"
+  grep -qx '{"index":2,"codec":"mp2","kind":"audio","sample_rate":48000,"channels":1}' <<<"$out"
+  grep -q '^{"seek":5,"first_video_time":4\.[0-9]*,"key_frame":true}$' <<<"$out"
+}
+
 echo "== find_package(mpegsplit)"
 quiet cmake -S "$src/examples" -B "$tmp/consumer" "${generator[@]}" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
       -DCMAKE_CXX_FLAGS="-I$tmp/own"
 quiet cmake --build "$tmp/consumer"
 expect_counts "$tmp/consumer/stream_counts"
+expect_facts "$tmp/consumer/stream_facts"
 
 echo "== pkg-config mpegsplit"
 pcdir=$(dirname "$(find "$tmp/prefix" -name mpegsplit.pc | head -1)")
@@ -68,6 +80,10 @@ test -f "$module"
 c++ -I"$tmp/own" $(pkg-config --cflags mpegsplit) \
     "$src/examples/stream_counts.cpp" -o "$tmp/pc_counts" $(pkg-config --libs mpegsplit)
 expect_counts "$tmp/pc_counts"
+# shellcheck disable=SC2046
+c++ -I"$tmp/own" $(pkg-config --cflags mpegsplit) \
+    "$src/examples/stream_facts.cpp" -o "$tmp/pc_facts" $(pkg-config --libs mpegsplit)
+expect_facts "$tmp/pc_facts"
 
 echo "== installed command"
 "$tmp/prefix/bin/mpegsplit" probe "$sample" | grep -q "3 pins"
