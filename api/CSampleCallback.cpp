@@ -76,6 +76,21 @@ void CSampleCallback::SetKeyFrameRules(std::vector<KeyFrameRule> rules, std::vec
     m_armed = std::make_unique<std::atomic<bool>[]>(m_rules.size());
     m_awaiting = std::make_unique<std::atomic<bool>[]>(m_rules.size());
     m_passedDiscontinuity.assign(m_rules.size(), 0);
+    m_clocks.assign(m_rules.size(), SampleClock());
+    m_nextClocks.assign(m_rules.size(), std::nullopt);
+}
+
+void CSampleCallback::SetClock(int stream, const SampleClock& clock, bool bAfterFlush)
+{
+    const auto s = static_cast<std::size_t>(stream);
+    if (s >= m_rules.size())
+        return;
+    if (!bAfterFlush) {
+        m_clocks[s] = clock;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutexClocks);
+    m_nextClocks[s] = clock;
 }
 
 void CSampleCallback::AwaitEntry(int stream, bool bAwait, bool bAfterFlush)
@@ -123,6 +138,8 @@ HRESULT CSampleCallback::Push(int stream, IMediaSample* pSample)
         const CCallingOwner calling(m_pOwner);
         Sample sample = SampleView(stream, pSample, RuleOf(stream));
         const auto s = static_cast<std::size_t>(stream);
+        if (s < m_rules.size())
+            m_clocks[s].Place(&sample);
         if (s < m_rules.size() && m_awaiting[s].load(std::memory_order_acquire)) {
             if (!AdmitAtEntry(&sample, m_rules[s], m_whole[s])) {
                 m_passedDiscontinuity[s] = m_passedDiscontinuity[s] || sample.discontinuity;
@@ -177,8 +194,14 @@ void CSampleCallback::EndFlush(int stream)
     // Every sink's flush ends before the reader starts its new pass, and no
     // delivery from before the flush reaches a sink after its end.
     const auto s = static_cast<std::size_t>(stream);
-    if (s < m_rules.size())
+    if (s < m_rules.size()) {
         m_awaiting[s].store(m_armed[s].exchange(false, std::memory_order_acq_rel), std::memory_order_release);
+        std::lock_guard<std::mutex> lock(m_mutexClocks);
+        if (m_nextClocks[s]) {
+            m_clocks[s] = *m_nextClocks[s];
+            m_nextClocks[s].reset();
+        }
+    }
     Resume();
 }
 

@@ -16,10 +16,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "analysis/KeyFrame.h"
 #include "api/CSampleTarget.h"
+#include "api/SampleClock.h"
 #include "mpegsplit/Demuxer.h"
 
 namespace mpegsplit {
@@ -52,6 +54,9 @@ public:
     // (AdmitAtEntry), from the end of the seek's flush when bAfterFlush (the run
     // is going), else from its next sample. From the control thread.
     void AwaitEntry(int stream, bool bAwait, bool bAfterFlush);
+    // The stream's clock for the run to come: from the end of the seek's flush
+    // when bAfterFlush (the run is going), else at once. From the control thread.
+    void SetClock(int stream, const SampleClock& clock, bool bAfterFlush);
 
     // CSampleTarget
     HRESULT Push(int stream, IMediaSample* pSample) override;
@@ -95,6 +100,11 @@ private:
     // By stream, its delivering thread's alone: a sample passed over while
     // awaiting the entry was the first of its pass.
     std::vector<char> m_passedDiscontinuity;
+    // By stream: the clock in use (its delivering thread's), and the one for
+    // after the next flush (m_mutexClocks).
+    std::vector<SampleClock> m_clocks;
+    std::mutex m_mutexClocks;
+    std::vector<std::optional<SampleClock>> m_nextClocks;
     const bool m_bOneThread;
     const void* const m_pOwner;
     const std::atomic<bool>* const m_pbCancel;

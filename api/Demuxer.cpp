@@ -39,8 +39,10 @@
 #include "api/CSampleCallback.h"
 #include "api/CSampleQueue.h"
 #include "api/DemuxerInternals.h"
+#include "api/SampleClock.h"
 #include "api/StreamFacts.h"
 #include "input/CAsyncReaderRange.h"
+#include "analysis/SampleTimeMap.h"
 #include "analysis/SeekLocator.h"
 #include "output/UpstreamRate.h"
 #include "parser/StreamTiming.h"
@@ -235,6 +237,10 @@ private:
     Duration EntryTime(Duration time, std::optional<Duration>* pEntry);
     // Moves the splitter's reader to its time start.
     void SeekSplitter(Duration start);
+    // The streams' clocks for a run from the splitter's time start, whose
+    // times count from the clock's run starting at llClockStart; to the target
+    // at once (bAfterFlush false) or from the end of the seek's flush.
+    void SetClocks(Duration start, ULONGLONG llClockStart, bool bAfterFlush);
     // The seeking of the pin that moves the reader, with one reference; null
     // when there is none.
     IMediaSeeking* SeekingPin(bool bChosenOnly) const;
@@ -263,6 +269,9 @@ private:
     std::vector<bool> m_ended;
     // next(): by stream, its samples wait for the entry point a seek moved to.
     std::vector<bool> m_awaitingEntry;
+    std::vector<SampleClock> m_clocks;     // next(): by stream, its own PTS of each sample
+    ULONGLONG m_llEntryRunStartPts = 0;    // the start PTS of the clock's run EntryTime's entry lies in
+    bool m_bClocksSet = false;             // the clocks of the first run (from the start) are set
     bool m_bEntryDiscontinuity = false;    // a sample passed over was the first of its pass
     int m_entryStream = -1;                // the stream of the entry EntryTime found; -1: none
     CSampleQueue::Item m_current;          // the sample the caller holds
@@ -595,6 +604,7 @@ void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject, bool 
     m_sinks.assign(m_streams.size(), nullptr);
     m_ended.assign(m_streams.size(), false);
     m_awaitingEntry.assign(m_streams.size(), false);
+    m_clocks.assign(m_streams.size(), SampleClock());
     m_queue.SetStreamCount(static_cast<int>(m_streams.size()));
 }
 
@@ -667,7 +677,10 @@ void Demuxer::Impl::Start(CSampleTarget* pTarget, bool bNeverBlocks)
         m_pendingSeek.reset();
         CheckSeekStream();
         SeekSplitter(t);
+    } else if (!m_bClocksSet) {
+        SetClocks(Duration(0), m_timing.llStartPts, false);
     }
+    m_bClocksSet = true;
     for (std::size_t i = 0; i < m_ended.size(); ++i)
         m_ended[i] = !m_sinks[i];
     if (m_pCounting)
@@ -751,6 +764,7 @@ std::optional<Sample> Demuxer::Impl::Next()
             continue;
         }
         Sample out = SampleView(item.stream, item.pSample, KeyFrameRuleOf(m_streams[s]));
+        m_clocks[s].Place(&out);
         if (m_awaitingEntry[s]) {
             if (!AdmitAtEntry(&out, KeyFrameRuleOf(m_streams[s]), m_chosen[s] == Delivery::WholePacket)) {
                 m_bEntryDiscontinuity = m_bEntryDiscontinuity || out.discontinuity;
@@ -822,6 +836,7 @@ void Demuxer::Impl::Seek(Duration time)
     CheckSeek(time, false);
     std::optional<Duration> entry;
     m_entryStream = -1;
+    m_llEntryRunStartPts = m_timing.llStartPts;
     const Duration start = m_bSplitterTimeSeek ? time : EntryTime(time, &entry);
     m_segmentStart = entry;
     if (!m_bConnected) {
@@ -829,6 +844,44 @@ void Demuxer::Impl::Seek(Duration time)
         return;
     }
     SeekSplitter(start);
+}
+
+void Demuxer::Impl::SetClocks(Duration start, ULONGLONG llClockStart, bool bAfterFlush)
+{
+    // The command places its samples itself.
+    if (m_bSplitterTimeSeek || !m_timing.bHasPts || !m_pReader)
+        return;
+    const LONGLONG llRate = ByteRateToInteger(m_timing.dByteRate);
+    // The byte the splitter moves to: its rate times the time.
+    const LONGLONG llOffset =
+        llRate > 0 ? static_cast<LONGLONG>(static_cast<__int128>(start.count()) * llRate / UNITS) : 0;
+    std::vector<TimedStreamKey> keys;
+    for (std::size_t i = 0; i < m_streams.size(); ++i) {
+        if (m_surveyed[i] < 0)
+            continue;
+        const SurveyedStream& p = m_survey.streams[static_cast<std::size_t>(m_surveyed[i])];
+        keys.push_back({{p.bStreamId, p.bHasSubStream, p.bSubStreamId}, p.facts.kind == "audio"});
+    }
+    CAsyncReaderRange range(m_pReader);
+    LONGLONG llAvailable = 0;
+    if (FAILED(range.Available(&llAvailable)))
+        return;
+    const bool bSystem = m_container == "MPEG1System";
+    for (std::size_t i = 0; i < m_streams.size(); ++i) {
+        SampleClock clock;
+        if (m_surveyed[i] >= 0) {
+            const SurveyedStream& p = m_survey.streams[static_cast<std::size_t>(m_surveyed[i])];
+            const StreamKey own{p.bStreamId, p.bHasSubStream, p.bSubStreamId};
+            const SampleTimeMap map =
+                MapSampleTimes(&range, llAvailable, llClockStart, bSystem, llOffset, keys.data(), keys.size(), &own,
+                               p.facts.kind == "audio", m_chosen[i] == Delivery::WholePacket);
+            clock = SampleClock(map, llClockStart);
+        }
+        if (m_pCallback)
+            m_pCallback->SetClock(static_cast<int>(i), clock, bAfterFlush);
+        else
+            m_clocks[i] = clock;
+    }
 }
 
 void Demuxer::Impl::SeekSplitter(Duration start)
@@ -853,6 +906,7 @@ void Demuxer::Impl::SeekSplitter(Duration start)
             m_awaitingEntry[i] = bAwait;
     }
     m_bEntryDiscontinuity = false;
+    SetClocks(start, m_llEntryRunStartPts, m_state == State::Running);
     // The flush that came with the seek dropped what was queued; the streams
     // start again.
     for (std::size_t i = 0; i < m_ended.size(); ++i)
@@ -1026,6 +1080,7 @@ Duration Demuxer::Impl::EntryTime(Duration time, std::optional<Duration>* pEntry
 {
     *pEntry = std::nullopt;
     m_entryStream = -1;
+    m_llEntryRunStartPts = m_timing.llStartPts;
     if (time.count() == 0) {
         *pEntry = Duration(0);
         return time;
@@ -1057,6 +1112,7 @@ Duration Demuxer::Impl::EntryTime(Duration time, std::optional<Duration>* pEntry
             search.llTo = pRun[1].llOffset;
         llRunStart = pRun->llStartPts;
         llBefore = pRun->llBeforeTicks;
+        m_llEntryRunStartPts = pRun->llStartPts;
         llRunTicks -= llBefore;
         search.llSpanTicks = pRun->llPtsSpan;
     } else if (m_timing.bClockRestart) {

@@ -40,23 +40,6 @@ LONG FindSequenceHeader(const BYTE* p, LONG cb)
 
 }  // namespace
 
-LONGLONG SampleTimeMap::ToTicks(REFERENCE_TIME rt, ULONGLONG iTimed) const
-{
-    if (bZeroSpecial && rt == 0)
-        return llZeroTicks;
-    const LONGLONG llFrom = iTimed < cOwnBase ? llZeroTicks : llBaseTicks;
-    // 100 ns units to 90 kHz ticks, rounded: the splitter truncated the other way.
-    const __int128 units = __int128{rt} - rtOffset;
-    const __int128 scaled = units * 9;
-    const LONGLONG ticks = static_cast<LONGLONG>((scaled >= 0 ? scaled + 500 : scaled - 500) / 1000);
-    return llFrom + ticks;
-}
-
-double SampleTimeMap::ToSeconds(REFERENCE_TIME rt, ULONGLONG iTimed) const
-{
-    return dStartSeconds + static_cast<double>(ToTicks(rt, iTimed)) / static_cast<double>(TICKS_PER_SECOND);
-}
-
 bool CSampleWindow::KeptSeconds(double* pFirst, double* pLast) const
 {
     *pFirst = m_dFirstKept;

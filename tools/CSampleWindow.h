@@ -12,26 +12,10 @@
 
 #include <memory>
 
+#include "analysis/SampleTimeMap.h"
 #include "winapi/WinTypes.h"
 
 class CUntimedEnd;
-
-// The splitter's sample times back to the stream's clock: the splitter rebases
-// every time on the first timestamped packet it routes after a start or a seek.
-struct SampleTimeMap {
-    bool bValid = false;
-    LONGLONG llBaseTicks = 0;      // that packet's PTS, 90 kHz ticks after the stream's start
-    double dStartSeconds = 0.0;    // the stream's start PTS in seconds
-    REFERENCE_TIME rtOffset = 0;   // added by the splitter to every time but the base's
-    bool bZeroSpecial = false;     // a time of exactly 0 is not from the base but ...
-    LONGLONG llZeroTicks = 0;      // ... this PTS's (ticks after the stream's start)
-    ULONGLONG cOwnBase = 0;        // the first timed samples of the run are timed from llZeroTicks
-
-    // Ticks after the stream's start of the iTimed'th timed sample of the run;
-    // seconds of the stream's own clock (wraps unwrapped).
-    LONGLONG ToTicks(REFERENCE_TIME rt, ULONGLONG iTimed) const;
-    double ToSeconds(REFERENCE_TIME rt, ULONGLONG iTimed) const;
-};
 
 enum class WindowStart {
     Everything,      // no seek

@@ -191,6 +191,10 @@ struct Sample {
     // had a PTS (has_time).
     std::optional<Duration> time;
     bool has_time = false;
+    // The packet's own PTS, 90 kHz ticks of the stream's clock, 33 bits as in
+    // the file; unset without a time, or when the stream could not be placed
+    // (the survey did not tell which stream the pin carries).
+    std::optional<std::int64_t> pts;
     // Never set: the splitter states no end for a sample (a PES packet says
     // nothing of its length in time). Kept for source compatibility.
     std::optional<Duration> stop_time;

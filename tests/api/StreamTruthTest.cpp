@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ScopedRegistry.h"
 
@@ -298,5 +299,75 @@ INSTANTIATE_TEST_SUITE_P(Samples, SeekIntoTheFile,
                                      ch = '_';
                              return name + "_" + std::to_string(static_cast<int>(info.param.seconds));
                          });
+
+}  // namespace
+
+namespace {
+
+struct PtsCase {
+    const char* file;
+    // ffprobe -show_entries packet=stream_index,pts: each stream's first PTS,
+    // by the library's stream index (-1: the stream has none of its own).
+    std::vector<std::int64_t> firstPts;
+};
+
+void PrintTo(const PtsCase& c, std::ostream* os) { *os << c.file; }
+
+class PtsOfTheSamples : public ::testing::TestWithParam<PtsCase> {
+protected:
+    ScopedRegistry m_registry;
+};
+
+// Beside the splitter's rebased time, each sample carries its packet's own PTS.
+TEST_P(PtsOfTheSamples, AreThePacketsOwn)
+{
+    Demuxer d = Demuxer::open(SamplePath(GetParam().file));
+    std::vector<std::optional<std::int64_t>> first(d.streams().size());
+    while (std::optional<Sample> s = d.next()) {
+        EXPECT_EQ(s->pts.has_value(), s->has_time);
+        auto& f = first[static_cast<std::size_t>(s->stream)];
+        if (s->pts && !f)
+            f = *s->pts;
+    }
+    ASSERT_EQ(first.size(), GetParam().firstPts.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        const std::int64_t expected = GetParam().firstPts[i];
+        EXPECT_EQ(first[i], expected < 0 ? std::optional<std::int64_t>() : std::optional<std::int64_t>(expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, PtsOfTheSamples,
+                         ::testing::Values(PtsCase{"dvd_ac3_mp2.vob", {48003, 47523, 47101}},
+                                           PtsCase{"mpeg1_sys.mpg", {48003, 47021}},
+                                           PtsCase{"dvd_lpcm_dts.vob", {48600, 48600, 48600}},
+                                           PtsCase{"h264_idr.vob", {52200, 51298}},
+                                           PtsCase{"h264_aac_psm.mpg", {-1, 0}}),
+                         [](const ::testing::TestParamInfo<PtsCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+// After a seek the first video sample's own PTS is the entry segment_start()
+// names, counted from start_time().
+TEST_P(SeekIntoTheFile, FirstVideoPtsIsTheSegmentStart)
+{
+    Demuxer d = Demuxer::open(SamplePath(GetParam().file));
+    d.seek(std::chrono::duration_cast<mpegsplit::Duration>(std::chrono::duration<double>(GetParam().seconds)));
+    ASSERT_TRUE(d.segment_start() && d.start_time());
+    while (std::optional<Sample> s = d.next()) {
+        if (d.streams()[static_cast<std::size_t>(s->stream)].kind != StreamKind::Video)
+            continue;
+        if (!s->pts)
+            GTEST_SKIP() << "the video carries no times of its own";
+        const std::int64_t ticks = (*d.start_time() + *d.segment_start()).count() * 9 / 1000;
+        EXPECT_NEAR(static_cast<double>(*s->pts), static_cast<double>(ticks % (std::int64_t{1} << 33)), 1.0);
+        return;
+    }
+    FAIL() << "no video sample after the seek";
+}
 
 }  // namespace
