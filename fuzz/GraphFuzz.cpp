@@ -5,12 +5,20 @@
 // and start again, so that the engine's state changes meet whatever the parsers
 // make of the input.
 //
+// The source may be slow (every read gives way to the other threads many times
+// over, so that the queue threads run ahead of the reader) and the file may
+// shrink under the run, as a file cut while it is played does.
+//
 // Checks beyond the sanitizers': the run ends (completion, an error, or the read
 // failure event) within a time-out, no sink takes a sample after its end of
 // stream, and no sink sees more than one end of stream per run and seek.
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +65,34 @@ public:
 // The input lives in a memory file, reopened by path by the file source.
 int g_fd = -1;
 std::string g_path;
+
+// The file source with the input's misbehaviour: slow reads, and the file cut
+// to half its size once a number of reads has been made.
+class CFuzzFileSource final : public CFileSource {
+public:
+    CFuzzFileSource(bool bSlow, int cReadsBeforeShrink, HRESULT* phr)
+        : CFileSource(L"Source", phr), m_bSlow(bSlow), m_cReadsBeforeShrink(cReadsBeforeShrink)
+    {
+    }
+
+protected:
+    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
+    {
+        if (m_bSlow)
+            for (int i = 0; i < 200; ++i)
+                sched_yield();
+        if (m_cReadsBeforeShrink > 0 && --m_cReadsBeforeShrink == 0) {
+            struct stat st {};
+            if (fstat(g_fd, &st) == 0 && ftruncate(g_fd, st.st_size / 2) != 0)
+                __builtin_trap();
+        }
+        return CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
+    }
+
+private:
+    const bool m_bSlow;
+    std::atomic<int> m_cReadsBeforeShrink;
+};
 
 void WriteInput(const BYTE* pData, std::size_t cb)
 {
@@ -120,22 +156,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-// Input layout: one control byte, then the stream.
+// Input layout: two control bytes, then the stream.
 //   control bit 0: odd-numbered pins are connected with MEDIATYPE_MPEG2_PES
 //   control bit 1: even-numbered pins are connected with MEDIATYPE_MPEG2_PES
 //   control bit 2: a seek to the time in bits 5-7 (seconds) right after Run
 //   control bit 3: Pause and Run again right after Run
 //   control bit 4: after the first run ends, Stop and run again to the end
+//   source bit 0: slow reads
+//   source bits 1-7: when not 0, the file shrinks to half its size at that read
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pInput, std::size_t cbInput)
 {
-    if (cbInput < 1)
+    if (cbInput < 2)
         return 0;
     const BYTE control = pInput[0];
-    WriteInput(pInput + 1, cbInput - 1);
+    const BYTE sourceControl = pInput[1];
+    WriteInput(pInput + 2, cbInput - 2);
 
     HRESULT hr = S_OK;
     CFilterGraph* pGraph = new CFilterGraph(&hr);
-    CFileSource* pSource = new CFileSource(L"Source", &hr);
+    CFileSource* pSource = new CFuzzFileSource((sourceControl & 1) != 0, sourceControl >> 1, &hr);
     auto* pSplitter = new CFuzzSplitter(nullptr, &hr);
     if (FAILED(hr))
         __builtin_trap();

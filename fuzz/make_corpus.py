@@ -3,7 +3,7 @@
 control byte, two bytes of split point (parser targets only), then a slice of a
 sample.
 Usage: make_corpus.py [--graph | --raw] OUT_DIR SAMPLE...
-  --graph  inputs for the whole-graph target: a control byte, then the slice
+  --graph  inputs for the whole-graph target: two control bytes, then the slice
   --raw    the slice alone (the header readers' target)"""
 import os
 import random
@@ -32,7 +32,7 @@ def main():
             if mode == "--raw":
                 header = b""
             elif mode == "--graph":
-                header = bytes([control])
+                header = bytes([control, split & 0xFF])
             else:
                 header = bytes([control, split >> 8, split & 0xFF])
             item = header + data[start:start + size]
