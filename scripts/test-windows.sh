@@ -59,7 +59,9 @@ for f in "${samples[@]}"; do
   n=$(basename "$f")
   for mode in payload pes; do
     out="$expected/$n.$mode"
-    build/mpegsplit demux -q $([ $mode = pes ] && echo --pes) -o "$out.d" "$f"
+    # --raw: the payloads as the pins deliver them, which is what the filter's
+    # pins give the Windows graph (no WAV or VobSub files).
+    build/mpegsplit demux -q --raw $([ $mode = pes ] && echo --pes) -o "$out.d" "$f"
     (cd "$out.d" && for s in [0-9]*-*; do
        case "$s" in *.csv) continue ;; esac
        echo "pin ${s%.*} $(stat -c %s "$s") $(md5sum < "$s" | cut -d' ' -f1)"
