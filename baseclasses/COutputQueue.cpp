@@ -212,9 +212,9 @@ void COutputQueue::ProcessHead(Lock& lock)
     if (m_hEventPop)
         SetEvent(m_hEventPop);
     HandleMarker(lock, entry);
-    // Drain waits for the list to empty; a send-anyway marker ends it silently.
-    if (entry.kind == EntryKind::SendAnyway)
-        m_cvDone.notify_all();
+    // Drain waits for the list to empty: a marker that ends it silently (a
+    // send-anyway, an end of stream a refusing pin does not get) must say so.
+    m_cvDone.notify_all();
 }
 
 void COutputQueue::DeliverQueuedSamples(Lock& lock, bool bAll)

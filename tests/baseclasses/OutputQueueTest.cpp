@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -395,6 +397,36 @@ TEST_P(OutputQueueModes, NewSegmentInsideAFlushIsDropped)
     q->SendAnyway();
     ASSERT_TRUE(pin.WaitForEvents(4));
     EXPECT_EQ(pin.Events(), (Events{"BF", "EF", "NS300,400,10", "B2:0"}));
+}
+
+// A pin that refused a batch does not get the end of stream; the queue drops
+// it silently, and a Drain waiting for the list to empty missed that and
+// waited for ever (a stopped renderer before the splitter's Stop).
+TEST(OutputQueueThread, DrainReturnsWhenTheLastEntryIsAnEndOfStreamNotSent)
+{
+    // The pin refused the first batch; the end of stream queued after it
+    // alone is dropped, and Drain, called while it is still queued, must
+    // learn that the list is empty.
+    for (int round = 0; round < 50; ++round) {
+        RecordingPin pin;
+        pin.FailFromBatch(0, VFW_E_WRONG_STATE);
+        SamplePool pool;
+        auto q = MakeQueue(pin, TRUE);
+        for (int i = 0; i < 50; ++i)
+            q->Receive(pool.Next());
+        ASSERT_TRUE(pin.WaitForEvents(1));
+        while (!q->IsIdle())
+            std::this_thread::yield();
+        auto drained = std::async(std::launch::async, [&] {
+            q->EOS();
+            q->Drain();
+        });
+        if (drained.wait_for(kTimeout) != std::future_status::ready) {
+            ADD_FAILURE() << "Drain did not return (round " << round << ")";
+            std::abort();  // the queue's thread and Drain are stuck; nothing can end them
+        }
+        EXPECT_TRUE(q->IsIdle());
+    }
 }
 
 // Drain sends the partial batch that would otherwise wait for its batch to
