@@ -10,6 +10,7 @@
 #include "parser/Ac3Header.h"
 #include "parser/AdtsFormat.h"
 #include "parser/CPacketHeaderScan.h"
+#include "parser/CPtsUnwrapper.h"
 #include "parser/DvdStreamFormats.h"
 #include "parser/MpegAudioHeader.h"
 #include "parser/NalVideoFormats.h"
@@ -18,7 +19,6 @@
 #include "winapi/Guid.h"
 #include "baseclasses/MediaType.h"
 #include "winapi/Win32.h"
-#include "baseclasses/Int128.h"
 
 namespace {
 
@@ -597,8 +597,7 @@ void CProgramStreamParser::Restart(LONGLONG llStartPosition)
 {
     // A placeholder: the next routed packet with a PTS becomes the base before
     // any time is computed (packets before it carry no time at all).
-    m_llBasePts = static_cast<ULONGLONG>(llStartPosition);
-    m_lWrapCount = 0;
+    m_pts.Rebase(static_cast<ULONGLONG>(llStartPosition));
     m_bRebasePending = TRUE;
 }
 
@@ -667,8 +666,7 @@ HRESULT CProgramStreamParser::ParsePackets(PacketReader pReader, const BYTE* pDa
         // before it (a muxer that stamps only later packets, a navigation pack
         // ahead of the first stamped one) are delivered untimed.
         if (m_bRebasePending && info.bHasPts) {
-            m_llBasePts = m_llLastPts = info.llPts;
-            m_lWrapCount = 0;
+            m_pts.Rebase(info.llPts);
             m_bRebasePending = FALSE;
         }
         DeliverPacket(pRoute, p, info);
@@ -679,53 +677,18 @@ HRESULT CProgramStreamParser::ParsePackets(PacketReader pReader, const BYTE* pDa
     return S_OK;
 }
 
-LONGLONG CProgramStreamParser::UnwrapPts(ULONGLONG llPts)
-{
-    constexpr LONGLONG WRAP_WINDOW = 0x4000000;
-    // Arithmetic on the 33-bit values is modulo 2^64 (a bad PTS field reads as all
-    // ones); the differences are taken as signed afterwards.
-    const LONGLONG llDiff = static_cast<LONGLONG>(llPts - m_llLastPts);
-    LONGLONG llWraps = m_lWrapCount;
-    if (llDiff < -WRAP_WINDOW) {
-        if (m_lWrapCount < std::numeric_limits<LONG>::max())
-            ++m_lWrapCount;
-        llWraps = m_lWrapCount;
-        m_llLastPts = llPts;
-    } else if (llDiff < WRAP_WINDOW) {
-        m_llLastPts = llPts;
-    } else {
-        // A late packet stamped before a wrap that has already been counted.
-        llWraps = LONGLONG{m_lWrapCount} - 1;
-    }
-    const ULONGLONG llExtended = llPts + (static_cast<ULONGLONG>(llWraps) << 33);
-    return static_cast<LONGLONG>(llExtended - m_llBasePts);
-}
-
-REFERENCE_TIME CProgramStreamParser::TicksToTime(LONGLONG llTicks)
-{
-    using u128 = UInt128;
-    const bool bNegative = llTicks < 0;
-    const ULONGLONG llMagnitude = bNegative ? 0 - static_cast<ULONGLONG>(llTicks) : static_cast<ULONGLONG>(llTicks);
-    u128 quotient = u128{llMagnitude} * u128{UNITS} / u128{90000};
-    constexpr u128 MAX_MAGNITUDE = static_cast<u128>(std::numeric_limits<REFERENCE_TIME>::max());
-    if (quotient > MAX_MAGNITUDE)
-        quotient = MAX_MAGNITUDE;
-    const REFERENCE_TIME rtMagnitude = static_cast<REFERENCE_TIME>(quotient);
-    return bNegative ? -rtMagnitude : rtMagnitude;
-}
-
 void CProgramStreamParser::DeliverPacket(CStreamRoute* pRoute, const BYTE* pPacket, const PesPacketInfo& info)
 {
     REFERENCE_TIME rtTime = 0;
     BOOL bTimeValid = FALSE;
     if (pRoute->m_bDeliverWholePacket) {
         if (info.bHasPts) {
-            rtTime = SaturatingAdd(TicksToTime(UnwrapPts(info.llPts)), TIME_OFFSET);
+            rtTime = SaturatingAdd(TicksToTime(m_pts.Relative(info.llPts)), TIME_OFFSET);
             bTimeValid = TRUE;
             // Video packets delivered whole set the wrap reference whatever the
             // unwrap concluded.
             if (pRoute->m_bStreamId == m_bVideoClassId)
-                m_llLastPts = info.llPts;
+                m_pts.SetLast(info.llPts);
         }
         pRoute->m_pSink->Deliver(pPacket, static_cast<LONG>(info.dwPacketLength), rtTime, bTimeValid);
         return;
@@ -735,7 +698,7 @@ void CProgramStreamParser::DeliverPacket(CStreamRoute* pRoute, const BYTE* pPack
     if (llLength < 0)
         return;
     if (info.bHasPts) {
-        const LONGLONG llRelative = UnwrapPts(info.llPts);
+        const LONGLONG llRelative = m_pts.Relative(info.llPts);
         if (llRelative != 0) {
             rtTime = SaturatingAdd(TicksToTime(llRelative), TIME_OFFSET);
             if (rtTime < 0)

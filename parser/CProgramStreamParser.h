@@ -3,6 +3,7 @@
 // routes every PES packet of those streams to its pin with a stream time.
 #pragma once
 
+#include "parser/CPtsUnwrapper.h"
 #include "parser/CStreamRoute.h"
 #include "parser/ProgramStreamMap.h"
 #include "parser/StreamParser.h"
@@ -59,8 +60,6 @@ public:
     // The "ProbeScanBytes" registry value (bytes; 0 turns the look further off),
     // else DEFAULT_PROBE_SCAN_BYTES.
     static DWORD ProbeScanBytes();
-    // 90 kHz ticks to 100 ns units, truncated toward zero, saturating.
-    static REFERENCE_TIME TicksToTime(LONGLONG llTicks);
 
 protected:
     static constexpr BYTE FIRST_STREAM_ID = 0xBC;
@@ -111,18 +110,14 @@ protected:
     CStreamRoute* m_apRoutes[ROUTE_LISTS] = {};
 
     // Timestamp state, one set for all streams (90 kHz units).
-    ULONGLONG m_llBasePts = 0;
+    CPtsUnwrapper m_pts;
     BOOL m_bRebasePending = TRUE;
-    LONG m_lWrapCount = 0;
-    ULONGLONG m_llLastPts = 0;
 
 private:
     using PacketReader = DWORD (*)(const BYTE* p, DWORD cbAvailable, PesPacketInfo* pInfo);
 
     HRESULT ParsePackets(PacketReader pReader, const BYTE* pData, LONG lLength, LONG* plConsumed);
     void DeliverPacket(CStreamRoute* pRoute, const BYTE* pPacket, const PesPacketInfo& info);
-    // Extends a raw PTS across 2^33 wraps and returns it relative to the base.
-    LONGLONG UnwrapPts(ULONGLONG llPts);
 
     // One chunk (or what is left of a shorter source) into pBuffer at probe
     // offset cbFilled; S_OK with *plRead, or the last failed read's result.

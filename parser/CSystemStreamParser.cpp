@@ -11,16 +11,8 @@
 #include "parser/PacketHeaders.h"
 #include "parser/StreamFormats.h"
 #include "winapi/Guid.h"
-#include "baseclasses/Int128.h"
 
 namespace {
-
-constexpr LONGLONG PTS_WRAP = LONGLONG{1} << 33;
-// A PTS this far behind the last one has wrapped; this far ahead, it is a late
-// packet stamped before a wrap already counted (about 745.65 s either way).
-constexpr LONGLONG WRAP_THRESHOLD = 0x4000000;
-// Keeps PTS + wrap count × 2^33 within 64 bits whatever the input.
-constexpr LONG MAX_WRAP_COUNT = LONG{1} << 29;
 
 bool IsPacketStartCode(const BYTE* p)
 {
@@ -72,17 +64,6 @@ bool FindNalVideoType(const BYTE* pPayload, DWORD cbPayload, CMediaType* pmt)
             return SUCCEEDED(BuildNalVideoType(*info, MEDIASUBTYPE_HEVC, pmt));
     }
     return false;
-}
-
-// 90 kHz ticks to 100 ns units with a 128-bit product, truncated toward zero.
-REFERENCE_TIME TicksToTime(Int128 ticks)
-{
-    const Int128 time = ticks * UNITS / 90000;
-    if (time > std::numeric_limits<REFERENCE_TIME>::max())
-        return std::numeric_limits<REFERENCE_TIME>::max();
-    if (time < std::numeric_limits<REFERENCE_TIME>::min())
-        return std::numeric_limits<REFERENCE_TIME>::min();
-    return static_cast<REFERENCE_TIME>(time);
 }
 
 }  // namespace
@@ -265,26 +246,9 @@ HRESULT CSystemStreamParser::ParseAtEnd(const BYTE* pData, LONG lLength, LONG* p
 void CSystemStreamParser::Restart(LONGLONG llStartPosition)
 {
     // A placeholder: the next first packets replace it before any time is computed.
-    m_llBasePts = llStartPosition;
+    m_pts.Rebase(static_cast<ULONGLONG>(llStartPosition));
     m_bAudioFirst = TRUE;
     m_bVideoFirst = TRUE;
-}
-
-LONGLONG CSystemStreamParser::ExtendPts(ULONGLONG llPts)
-{
-    const LONGLONG pts = static_cast<LONGLONG>(llPts);  // 33 bits
-    const Int128 diff = Int128{pts} - m_llLastPts;
-    if (diff < -WRAP_THRESHOLD) {
-        if (m_lWrapCount < MAX_WRAP_COUNT)
-            ++m_lWrapCount;
-        m_llLastPts = pts;
-        return pts + m_lWrapCount * PTS_WRAP;
-    }
-    if (diff < WRAP_THRESHOLD) {
-        m_llLastPts = pts;
-        return pts + m_lWrapCount * PTS_WRAP;
-    }
-    return pts + (LONGLONG{m_lWrapCount} - 1) * PTS_WRAP;
 }
 
 void CSystemStreamParser::DeliverAudio(const BYTE* pPacket, const PesPacketInfo& info)
@@ -292,14 +256,13 @@ void CSystemStreamParser::DeliverAudio(const BYTE* pPacket, const PesPacketInfo&
     if (info.dwPayloadOffset > info.dwPacketLength)
         return;
     if (m_bAudioFirst) {
-        m_llBasePts = m_llLastPts = info.bHasPts ? static_cast<LONGLONG>(info.llPts) : 0;
-        m_lWrapCount = 0;
+        m_pts.Rebase(info.bHasPts ? info.llPts : 0);
         m_bAudioFirst = FALSE;
     }
     REFERENCE_TIME rtTime = 0;
     BOOL bTimeValid = FALSE;
     if (info.bHasPts) {
-        rtTime = TicksToTime(Int128{ExtendPts(info.llPts)} - m_llBasePts);
+        rtTime = TicksToTime(m_pts.Relative(info.llPts));
         bTimeValid = TRUE;
     }
     m_pAudioSink->Deliver(pPacket + info.dwPayloadOffset,
@@ -313,20 +276,19 @@ void CSystemStreamParser::DeliverVideo(const BYTE* pPacket, const PesPacketInfo&
     REFERENCE_TIME rtTime = 0;
     BOOL bTimeValid = FALSE;
     if (info.bHasPts) {
-        const LONGLONG pts = static_cast<LONGLONG>(info.llPts);
         if (m_bVideoFirst) {
-            // Once audio has started the video shares its base. Until then this
-            // first video PTS is the base, so the video packets that follow are
-            // timed from it rather than from a stale base.
-            const LONGLONG llReference = m_bAudioFirst ? pts : m_llBasePts;
+            // Once audio has started the video shares its base, and wraps are
+            // counted again from it. Until then this first video PTS is the base,
+            // so the video packets that follow are timed from it rather than from
+            // a stale base. The first video PTS itself is not extended.
             if (m_bAudioFirst)
-                m_llBasePts = llReference;
-            m_llLastPts = llReference;
-            m_lWrapCount = 0;
+                m_pts.Rebase(info.llPts);
+            else
+                m_pts.RestartWraps(m_pts.Base());
             m_bVideoFirst = FALSE;
-            rtTime = TicksToTime(Int128{pts} - llReference);
+            rtTime = TicksToTime(static_cast<LONGLONG>(info.llPts - m_pts.Base()));
         } else {
-            rtTime = TicksToTime(Int128{ExtendPts(info.llPts)} - m_llBasePts);
+            rtTime = TicksToTime(m_pts.Relative(info.llPts));
         }
         bTimeValid = TRUE;
     }

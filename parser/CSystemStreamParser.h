@@ -4,6 +4,7 @@
 // stream times from their PTS.
 #pragma once
 
+#include "parser/CPtsUnwrapper.h"
 #include "parser/StreamParser.h"
 
 class CSystemStreamParser : public CStreamParser {
@@ -41,8 +42,6 @@ private:
 
     void DeliverAudio(const BYTE* pPacket, const PesPacketInfo& info);
     void DeliverVideo(const BYTE* pPacket, const PesPacketInfo& info);
-    // Extends a raw PTS across 2^33 wraps against the last PTS and wrap count.
-    LONGLONG ExtendPts(ULONGLONG llPts);
 
     BYTE m_bAudioStreamId = 0;
     IStreamSink* m_pAudioSink = nullptr;  // the "Audio" pin's sink, not owned
@@ -55,7 +54,5 @@ private:
     // PTS while it has not (since construction or Restart).
     BOOL m_bAudioFirst = TRUE;
     BOOL m_bVideoFirst = TRUE;
-    LONGLONG m_llBasePts = 0;
-    LONGLONG m_llLastPts = 0;
-    LONG m_lWrapCount = 0;
+    CPtsUnwrapper m_pts;
 };

@@ -421,29 +421,4 @@ INSTANTIATE_TEST_SUITE_P(
                         {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x01}, 3}),
     [](const ::testing::TestParamInfo<PackOverlapCase>& info) { return std::string(info.param.name); });
 
-struct TicksCase {
-    LONGLONG llTicks;
-    REFERENCE_TIME rtExpected;
-};
-
-// How the case reads in test output, in place of its bytes.
-void PrintTo(const TicksCase& c, std::ostream* os) { *os << c.llTicks << " ticks"; }
-
-class TicksToTime : public ::testing::TestWithParam<TicksCase> {};
-
-TEST_P(TicksToTime, TruncatesTowardZeroAndSaturates)
-{
-    EXPECT_EQ(GetParam().rtExpected, CProgramStreamParser::TicksToTime(GetParam().llTicks));
-}
-
-constexpr REFERENCE_TIME kMaxTime = std::numeric_limits<REFERENCE_TIME>::max();
-INSTANTIATE_TEST_SUITE_P(ProgramStreamParse, TicksToTime,
-                         ::testing::Values(TicksCase{0, 0}, TicksCase{1, 111}, TicksCase{-1, -111},
-                                           TicksCase{9, 1000}, TicksCase{-9000, -1000000},
-                                           TicksCase{90000, 10000000},
-                                           // 2^33 ticks, the whole timestamp range.
-                                           TicksCase{LONGLONG{1} << 33, 954437176888},
-                                           TicksCase{std::numeric_limits<LONGLONG>::max(), kMaxTime},
-                                           TicksCase{std::numeric_limits<LONGLONG>::min(), -kMaxTime}));
-
 }  // namespace
