@@ -3,8 +3,10 @@
 // length and packets by their packet length, with the multiplex header readers;
 // bytes that are neither are passed to the next start code. Each packet is handed
 // to a visitor whole, in place in the window (nothing is copied out of it), so a
-// visitor that needs a payload reads it there. Used by the probe to look further
-// into a source than its chunks reach, and by the stream survey.
+// visitor that needs a payload reads it there. The one packet walk of the
+// project: the probe looks further into a source than its chunks reach with it,
+// and the stream survey, the seek locator and the command's walks over spans
+// held in memory (analysis/PacketWalk.h) are uses of it.
 #pragma once
 
 #include <memory>
@@ -17,6 +19,7 @@ class IPositionedReader;
 // header: those go to OnMap or are stepped over).
 struct ScannedPacket {
     LONGLONG llOffset;        // of its start code in the source
+    LONGLONG llPackOffset;    // of the last pack header before it in the span walked (llOffset when none)
     const BYTE* pPacket;      // the whole packet, valid during the call only
     DWORD dwPacketLength;     // 6-byte packet header included
     DWORD dwPayloadOffset;    // never beyond dwPacketLength
@@ -25,6 +28,12 @@ struct ScannedPacket {
     BYTE bSubStreamId;        // that byte (0 without one)
     BOOL bHasPts;             // a PTS field with good markers
     ULONGLONG llPts;
+};
+
+// What a walk carries from one span of a source to the next.
+struct PacketWalkState {
+    BOOL bMpeg1 = FALSE;          // the last pack header met was an MPEG-1 one (BY_PACK_HEADER)
+    LONGLONG llPackOffset = -1;   // of the last pack header met; -1 before the first
 };
 
 class IPacketHeaderVisitor {
@@ -48,7 +57,15 @@ public:
     // The window holds the longest PES packet after a pack header many times over.
     static constexpr DWORD WINDOW_BYTES = 256 * 1024;
 
-    CPacketHeaderScan(IPositionedReader* pReader, Syntax syntax) : m_pReader(pReader), m_syntax(syntax) {}
+    // The smallest window: it still holds the longest PES packet after a pack header.
+    static constexpr DWORD MIN_WINDOW_BYTES = 128 * 1024;
+
+    // cbWindow (at least MIN_WINDOW_BYTES) bounds the reads: a visitor that ends
+    // the walk early has cost at most one window.
+    CPacketHeaderScan(IPositionedReader* pReader, Syntax syntax, DWORD cbWindow = WINDOW_BYTES)
+        : m_pReader(pReader), m_syntax(syntax), m_cbWindow(cbWindow < MIN_WINDOW_BYTES ? MIN_WINDOW_BYTES : cbWindow)
+    {
+    }
 
     // Walks [llFrom, llTo), or up to the end of what the reader holds when that is
     // nearer: a read that comes back short ends the scan, so a source still being
@@ -60,15 +77,19 @@ public:
     // Bytes read by the last Scan.
     LONGLONG BytesRead() const { return m_llRead; }
 
-private:
-    // Walks the window's cbHeld bytes; returns where it stopped: the start of a
-    // pack or packet that runs past them, where fewer than 4 bytes are left, or
-    // where the visitor ended the walk (*pbStopped then).
-    DWORD WalkWindow(LONGLONG llWindow, DWORD cbHeld, IPacketHeaderVisitor* pVisitor, BOOL* pbStopped);
+    // Walks the cb bytes at p, which lie at llBase in the source; returns where
+    // it stopped: the start of a pack or packet that runs past them, where fewer
+    // than 4 bytes are left, or where the visitor ended the walk (*pbStopped
+    // then). *pState carries the last pack header met from one span of a source
+    // to the next.
+    static DWORD WalkSpan(const BYTE* p, DWORD cb, LONGLONG llBase, Syntax syntax, PacketWalkState* pState,
+                          IPacketHeaderVisitor* pVisitor, BOOL* pbStopped);
 
+private:
     IPositionedReader* m_pReader;
     Syntax m_syntax;
-    BOOL m_bMpeg1 = FALSE;  // the last pack header met was an MPEG-1 one
+    DWORD m_cbWindow;
+    PacketWalkState m_state;
     LONGLONG m_llRead = 0;
     std::unique_ptr<BYTE[]> m_window;
 };

@@ -147,4 +147,55 @@ TEST(PacketHeaderScan, BytesBetweenPacketsArePassedToTheNextStartCode)
     EXPECT_EQ(1, recorder.m_cMaps);
 }
 
+// ISO/IEC 13818-1 2.5.3.5: a system header is stepped over by its header_length,
+// so bytes inside it that look like a packet start are not taken for one.
+TEST(PacketHeaderScan, APacketLookalikeInsideASystemHeaderIsNotReported)
+{
+    for (const auto syntax : {CPacketHeaderScan::PES_ONLY, CPacketHeaderScan::BY_PACK_HEADER}) {
+        SCOPED_TRACE(syntax == CPacketHeaderScan::PES_ONLY ? "PES only" : "by pack header");
+        PackBuilder pack;
+        pack.Pack(0);
+        Bytes stream = pack.Build();
+        const Bytes body = {0x80, 0x01, 0x01, 0x04, 0xE1, 0xFF,                          // rate bound, flags
+                            0x00, 0x00, 0x01, 0xC0, 0x00, 0x03, 0x80, 0x00, 0x00};       // a packet lookalike
+        AppendBytes(stream, {0x00, 0x00, 0x01, 0xBB, 0x00, static_cast<BYTE>(body.size())});
+        AppendBytes(stream, body);
+        const LONGLONG llPacket = static_cast<LONGLONG>(stream.size());
+        AppendBytes(stream, PesBuilder(0xE0).Pts(1).Filler(100).Build());
+        VectorReader reader(stream);
+        Recorder recorder;
+        CPacketHeaderScan scan(&reader, syntax);
+        ASSERT_EQ(S_OK, scan.Scan(0, static_cast<LONGLONG>(stream.size()), &recorder));
+        ASSERT_EQ(1u, recorder.m_seen.size());
+        EXPECT_EQ(0xE0, recorder.m_seen[0].bStreamId);
+        EXPECT_EQ(llPacket, recorder.m_seen[0].llOffset);
+    }
+}
+
+TEST(PacketHeaderScan, EachPacketNamesThePackItCameIn)
+{
+    const Built b = BuildStream(1 << 20);
+    VectorReader reader(b.stream);
+    std::vector<std::pair<LONGLONG, LONGLONG>> got;  // packet, pack
+    struct PackRecorder final : IPacketHeaderVisitor {
+        std::vector<std::pair<LONGLONG, LONGLONG>>* pGot;
+        BOOL OnPacket(const ScannedPacket& p) override
+        {
+            pGot->emplace_back(p.llOffset, p.llPackOffset);
+            return TRUE;
+        }
+        void OnMap(const BYTE*, DWORD) override {}
+    } recorder;
+    recorder.pGot = &got;
+    CPacketHeaderScan scan(&reader, CPacketHeaderScan::BY_PACK_HEADER);
+    ASSERT_EQ(S_OK, scan.Scan(0, static_cast<LONGLONG>(b.stream.size()), &recorder));
+    ASSERT_EQ(b.packets.size(), got.size());
+    // Each packet right behind its own pack header of 14 bytes and i % 3 stuffing
+    // bytes, whichever window the walk held them in.
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].first - 14 - static_cast<LONGLONG>(i % 3), got[i].second);
+    }
+}
+
 }  // namespace
