@@ -3,11 +3,24 @@
 // in 100 ns units. Both stream parsers time their samples with these.
 #pragma once
 
+#include <limits>
+
+#include "baseclasses/Int128.h"
 #include "winapi/WinTypes.h"
 
 // 90 kHz ticks in 100 ns units: a 128-bit product, truncated toward zero, held
-// at ±REFERENCE_TIME's largest magnitude beyond it.
-REFERENCE_TIME TicksToTime(LONGLONG llTicks);
+// at ±REFERENCE_TIME's largest magnitude beyond it. Inline: it times every packet.
+inline REFERENCE_TIME TicksToTime(LONGLONG llTicks)
+{
+    const bool bNegative = llTicks < 0;
+    const ULONGLONG llMagnitude = bNegative ? 0 - static_cast<ULONGLONG>(llTicks) : static_cast<ULONGLONG>(llTicks);
+    UInt128 quotient = UInt128{llMagnitude} * UInt128{UNITS} / UInt128{90000};
+    constexpr UInt128 MAX_MAGNITUDE = static_cast<UInt128>(std::numeric_limits<REFERENCE_TIME>::max());
+    if (quotient > MAX_MAGNITUDE)
+        quotient = MAX_MAGNITUDE;
+    const REFERENCE_TIME rtMagnitude = static_cast<REFERENCE_TIME>(quotient);
+    return bNegative ? -rtMagnitude : rtMagnitude;
+}
 
 // Follows one clock's presentation times in delivery order. Each time is judged
 // against the last one taken: a step back of more than WRAP_WINDOW is a wrap of
@@ -41,11 +54,31 @@ public:
 
     // llPts extended by the wraps counted, less the base.
     LONGLONG Relative(ULONGLONG llPts) { return static_cast<LONGLONG>(Extend(llPts) - m_llBase); }
-    // llPts + wraps × 2^33 (modulo 2^64).
-    ULONGLONG Extend(ULONGLONG llPts);
+    // llPts + wraps × 2^33 (modulo 2^64). Inline: it runs for every packet.
+    ULONGLONG Extend(ULONGLONG llPts)
+    {
+        const LONGLONG llDiff = static_cast<LONGLONG>(llPts - m_llLast);
+        LONGLONG llWraps = m_lWraps;
+        if (llDiff < -WRAP_WINDOW) {
+            if (m_lWraps < MAX_WRAP_COUNT)
+                ++m_lWraps;
+            llWraps = m_lWraps;
+            m_llLast = llPts;
+        } else if (llDiff < WRAP_WINDOW) {
+            m_llLast = llPts;
+        } else {
+            // A late packet stamped before a wrap that has already been counted.
+            llWraps = LONGLONG{m_lWraps} - 1;
+        }
+        return llPts + (static_cast<ULONGLONG>(llWraps) << 33);
+    }
 
 private:
     ULONGLONG m_llBase = 0;
     ULONGLONG m_llLast = 0;
     LONG m_lWraps = 0;
 };
+
+static_assert((ULONGLONG{CPtsUnwrapper::MAX_WRAP_COUNT} + 1) << 33 <=
+                  static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max()),
+              "an extended PTS must stay a positive 64-bit value");
