@@ -3,10 +3,12 @@
 // length and packets by their packet length, with the multiplex header readers;
 // bytes that are neither are passed to the next start code. Each packet is handed
 // to a visitor whole, in place in the window (nothing is copied out of it), so a
-// visitor that needs a payload reads it there. The one packet walk of the
-// project: the probe looks further into a source than its chunks reach with it,
-// and the stream survey, the seek locator and the command's walks over spans
-// held in memory (analysis/PacketWalk.h) are uses of it.
+// visitor that needs a payload reads it there. The probe looks further into a
+// source than its chunks reach with it, and the stream survey, the seek locator
+// and the command's walks over spans held in memory (analysis/PacketWalk.h) are
+// uses of it. (The timing measurement, StreamTiming, reads the clock references
+// of packets whose bytes run past its windows, which this walk does not report,
+// and keeps its own walk.)
 #pragma once
 
 #include <memory>
