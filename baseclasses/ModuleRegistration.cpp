@@ -16,9 +16,6 @@
 
 #include "winapi/Registry.h"
 #include "winapi/runtime/CoCreateInstance.h"
-#if !defined(_WIN32)
-#include "winapi/runtime/FilterMapper.h"
-#endif
 
 namespace {
 

@@ -1,4 +1,5 @@
-// Object creation: the built-in filter mapper, or a module's class factory.
+// Object creation: the built-in filter mapper, or a module's class factory; the
+// loader of in-process server modules.
 #include "winapi/runtime/CoCreateInstance.h"
 
 #include <dlfcn.h>
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "winapi/runtime/FilterMapper.h"
@@ -17,41 +19,6 @@ namespace {
 // Modules loaded so far, by path; never unloaded, since objects they made may live on.
 std::mutex g_modulesLock;
 std::map<std::string, void*> g_modules;
-
-HRESULT CreateBuiltIn(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv)
-{
-    HRESULT hr = S_OK;
-    CUnknown* p = CFilterMapper::CreateInstance(pUnkOuter, &hr);
-    if (!p)
-        return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    // The reference held across the query deletes the object when the query fails.
-    p->NonDelegatingAddRef();
-    hr = p->NonDelegatingQueryInterface(riid, ppv);
-    p->NonDelegatingRelease();
-    return hr;
-}
-
-HRESULT LoadModule(const std::string& path, void** handle)
-{
-    // A relative path would be searched for; only the registered file itself is loaded.
-    if (path.empty() || path.front() != '/')
-        return CO_E_DLLNOTFOUND;
-    std::lock_guard<std::mutex> lock(g_modulesLock);
-    auto it = g_modules.find(path);
-    if (it != g_modules.end()) {
-        *handle = it->second;
-        return S_OK;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return CO_E_DLLNOTFOUND;
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h)
-        return CO_E_ERRORINDLL;
-    g_modules.emplace(path, h);
-    *handle = h;
-    return S_OK;
-}
 
 }  // namespace
 
@@ -65,27 +32,75 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0)
         return REGDB_E_CLASSNOTREG;
     if (rclsid == CLSID_FilterMapper2 || rclsid == CLSID_FilterMapper)
-        return CreateBuiltIn(pUnkOuter, riid, ppv);
+        return CFilterMapper::CreateInstance(pUnkOuter, riid, ppv);
 
     std::string path;
     HRESULT hr = InprocServerPathOf(rclsid, &path);
     if (FAILED(hr))
         return hr;
-    void* module = nullptr;
-    if (FAILED(hr = LoadModule(path, &module)))
-        return hr;
-    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
-    if (!getClassObject)
-        return CO_E_ERRORINDLL;
     IClassFactory* factory = nullptr;
-    hr = getClassObject(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    hr = GetClassObjectOfInprocServer(path, rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr))
         return hr;
-    if (!factory)
-        return E_UNEXPECTED;
     hr = factory->CreateInstance(pUnkOuter, riid, ppv);
     factory->Release();
     return hr;
+}
+
+HRESULT LoadInprocServer(const std::string& path, void** phModule, std::string* pWhy)
+{
+    *phModule = nullptr;
+    auto fail = [pWhy](HRESULT hr, std::string why) {
+        if (pWhy)
+            *pWhy = std::move(why);
+        return hr;
+    };
+    // A relative path would be searched for; only the named file itself is loaded.
+    if (path.empty() || path.front() != '/')
+        return fail(CO_E_DLLNOTFOUND, "not an absolute path");
+    std::lock_guard<std::mutex> lock(g_modulesLock);
+    if (auto it = g_modules.find(path); it != g_modules.end()) {
+        *phModule = it->second;
+        return S_OK;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(CO_E_DLLNOTFOUND, "not found");
+    dlerror();
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* why = dlerror();
+        return fail(CO_E_ERRORINDLL, std::string("does not load as a module: ") + (why ? why : "unknown reason"));
+    }
+    g_modules.emplace(path, h);
+    *phModule = h;
+    return S_OK;
+}
+
+void* InprocServerSymbol(void* hModule, const char* name) { return hModule ? dlsym(hModule, name) : nullptr; }
+
+HRESULT GetClassObjectOfInprocServer(const std::string& path, REFCLSID rclsid, REFIID riid, void** ppv,
+                                     std::string* pWhy)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    void* module = nullptr;
+    HRESULT hr = LoadInprocServer(path, &module, pWhy);
+    if (FAILED(hr))
+        return hr;
+    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(InprocServerSymbol(module, "DllGetClassObject"));
+    if (!getClassObject) {
+        if (pWhy)
+            *pWhy = "the module has no DllGetClassObject";
+        return CO_E_ERRORINDLL;
+    }
+    hr = getClassObject(rclsid, riid, ppv);
+    if (FAILED(hr)) {
+        *ppv = nullptr;
+        return hr;
+    }
+    return *ppv ? hr : E_UNEXPECTED;
 }
 
 HRESULT InprocServerPathOf(REFCLSID rclsid, std::string* path)

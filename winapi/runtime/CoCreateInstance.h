@@ -24,6 +24,23 @@ using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv)
 // CLASS_E_NOAGGREGATION: an outer object with another interface than IID_IUnknown.
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
 
+// The process's one loader of in-process server modules, used by CoCreateInstance
+// and by every host that loads a module it found itself (as LoadLibrary and
+// GetProcAddress are on Windows). A module is loaded once per file path and never
+// unloaded, since objects it made may outlive any scope.
+// CO_E_DLLNOTFOUND: the path is not absolute or names no regular file;
+// CO_E_ERRORINDLL: the file does not load as a module.
+// *pWhy (may be null) gets the reason of a failure in words.
+HRESULT LoadInprocServer(const std::string& path, void** phModule, std::string* pWhy = nullptr);
+// An exported symbol of a loaded module (C linkage); null when it is not there.
+void* InprocServerSymbol(void* hModule, const char* name);
+// The class object of rclsid from the module at path, through its
+// DllGetClassObject: LoadInprocServer's results; CO_E_ERRORINDLL when the module
+// has no DllGetClassObject; E_UNEXPECTED when it succeeds without an object; else
+// DllGetClassObject's result.
+HRESULT GetClassObjectOfInprocServer(const std::string& path, REFCLSID rclsid, REFIID riid, void** ppv,
+                                     std::string* pWhy = nullptr);
+
 // The module path registered for a class (the default value of its
 // InprocServer32 key, as UTF-8). REGDB_E_CLASSNOTREG when the class, the key or a
 // string value is missing; a registry failure as HRESULT_FROM_WIN32.

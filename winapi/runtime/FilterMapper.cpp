@@ -268,25 +268,46 @@ HRESULT ReadFilter(HKEY instanceKey, const std::wstring& name, RegisteredFilter*
 
 }  // namespace
 
-CFilterMapper::CFilterMapper(LPUNKNOWN pUnkOuter, HRESULT* phr) : CUnknown(L"Filter Mapper", pUnkOuter, phr) {}
-
-CUnknown* CFilterMapper::CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr)
-{
-    auto* p = new (std::nothrow) CFilterMapper(pUnkOuter, phr);
-    if (!p && phr)
-        *phr = E_OUTOFMEMORY;
-    return p;
-}
-
-HRESULT CFilterMapper::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+HRESULT CFilterMapper::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv)
 {
     if (!ppv)
         return E_POINTER;
-    if (riid == IID_IFilterMapper2)
-        return GetInterface(static_cast<IFilterMapper2*>(this), ppv);
-    if (riid == IID_IFilterMapper)
-        return GetInterface(static_cast<IFilterMapper*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    *ppv = nullptr;
+    if (pUnkOuter)
+        return CLASS_E_NOAGGREGATION;
+    auto* p = new (std::nothrow) CFilterMapper();
+    if (!p)
+        return E_OUTOFMEMORY;
+    // The creation reference deletes the object when the query fails.
+    const HRESULT hr = p->QueryInterface(riid, ppv);
+    p->Release();
+    return hr;
+}
+
+HRESULT CFilterMapper::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IFilterMapper2)
+        *ppv = static_cast<IFilterMapper2*>(this);
+    else if (riid == IID_IFilterMapper)
+        *ppv = static_cast<IFilterMapper*>(this);
+    else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG CFilterMapper::AddRef() { return ++m_cRef; }
+
+ULONG CFilterMapper::Release()
+{
+    const ULONG n = --m_cRef;
+    if (n == 0)
+        delete this;
+    return n;
 }
 
 // IFilterMapper2

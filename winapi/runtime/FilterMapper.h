@@ -8,21 +8,26 @@
 // instance key is the filter's class identifier unless a caller names another.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
-#include "baseclasses/ComBase.h"
 #include "winapi/Interfaces.h"
 
-class CFilterMapper : public CUnknown, public IFilterMapper2, public IFilterMapper {
+// A system object of its own, as the platform's is: it stands on the interfaces
+// alone and is reached through CoCreateInstance. One object identity: IUnknown is
+// its IFilterMapper2. It is not aggregatable.
+class CFilterMapper final : public IFilterMapper2, public IFilterMapper {
 public:
-    CFilterMapper(LPUNKNOWN pUnkOuter, HRESULT* phr);
+    // The factory function of the built-in class (CLSID_FilterMapper2 and
+    // CLSID_FilterMapper): CLASS_E_NOAGGREGATION for any outer object,
+    // E_NOINTERFACE for an interface it lacks, E_OUTOFMEMORY.
+    static HRESULT CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv);
 
-    // The factory function of the built-in class (CLSID_FilterMapper2 and CLSID_FilterMapper).
-    static CUnknown* CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
-
-    DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // IUnknown
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
 
     // IFilterMapper2
     // Records the category under the platform's category of categories
@@ -54,6 +59,12 @@ public:
     HRESULT EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD dwMerit, BOOL bInputNeeded, CLSID clsInMaj,
                                 CLSID clsInSub, BOOL bRender, BOOL bOututNeeded, CLSID clsOutMaj,
                                 CLSID clsOutSub) override;
+
+private:
+    CFilterMapper() = default;
+    ~CFilterMapper() = default;
+
+    std::atomic<ULONG> m_cRef{1};
 };
 
 struct RegisteredPinType {
