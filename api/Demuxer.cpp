@@ -210,6 +210,7 @@ public:
     std::string m_subject;  // the file, for messages
     std::vector<Stream> m_streams;
     std::filesystem::path m_module;
+    std::string m_moduleNote;
     std::uint64_t m_fileSize = 0;
     std::string m_container;
     std::vector<UndeliveredStream> m_undelivered;
@@ -524,6 +525,7 @@ void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject, bool 
                                   : ": " + problem));
     }
     m_module = RegWideToUtf8(used);
+    m_moduleNote = RegisteredModuleNote(m_module.string());
 
     hr = m_pGraph->AddFilter(pSource, L"Source");
     if (SUCCEEDED(hr))
@@ -1263,6 +1265,7 @@ Demuxer open_filter_source(IBaseFilter* pSource, const std::string& subject, con
 
 const std::vector<Stream>& Demuxer::streams() const { return Live(m_impl).m_streams; }
 const std::filesystem::path& Demuxer::filter_module() const { return Live(m_impl).m_module; }
+const std::string& Demuxer::module_note() const { return Live(m_impl).m_moduleNote; }
 std::uint64_t Demuxer::file_size() const { return Live(m_impl).m_fileSize; }
 const std::string& Demuxer::container() const { return Live(m_impl).m_container; }
 std::optional<Duration> Demuxer::duration() const { return Live(m_impl).PlayingLength(); }

@@ -16,13 +16,6 @@
 
 namespace {
 
-// Results of the registered road after which another module is worth trying:
-// the class is not registered, or its file is missing or is not a module.
-bool WorthFallingBack(HRESULT hr)
-{
-    return hr == REGDB_E_CLASSNOTREG || hr == CO_E_DLLNOTFOUND || hr == CO_E_ERRORINDLL;
-}
-
 std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -112,6 +105,14 @@ std::vector<std::string> MpegSplitterModulePaths(const std::string& preferred)
     return paths;
 }
 
+std::string FindMpegSplitterModule(const std::string& preferred)
+{
+    for (const std::string& path : MpegSplitterModulePaths(preferred))
+        if (IsRegularFile(path))
+            return AbsolutePath(path);
+    return std::string();
+}
+
 HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed, const std::string& preferred,
                            std::string* pTried)
 {
@@ -119,30 +120,24 @@ HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed, co
         return E_POINTER;
     *ppFilter = nullptr;
     std::string tried;
-
-    std::string registered;
-    HRESULT hrRegistered = InprocServerPathOf(CLSID_MpegSplitter, &registered);
-    if (SUCCEEDED(hrRegistered)) {
-        hrRegistered = CoCreateInstance(CLSID_MpegSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                        reinterpret_cast<void**>(ppFilter));
-        if (SUCCEEDED(hrRegistered)) {
-            if (pModuleUsed)
-                *pModuleUsed = RegUtf8ToWide(registered);
-            return hrRegistered;
-        }
-        *ppFilter = nullptr;
-        AddTried(&tried, "registered module " + registered, DescribeHResult(hrRegistered).Line());
-    } else {
-        AddTried(&tried, "registry", hrRegistered == REGDB_E_CLASSNOTREG ? "the class is not registered"
-                                                                         : DescribeHResult(hrRegistered).Line());
-    }
-    if (!WorthFallingBack(hrRegistered)) {
+    auto finish = [&](HRESULT hr) {
         if (pTried)
             *pTried = tried;
-        return hrRegistered;
+        return hr;
+    };
+
+    std::string registered;
+    const HRESULT hrRegistry = InprocServerPathOf(CLSID_MpegSplitter, &registered);
+    // A registry that cannot be read is told, not passed over: the splitter reads
+    // its settings from it too.
+    if (FAILED(hrRegistry) && hrRegistry != REGDB_E_CLASSNOTREG) {
+        AddTried(&tried, "registry", DescribeHResult(hrRegistry).Line());
+        return finish(hrRegistry);
     }
 
-    HRESULT hr = CO_E_DLLNOTFOUND;
+    // The program's own module first: a registration left by another build or
+    // installation must not take its place.
+    HRESULT hrOwn = CO_E_DLLNOTFOUND;
     for (const std::string& path : MpegSplitterModulePaths(preferred)) {
         if (!IsRegularFile(path)) {
             AddTried(&tried, path, "not found");
@@ -150,25 +145,45 @@ HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed, co
         }
         const std::string absolute = AbsolutePath(path);
         std::string why;
-        hr = CreateMpegSplitterFromModule(absolute, ppFilter, &why);
-        if (SUCCEEDED(hr)) {
+        hrOwn = CreateMpegSplitterFromModule(absolute, ppFilter, &why);
+        if (SUCCEEDED(hrOwn)) {
             if (pModuleUsed)
                 *pModuleUsed = RegUtf8ToWide(absolute);
-            return hr;
+            return hrOwn;
         }
         *ppFilter = nullptr;
-        AddTried(&tried, absolute, why.empty() ? DescribeHResult(hr).Line() : why);
+        AddTried(&tried, absolute, why.empty() ? DescribeHResult(hrOwn).Line() : why);
         // A module that made no filter is an answer worth reporting; a file that
         // is no module lets the next one be tried.
-        if (hr != CO_E_ERRORINDLL) {
-            if (pTried)
-                *pTried = tried;
-            return hr;
-        }
+        if (hrOwn != CO_E_ERRORINDLL)
+            return finish(hrOwn);
     }
-    if (pTried)
-        *pTried = tried;
-    return hrRegistered == REGDB_E_CLASSNOTREG ? hr : hrRegistered;
+
+    // No module of its own: the registered one, as any host of the class.
+    if (FAILED(hrRegistry)) {
+        AddTried(&tried, "registry", "the class is not registered");
+        return finish(hrOwn);
+    }
+    const HRESULT hr = CoCreateInstance(CLSID_MpegSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                        reinterpret_cast<void**>(ppFilter));
+    if (SUCCEEDED(hr)) {
+        if (pModuleUsed)
+            *pModuleUsed = RegUtf8ToWide(registered);
+        return hr;
+    }
+    *ppFilter = nullptr;
+    AddTried(&tried, "registered module " + registered, DescribeHResult(hr).Line());
+    return finish(hr);
+}
+
+std::string RegisteredModuleNote(const std::string& used)
+{
+    std::string registered;
+    if (used.empty() || FAILED(InprocServerPathOf(CLSID_MpegSplitter, &registered)) ||
+        AbsolutePath(registered) == AbsolutePath(used))
+        return std::string();
+    return "the MPEG splitter's class is registered to another module, " + registered + " (registry " +
+           RegistryFilePath() + "); using " + used;
 }
 
 HRESULT CreateMpegSplitterFromModule(const std::string& path, IBaseFilter** ppFilter, std::string* pWhy)
@@ -176,28 +191,27 @@ HRESULT CreateMpegSplitterFromModule(const std::string& path, IBaseFilter** ppFi
     if (!ppFilter)
         return E_POINTER;
     *ppFilter = nullptr;
-    dlerror();
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        if (pWhy) {
-            const char* why = dlerror();
-            *pWhy = std::string("does not load as a module: ") + (why ? why : "unknown reason");
-        }
-        return CO_E_ERRORINDLL;
-    }
-    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
-    if (!getClassObject) {
-        if (pWhy)
-            *pWhy = "the module has no DllGetClassObject";
-        return CO_E_ERRORINDLL;
-    }
     IClassFactory* pFactory = nullptr;
-    HRESULT hr = getClassObject(CLSID_MpegSplitter, IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
+    HRESULT hr = GetClassObjectOfInprocServer(path, CLSID_MpegSplitter, IID_IClassFactory,
+                                              reinterpret_cast<void**>(&pFactory), pWhy);
     if (FAILED(hr))
         return hr;
-    if (!pFactory)
-        return E_UNEXPECTED;
     hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
     pFactory->Release();
     return hr;
+}
+
+HRESULT CallMpegSplitterModuleEntry(const std::string& path, const char* entry, std::string* pWhy)
+{
+    void* module = nullptr;
+    HRESULT hr = LoadInprocServer(path, &module, pWhy);
+    if (FAILED(hr))
+        return hr;
+    auto fn = reinterpret_cast<HRESULT (*)()>(InprocServerSymbol(module, entry));
+    if (!fn) {
+        if (pWhy)
+            *pWhy = std::string("the module has no ") + entry;
+        return CO_E_ERRORINDLL;
+    }
+    return fn();
 }

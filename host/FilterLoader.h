@@ -23,29 +23,44 @@ inline constexpr const char* MPEG_SPLITTER_MODULE_FILE = "mpegsplit_filter.so";
 // The other places are found at run time; no path of the build tree is compiled in.
 std::vector<std::string> MpegSplitterModulePaths(const std::string& preferred = std::string());
 
+// The first of MpegSplitterModulePaths(preferred) that is a file, as an absolute
+// path: the program's own module. Empty when there is none.
+std::string FindMpegSplitterModule(const std::string& preferred = std::string());
+
 // Creates the splitter and returns its IBaseFilter with one reference.
 //
-// When the filter's class is registered (HKEY_CLASSES_ROOT
-// "CLSID\{clsid}\InprocServer32" in the registry file), through CoCreateInstance
-// and the registered module. When it is not, or the registered file is missing
-// or will not load as a module, from the first of MpegSplitterModulePaths
-// (preferred) that exists and loads. The module stays loaded for the life of the
-// process.
+// From the program's own module first: the first of
+// MpegSplitterModulePaths(preferred) that exists and loads. Only when there is none
+// (no file, or none loads as a module), through CoCreateInstance and the
+// registered module (HKEY_CLASSES_ROOT "CLSID\{clsid}\InprocServer32" in the
+// registry file). So a module registered by another build or installation never
+// shadows the program's own. The module stays loaded for the life of the process.
 //
 // *pModuleUsed (may be null) gets the absolute path of the module that made the
 // filter, or stays untouched on failure. On failure *pTried (may be null) names
 // every place tried and what happened there, for the user:
-//   "registry: class not registered; /opt/bin/mpegsplit_filter.so: not found; ..."
+//   "/opt/bin/mpegsplit_filter.so: not found; ...; registry: the class is not registered"
 // Results: S_OK; E_POINTER for a null ppFilter; CO_E_DLLNOTFOUND when no module
 // file was found anywhere; CO_E_ERRORINDLL when a file was found but is no module
-// of this kind; a failure of the registered module's class factory as it comes.
-// After a fallback that also failed, the failure of the registered class.
+// of this kind; a failure of a module's class factory as it comes; the registry's
+// failure, before any module is tried, when it cannot be read (it is named to the
+// user rather than passed over).
 HRESULT CreateMpegSplitter(IBaseFilter** ppFilter, std::wstring* pModuleUsed,
                            const std::string& preferred = std::string(), std::string* pTried = nullptr);
 
-// The splitter from one module file at path, through its DllGetClassObject and
-// class factory; the module stays loaded for the life of the process (the objects
-// it made may outlive any scope). CO_E_ERRORINDLL when the file does not load as a
-// module or lacks the entry point (*pWhy, may be null, gets the loader's reason);
-// else the class factory's result.
+// One line for the user when the splitter's class is registered to another file
+// than the module used (pModuleUsed of CreateMpegSplitter, UTF-8): that
+// registration was passed over. Empty when the class is not registered, the
+// registry cannot be read, or the registered file is the one used.
+std::string RegisteredModuleNote(const std::string& used);
+
+// The splitter from one module file at path (absolute), through the process's
+// module loader (GetClassObjectOfInprocServer) and the class factory. Its results,
+// with the loader's reason in *pWhy (may be null); else the class factory's result.
 HRESULT CreateMpegSplitterFromModule(const std::string& path, IBaseFilter** ppFilter, std::string* pWhy = nullptr);
+
+// Calls an exported entry point without arguments of the module at path
+// (absolute), loaded through the same loader: DllRegisterServer or
+// DllUnregisterServer. The loader's results; CO_E_ERRORINDLL when the module lacks
+// the entry (*pWhy, may be null, gets the reason); else the entry's result.
+HRESULT CallMpegSplitterModuleEntry(const std::string& path, const char* entry, std::string* pWhy = nullptr);

@@ -33,6 +33,7 @@
 #include "tools/COutputFolder.h"
 #include "tools/CProgressMeter.h"
 #include "tools/CSplitterGraph.h"
+#include "tools/SplitterModule.h"
 #include "tools/CSpooledSource.h"
 #include "tools/CStreamFileSink.h"
 #include "tools/CUntimedEnd.h"
@@ -555,6 +556,7 @@ bool OpenInput(const DemuxOptions& options, Input* pInput, CommandError* pFailur
         *pFailure = LibraryFailure(e, options.file);
         return false;
     }
+    WarnOnceOfRegisteredModule(pInput->demuxer->module_note());
     pInput->timing = pInput->pSource->Timing();
     const mpegsplit::Demuxer& d = *pInput->demuxer;
     pInput->pSurvey = &mpegsplit::detail::Survey(d);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/CSplitterGraph.h"
+#include "tools/SplitterModule.h"
 #include "tools/Commands.h"
 #include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
@@ -34,6 +35,7 @@ bool ProbeOne(const std::string& file, json* pJson)
                       {"error", ErrorJson(failure)}};
         return false;
     }
+    WarnOnceIfRegisteredModuleDiffers(graph.ModulePath());
 
     if (pJson) {
         json pins = json::array();

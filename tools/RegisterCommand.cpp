@@ -6,18 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "filter/MpegSplitterSetup.h"
+#include "host/FilterLoader.h"
+#include "winapi/runtime/CoCreateInstance.h"
 #include "winapi/runtime/FilterMapper.h"
 #include "winapi/Registry.h"
 #include "tools/Commands.h"
 #include "tools/JsonText.h"
 #include "tools/MediaTypeDescription.h"
-#include "tools/SplitterModule.h"
 
 using json = nlohmann::ordered_json;
 
 namespace {
-
-using LPFNREGISTER = HRESULT (*)();
 
 // The module that serves a class: the default value of CLSID\{clsid}\InprocServer32.
 std::string ModuleOfClass(REFCLSID clsid)
@@ -50,29 +50,23 @@ int ReportFiltersError(HRESULT hr)
 int RunRegister(bool bRegister)
 {
     const char* verb = bRegister ? "register" : "unregister";
-    const std::string path = FindSplitterModule();
+    const std::string path = FindMpegSplitterModule();
     if (path.empty()) {
         std::string looked;
-        for (const std::string& candidate : SplitterModuleCandidates())
+        for (const std::string& candidate : MpegSplitterModulePaths())
             looked += (looked.empty() ? "" : ", ") + candidate;
-        ReportError("mpegsplit_filter.so", "module not found (looked at " + looked + ")",
+        ReportError(MPEG_SPLITTER_MODULE_FILE, "module not found (looked at " + looked + ")",
                     HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
         return kExitFailure;
     }
-    CSplitterModule module;
-    const std::string loadError = module.Load(path);
-    if (!loadError.empty()) {
-        ReportError(path, "cannot load the module: " + loadError, CO_E_ERRORINDLL);
-        return kExitFailure;
-    }
     const char* entry = bRegister ? "DllRegisterServer" : "DllUnregisterServer";
-    auto fn = reinterpret_cast<LPFNREGISTER>(module.Symbol(entry));
-    if (!fn) {
-        ReportError(path, std::string("the module has no ") + entry, CO_E_ERRORINDLL);
-        return kExitFailure;
-    }
-    const HRESULT hr = fn();
+    std::string why;
+    const HRESULT hr = CallMpegSplitterModuleEntry(path, entry, &why);
     if (FAILED(hr)) {
+        if (!why.empty()) {
+            ReportError(path, "cannot " + std::string(verb) + " the module: " + why, hr);
+            return kExitFailure;
+        }
         const std::string problem = RegistryFileProblem();
         ReportError(path, std::string("cannot ") + verb + " the module" + (problem.empty() ? "" : ": " + problem),
                     hr);

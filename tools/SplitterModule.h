@@ -1,26 +1,12 @@
-// Loading the splitter module (mpegsplit_filter.so) for registration: the
-// command finds it where the host loader looks (MpegSplitterModulePaths).
+// The command's side of the splitter module: the host finds and loads it
+// (host/FilterLoader.h); the command tells the user, once a run, when the class
+// is registered to another module than the one it uses.
 #pragma once
 
 #include <string>
-#include <vector>
 
-// The places looked at, in order.
-std::vector<std::string> SplitterModuleCandidates();
-// The first candidate that exists; empty when none does.
-std::string FindSplitterModule();
-
-// A module loaded for the life of the process (objects it made may outlive any
-// scope, so it is never unloaded).
-class CSplitterModule {
-public:
-    // Empty on success, else the loader's reason.
-    std::string Load(const std::string& path);
-    // Null when the module does not export the name.
-    void* Symbol(const char* name) const;
-    const std::string& Path() const { return m_path; }
-
-private:
-    void* m_hModule = nullptr;
-    std::string m_path;
-};
+// Prints note (RegisteredModuleNote, Demuxer::module_note) as one warning line on
+// stderr, the first time a non-empty note comes; later notes are not repeated.
+void WarnOnceOfRegisteredModule(const std::string& note);
+// The same for the module a run used (UTF-8 path), through RegisteredModuleNote.
+void WarnOnceIfRegisteredModuleDiffers(const std::string& used);

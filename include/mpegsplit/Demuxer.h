@@ -221,10 +221,10 @@ struct Event {
 };
 
 struct OpenOptions {
-    // The splitter module (mpegsplit_filter.so) to load. Empty: the registered
-    // module when its class is registered, else looked for at run time in
-    // $MPEGSPLIT_FILTER_MODULE, beside the program, in ../lib/mpegsplit relative
-    // to it, and where this library's installation put it.
+    // The splitter module (mpegsplit_filter.so) to load. Empty: looked for at
+    // run time in $MPEGSPLIT_FILTER_MODULE, beside the program, in
+    // ../lib/mpegsplit relative to it, and where this library's installation put
+    // it; only when none is found, the module its class is registered to.
     std::filesystem::path filter_module;
     // How many samples may wait for next() before the splitter is held back.
     std::size_t queue_limit = 256;
@@ -253,6 +253,9 @@ public:
     const std::vector<Stream>& streams() const;
     // Where the splitter module came from.
     const std::filesystem::path& filter_module() const;
+    // Empty, or one line for the user when the splitter's class is registered to
+    // another module file than filter_module(), which was preferred to it.
+    const std::string& module_note() const;
     // Bytes of the file, at open.
     std::uint64_t file_size() const;
     // "MPEG2_PROGRAM" or "MPEG1System".

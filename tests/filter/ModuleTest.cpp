@@ -332,8 +332,10 @@ void ExpectLoaderCreatesFrom(const std::string& expectedModule)
     pFilter->Release();
 }
 
-// The registered module when there is one, else the one the build made.
-TEST_F(ModuleTest, LoaderUsesTheRegisteredModuleElseTheBuiltOne)
+// The one the build made (the program's own), whether or not another file is
+// registered; the registered one serves only a program without its own
+// (tests/host/FilterLoaderTest.cpp).
+TEST_F(ModuleTest, LoaderPrefersTheBuiltModuleToTheRegisteredOne)
 {
     // A copy elsewhere, registered by itself: the registration names the copy.
     const std::filesystem::path folder = std::filesystem::path(m_registry.File()).parent_path() / "installed";
@@ -353,7 +355,8 @@ TEST_F(ModuleTest, LoaderUsesTheRegisteredModuleElseTheBuiltOne)
     {
         SCOPED_TRACE("registered");
         std::filesystem::copy_file(m_module.path, copyPath);
-        ExpectLoaderCreatesFrom(copyRealPath);
+        ExpectLoaderCreatesFrom(m_module.path);
+        EXPECT_NE(RegisteredModuleNote(m_module.path).find(copyRealPath), std::string::npos);
     }
     {
         SCOPED_TRACE("not registered");

@@ -115,5 +115,61 @@ TEST_F(RegistrationTest, RegisterListUnregister)
     EXPECT_EQ(Run({"unregister"}).status, 0);
 }
 
+// A module registered by another build or installation: the command keeps its
+// own and says so once a run.
+class RegisteredElsewhereTest : public CliTest {
+protected:
+    void SetUp() override
+    {
+        CliTest::SetUp();
+        const char* own = std::getenv("MPEGSPLIT_FILTER_MODULE");
+        ASSERT_NE(own, nullptr) << "the test's environment names the module this build made";
+        m_own = fs::canonical(own).string();
+        fs::create_directories(Folder() / "elsewhere");
+        fs::copy_file(m_own, Folder() / "elsewhere/mpegsplit_filter.so");
+        m_other = fs::canonical(Folder() / "elsewhere/mpegsplit_filter.so").string();
+        // The copy registers itself, as the other installation's command did.
+        setenv("MPEGSPLIT_FILTER_MODULE", m_other.c_str(), 1);
+        const CliResult r = Run({"register"});
+        setenv("MPEGSPLIT_FILTER_MODULE", m_own.c_str(), 1);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NE(r.out.find(m_other), std::string::npos) << r.out;
+    }
+
+    // The warnings about the registered module: each one line naming both files.
+    std::size_t ModuleWarnings(const std::string& err) const
+    {
+        std::size_t n = 0;
+        for (const std::string& line : Lines(err)) {
+            if (line.find("registered to another module") == std::string::npos)
+                continue;
+            ++n;
+            EXPECT_EQ(line.rfind("mpegsplit: warning: ", 0), 0u) << line;
+            EXPECT_NE(line.find(m_other), std::string::npos) << line;
+            EXPECT_NE(line.find(m_own), std::string::npos) << line;
+        }
+        return n;
+    }
+
+    std::string m_own;
+    std::string m_other;
+};
+
+TEST_F(RegisteredElsewhereTest, ProbeUsesItsOwnModuleAndWarnsOnce)
+{
+    const CliResult r = Run({"probe", "--json", SamplePath("mpeg1_sys.mpg"), SamplePath("dvd_ac3_mp2.vob")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ModuleWarnings(r.err), 1u) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+}
+
+TEST_F(RegisteredElsewhereTest, DemuxUsesItsOwnModuleAndWarnsOnce)
+{
+    const CliResult r = Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "out", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ModuleWarnings(r.err), 1u) << r.err;
+    EXPECT_EQ(json::parse(ReadFile(Folder() / "out/manifest.json"))["module"], m_own);
+}
+
 }  // namespace
 }  // namespace cli_test
