@@ -50,7 +50,14 @@ int ReportFiltersError(HRESULT hr)
 int RunRegister(bool bRegister)
 {
     const char* verb = bRegister ? "register" : "unregister";
-    const std::string path = FindMpegSplitterModule();
+    // What the class is registered to now: unregistering removes that record,
+    // whichever module wrote it.
+    std::string registered;
+    const bool bWasRegistered = SUCCEEDED(InprocServerPathOf(CLSID_MpegSplitter, &registered));
+    // The program's own module; to unregister without one, the registered module.
+    std::string path = FindMpegSplitterModule();
+    if (path.empty() && !bRegister && bWasRegistered)
+        path = registered;
     if (path.empty()) {
         std::string looked;
         for (const std::string& candidate : MpegSplitterModulePaths())
@@ -72,8 +79,15 @@ int RunRegister(bool bRegister)
                     hr);
         return kExitFailure;
     }
-    std::printf("%s %s (registry %s)\n", bRegister ? "registered" : "unregistered", path.c_str(),
-                RegistryFilePath().c_str());
+    const std::string clsid = GuidToNarrowString(CLSID_MpegSplitter);
+    if (bRegister)
+        std::printf("registered %s as %s (registry %s)\n", path.c_str(), clsid.c_str(), RegistryFilePath().c_str());
+    else if (bWasRegistered)
+        std::printf("unregistered %s, module %s (registry %s)\n", clsid.c_str(), registered.c_str(),
+                    RegistryFilePath().c_str());
+    else
+        std::printf("nothing to unregister: %s was not registered (registry %s)\n", clsid.c_str(),
+                    RegistryFilePath().c_str());
     return kExitSuccess;
 }
 

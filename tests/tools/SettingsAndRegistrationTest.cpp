@@ -116,7 +116,7 @@ TEST_F(RegistrationTest, RegisterListUnregister)
 }
 
 // A module registered by another build or installation: the command keeps its
-// own and says so once a run.
+// own, says so once a run, and unregister names the registration it removed.
 class RegisteredElsewhereTest : public CliTest {
 protected:
     void SetUp() override
@@ -169,6 +169,30 @@ TEST_F(RegisteredElsewhereTest, DemuxUsesItsOwnModuleAndWarnsOnce)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ModuleWarnings(r.err), 1u) << r.err;
     EXPECT_EQ(json::parse(ReadFile(Folder() / "out/manifest.json"))["module"], m_own);
+}
+
+TEST_F(RegisteredElsewhereTest, UnregisterNamesWhatItRemoved)
+{
+    CliResult r = Run({"unregister"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_NE(r.out.find("{70CB37DC-5FF7-4450-938D-D14EEDF78DCD}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(m_other), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(m_own), std::string::npos) << r.out;
+    EXPECT_EQ(Run({"filters"}).out.rfind("no filters registered", 0), 0u);
+
+    // Nothing left: it says so rather than naming a module.
+    r = Run({"unregister"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("nothing to unregister: {70CB37DC-5FF7-4450-938D-D14EEDF78DCD} was not registered", 0),
+              0u)
+        << r.out;
+    EXPECT_EQ(r.out.find("mpegsplit_filter.so"), std::string::npos) << r.out;
+
+    // With no warning after it is gone.
+    r = Run({"probe", SamplePath("mpeg1_sys.mpg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ModuleWarnings(r.err), 0u) << r.err;
 }
 
 }  // namespace
