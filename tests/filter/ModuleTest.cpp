@@ -1,7 +1,6 @@
 // The loadable module as a host meets it: its exports, registration in the
 // registry file and through the filter mapper, object creation through its class
 // factory and through CoCreateInstance, the unload answer, and the host's loader.
-#include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -48,9 +47,9 @@ std::string BuiltModulePath()
     return {};
 }
 
-// One loaded module and its four entry points. Never unloaded: the platform's
-// object creation keeps modules for the life of the process, as objects they
-// made may outlive any caller.
+// One loaded module and its four entry points, through the process's module
+// loader. Never unloaded: the platform's object creation keeps modules for the
+// life of the process, as objects they made may outlive any caller.
 struct Module {
     std::string path;
     void* handle = nullptr;
@@ -62,13 +61,12 @@ struct Module {
     bool Load(const std::string& file)
     {
         path = file;
-        handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
+        if (FAILED(LoadInprocServer(file, &handle)))
             return false;
-        getClassObject = reinterpret_cast<FnGetClassObject>(dlsym(handle, "DllGetClassObject"));
-        canUnloadNow = reinterpret_cast<FnNoArguments>(dlsym(handle, "DllCanUnloadNow"));
-        registerServer = reinterpret_cast<FnNoArguments>(dlsym(handle, "DllRegisterServer"));
-        unregisterServer = reinterpret_cast<FnNoArguments>(dlsym(handle, "DllUnregisterServer"));
+        getClassObject = reinterpret_cast<FnGetClassObject>(InprocServerSymbol(handle, "DllGetClassObject"));
+        canUnloadNow = reinterpret_cast<FnNoArguments>(InprocServerSymbol(handle, "DllCanUnloadNow"));
+        registerServer = reinterpret_cast<FnNoArguments>(InprocServerSymbol(handle, "DllRegisterServer"));
+        unregisterServer = reinterpret_cast<FnNoArguments>(InprocServerSymbol(handle, "DllUnregisterServer"));
         return getClassObject && canUnloadNow && registerServer && unregisterServer;
     }
 };
@@ -144,7 +142,7 @@ TEST_F(ModuleTest, OnlyTheFourEntryPointsAreExported)
     for (const char* name : {"g_Templates", "g_cTemplates", "_ZN11CBaseObject13ObjectsActiveEv",
                              "_Z30DllGetClassObjectFromTemplatesPK16CFactoryTemplateiRK4GUIDS4_PPv"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(dlsym(m_module.handle, name), nullptr);
+        EXPECT_EQ(InprocServerSymbol(m_module.handle, name), nullptr);
     }
 }
 
