@@ -46,7 +46,7 @@
 #include "host/CFileRangeReader.h"
 #include "output/UpstreamRate.h"
 #include "parser/CProgramStreamParser.h"
-#include "tools/dvd/CDvdDisc.h"
+#include "dvd/CDvdDisc.h"
 #include "tools/dvd/DvdReport.h"
 #include "winapi/HResultText.h"
 

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/dvd/CDvdDisc.h"
-#include "tools/dvd/CExtentReader.h"
+#include "dvd/CDvdDisc.h"
+#include "dvd/CExtentReader.h"
 #include "tools/dvd/DvdReport.h"
-#include "tools/dvd/DvdTitleMap.h"
+#include "dvd/DvdTitleMap.h"
 
 namespace {
 

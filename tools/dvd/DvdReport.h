@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/dvd/CDvdDisc.h"
+#include "dvd/CDvdDisc.h"
+#include "dvd/DvdScrambling.h"
 
 // "00:01:02.500": seconds as hours, minutes, seconds and milliseconds.
 std::string DvdTimeText(double seconds);
@@ -26,7 +27,3 @@ bool ProbeDvd(const std::string& path, nlohmann::ordered_json* pJson);
 // OGM-style chapters ("CHAPTER01=00:00:00.000", "CHAPTER01NAME=Chapter 01"),
 // numbered from 1 within the selection, named after the disc's numbers.
 std::string OgmChapters(const DvdTitlePlan& plan);
-// Whether the first packs of the stream, and those at each chapter start, carry
-// PES packets whose PES_scrambling_control is set (ISO/IEC 13818-1: '10' or '11').
-// False when none is seen or the reads fail (the splitter then meets what is there).
-bool IsScrambled(IPositionedReader* pReader, const DvdTitlePlan& plan);

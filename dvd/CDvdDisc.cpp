@@ -1,4 +1,4 @@
-#include "tools/dvd/CDvdDisc.h"
+#include "dvd/CDvdDisc.h"
 
 #include <dirent.h>
 #include <fcntl.h>

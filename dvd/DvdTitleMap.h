@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dvd/CExtentReader.h"
+#include "dvd/CExtentReader.h"
 
 constexpr LONGLONG kDvdSectorBytes = 2048;
 

@@ -1,4 +1,4 @@
-#include "tools/dvd/CExtentReader.h"
+#include "dvd/CExtentReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dvd/DvdTitleMap.h"
+#include "dvd/DvdTitleMap.h"
 
 // An audio or subpicture stream a title set's IFO lists.
 struct DvdStream {

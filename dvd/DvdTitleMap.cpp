@@ -1,4 +1,4 @@
-#include "tools/dvd/DvdTitleMap.h"
+#include "dvd/DvdTitleMap.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // name alone, a folder is recognised so that the user hears why it is refused.
 #include <sys/stat.h>
 
-#include "tools/dvd/CDvdDisc.h"
+#include "dvd/CDvdDisc.h"
 
 bool CDvdDisc::Available() { return false; }
 
