@@ -47,6 +47,8 @@
 #include "output/UpstreamRate.h"
 #include "parser/StreamTiming.h"
 #include "analysis/StreamSurvey.h"
+#include "dvd/CDvdDisc.h"
+#include "dvd/DvdScrambling.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
 #include "host/FilterLoader.h"
@@ -222,6 +224,11 @@ public:
     // bKeepWithoutStreams.
     bool m_bSplitterTimeSeek = false;
     CCountingFileSource* m_pCounting = nullptr;  // counted; the library's own file source, else null
+    // open_dvd: the disc and the reader of the title's sectors, which outlive
+    // the file source reading through it (Close releases it first).
+    std::unique_ptr<CDvdDisc> m_pDisc;
+    std::unique_ptr<CExtentReader> m_pTitleReader;
+    std::optional<Title> m_title;
     std::vector<std::vector<CMediaType>> m_types;
     CFilterGraph* m_pGraph = nullptr;      // counted
 
@@ -1228,6 +1235,94 @@ Result<Demuxer> Demuxer::try_open(const std::filesystem::path& file, const OpenO
     }
 }
 
+namespace {
+
+Duration SecondsToDuration(double seconds) { return Duration(static_cast<std::int64_t>(seconds * UNITS + 0.5)); }
+
+// The IFO's stream with the stream's ids; null when the IFO lists none such.
+const DvdStream* IfoStreamOf(const DvdTitle& title, const Stream& s)
+{
+    if (!s.stream_id)
+        return nullptr;
+    for (const std::vector<DvdStream>* list : {&title.audio, &title.subpictures})
+        for (const DvdStream& d : *list)
+            if (d.streamId == *s.stream_id &&
+                (d.subStreamId < 0 ? !s.sub_stream_id : s.sub_stream_id && d.subStreamId == *s.sub_stream_id))
+                return &d;
+    return nullptr;
+}
+
+}  // namespace
+
+Demuxer Demuxer::open_dvd(const std::filesystem::path& disc, int title, const OpenOptions& options)
+{
+    const std::string name = disc.string();
+    auto impl = std::make_unique<Impl>(options);
+    std::string problem;
+    impl->m_pDisc = CDvdDisc::Open(name, &problem);
+    if (!impl->m_pDisc)
+        Fail(E_FAIL, name + ": " + problem);
+    const int number = title > 0 ? title : impl->m_pDisc->LongestTitle();
+    const DvdTitle* pTitle = nullptr;
+    for (const DvdTitle& t : impl->m_pDisc->Titles())
+        if (t.number == number)
+            pTitle = &t;
+    if (!pTitle)
+        Fail(E_INVALIDARG, name + ": the disc has no title " + std::to_string(number) + " (it has " +
+                               std::to_string(impl->m_pDisc->Titles().size()) + ")");
+    const std::string subject = name + " title " + std::to_string(number);
+    DvdTitlePlan plan;
+    impl->m_pTitleReader = impl->m_pDisc->OpenTitle(*pTitle, 1, static_cast<int>(pTitle->chapterCells.size()), 1,
+                                                    &plan, &problem);
+    if (!impl->m_pTitleReader)
+        Fail(E_INVALIDARG, subject + ": " + problem);
+    if (IsScrambled(impl->m_pTitleReader.get(), plan))
+        Fail(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+             subject + " is scrambled (its packs have the PES scrambling bits set, as CSS leaves them); mpegsplit "
+                       "does not decrypt");
+    const LONGLONG llSize = impl->m_pTitleReader->Size();
+    if (llSize <= 0)
+        Fail(VFW_E_FILE_TOO_SHORT, subject + ": the title has no sectors");
+    HRESULT hr = S_OK;
+    CCountingFileSource* pSource = new (std::nothrow) CCountingFileSource(L"File Source", &hr);
+    if (!pSource)
+        Fail(E_OUTOFMEMORY, subject + ": cannot create the file source");
+    if (SUCCEEDED(hr))
+        hr = pSource->LoadReader(impl->m_pTitleReader.get(), llSize, subject.c_str());
+    if (FAILED(hr)) {
+        pSource->Release();
+        Fail(hr, subject + ": cannot read the title: " + MeaningOf(hr));
+    }
+    impl->m_pCounting = pSource;  // the Impl's reference
+    impl->m_fileSize = static_cast<std::uint64_t>(llSize);
+    impl->Open(pSource, subject);
+
+    Title t;
+    t.number = pTitle->number;
+    t.title_set = pTitle->titleSet;
+    t.duration = SecondsToDuration(pTitle->seconds);
+    t.angles = pTitle->angles;
+    for (const DvdChapterMark& c : plan.chapters)
+        t.chapters.push_back({c.number, SecondsToDuration(c.start), SecondsToDuration(c.end)});
+    impl->m_title = std::move(t);
+    for (Stream& s : impl->m_streams)
+        if (const DvdStream* pIfo = IfoStreamOf(*pTitle, s))
+            s.language = pIfo->language;
+    return Demuxer(std::move(impl));
+}
+
+Result<Demuxer> Demuxer::try_open_dvd(const std::filesystem::path& disc, int title,
+                                      const OpenOptions& options) noexcept
+{
+    try {
+        return open_dvd(disc, title, options);
+    } catch (const Error& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return Error(static_cast<std::int32_t>(E_OUTOFMEMORY), disc.string() + ": out of memory");
+    }
+}
+
 struct detail::DemuxerFactory {
     static Demuxer Make(std::unique_ptr<Demuxer::Impl> impl) { return Demuxer(std::move(impl)); }
     static const Demuxer::Impl& Of(const Demuxer& d) { return Live(d.m_impl); }
@@ -1273,6 +1368,7 @@ std::optional<Duration> Demuxer::start_time() const { return Live(m_impl).StartT
 std::optional<Duration> Demuxer::segment_start() const { return Live(m_impl).SegmentStart(); }
 double Demuxer::byte_rate() const { return Live(m_impl).ByteRate(); }
 std::uint64_t Demuxer::bytes_read() const { return Live(m_impl).BytesRead(); }
+const std::optional<Title>& Demuxer::title() const { return Live(m_impl).m_title; }
 const std::vector<UndeliveredStream>& Demuxer::undelivered_streams() const { return Live(m_impl).m_undelivered; }
 
 std::vector<Event> Demuxer::events() const

@@ -165,8 +165,9 @@ struct Stream {
     int sample_rate = 0;           // Hz
     int channels = 0;
     std::int64_t bit_rate = 0;     // bits per second
-    // ISO 639 code where the file states it; empty otherwise (a program
-    // stream carries none: on a DVD it is in the title set's IFO, not read here).
+    // ISO 639 code where the source states it: for a DVD title opened with
+    // open_dvd, the language the title set's IFO gives the stream; empty
+    // otherwise (a program stream itself carries none).
     std::string language;
     std::vector<MediaType> media_types;  // in the order offered, the preferred first
     bool offers_whole_packets = false;   // Delivery::WholePacket is possible
@@ -220,6 +221,23 @@ struct Event {
     std::int64_t param2 = 0;
 };
 
+// A chapter of a DVD title, in the title's playing time (the program chain's
+// cell times summed from the title's start).
+struct Chapter {
+    int number = 0;      // 1-based, as the disc numbers it
+    Duration start{0};
+    Duration end{0};
+};
+
+// The DVD title a Demuxer of open_dvd reads, as its IFO files describe it.
+struct Title {
+    int number = 0;      // 1-based, as the disc numbers it
+    int title_set = 0;   // the VTS_nn_ files it lies in
+    Duration duration{0};  // the program chain's playback time
+    int angles = 1;      // angles the title offers; angle 1 is read
+    std::vector<Chapter> chapters;
+};
+
 struct OpenOptions {
     // The splitter module (mpegsplit_filter.so) to load. Empty: looked for at
     // run time in $MPEGSPLIT_FILTER_MODULE, beside the program, in
@@ -245,6 +263,20 @@ public:
     static Demuxer open(const std::filesystem::path& file, const OpenOptions& options = OpenOptions());
     static Result<Demuxer> try_open(const std::filesystem::path& file,
                                     const OpenOptions& options = OpenOptions()) noexcept;
+
+    // Opens a title of a DVD-Video disc: a VIDEO_TS folder, the folder holding
+    // one, or a disc image (.iso, .img). title 0 is the longest title. The
+    // title's IFO gives its cells, read in program-chain order across the title
+    // set's VOB files (at angle 1) as one stream, its chapters (title()) and its
+    // streams' languages (Stream::language). The sectors are read as they are
+    // on the disc, never decrypted: a title whose packs are scrambled (CSS) is
+    // refused (HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)). Throws Error: no DVD
+    // structure there or no DVD support in this build (E_FAIL), no such title
+    // (E_INVALIDARG), and as open() does.
+    static Demuxer open_dvd(const std::filesystem::path& disc, int title = 0,
+                            const OpenOptions& options = OpenOptions());
+    static Result<Demuxer> try_open_dvd(const std::filesystem::path& disc, int title = 0,
+                                        const OpenOptions& options = OpenOptions()) noexcept;
 
     Demuxer(Demuxer&&) noexcept;
     Demuxer& operator=(Demuxer&&) noexcept;
@@ -283,6 +315,8 @@ public:
     // progress; safe to call from any thread, deliver()'s function included.
     // Counted for a file given to open(); 0 for a caller's own source.
     std::uint64_t bytes_read() const;
+    // The DVD title read, for a Demuxer of open_dvd; unset otherwise.
+    const std::optional<Title>& title() const;
     // The streams of the file that no pin delivers, in order of appearance.
     const std::vector<UndeliveredStream>& undelivered_streams() const;
     // The events received since open, in order; callable during deliver()'s
