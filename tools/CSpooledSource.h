@@ -1,11 +1,9 @@
 // CSpooledSource: the command's file source over an input that can be read only
-// once (standard input from a pipe, a FIFO, a character device): the bytes come
-// from a spool (CSpool) that a thread of its own fills as they arrive, and the
-// source is one that is still growing, as a followed file is: its length is one
-// headroom beyond what has arrived until the writer closes the input, and a
-// read of bytes not yet there waits for them (a flush or the cancel flag ends
-// the wait). Bytes the spool has released cannot be read again: such a read
-// fails with kSpoolReadBehind, and Problem says why.
+// once (standard input from a pipe, a FIFO, a character device), its bytes from
+// a CSpooledInput: a source that is still growing, as a followed file is (a
+// flush or the cancel flag ends a read's wait). Bytes the spool has released
+// cannot be read again: such a read fails with kSpoolReadBehind, and Problem
+// says why.
 //
 // The probe's reads come first and are all kept; StartReleasing, when the run
 // begins, lets the spool release what lies well behind the reader.
@@ -13,10 +11,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
 
-#include "host/CSpool.h"
+#include "host/CSpooledInput.h"
 #include "tools/CTrackedFileSource.h"
 
 class CSpooledSource : public CTrackedFileSource {
@@ -34,10 +31,10 @@ public:
                  LONGLONG cbProbe, std::chrono::milliseconds probeWait, const std::atomic<int>* pCancel,
                  LONGLONG* pllArrived);
 
-    CSpool& Spool() { return *m_pSpool; }
+    CSpool& Spool() { return m_input.Spool(); }
     // What has arrived, read without waiting and without moving the spool on:
     // the command's own looks at the stream beside the splitter's reader.
-    IPositionedReader* ArrivedBytes() { return &m_arrived; }
+    IPositionedReader* ArrivedBytes() { return m_input.ArrivedBytes(); }
     void StartReleasing();
 
     // CTrackedFileSource: ended once the writer has closed the input.
@@ -54,16 +51,6 @@ protected:
     IPositionedReader* MeasuredBytes(LONGLONG* pllSize) override;
 
 private:
-    class CArrivedBytes final : public IPositionedReader {
-    public:
-        explicit CArrivedBytes(CSpooledSource* pSource) : m_pSource(pSource) {}
-        HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override;
-
-    private:
-        CSpooledSource* m_pSource;
-    };
-
-    std::unique_ptr<CSpool> m_pSpool;
-    CArrivedBytes m_arrived{this};
+    CSpooledInput m_input;
     const std::atomic<int>* m_pCancel = nullptr;
 };
