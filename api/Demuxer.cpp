@@ -36,6 +36,7 @@
 
 #include "api/CCountingFileSource.h"
 #include "api/CQueueSink.h"
+#include "api/CReadPump.h"
 #include "api/CSampleCallback.h"
 #include "api/CSampleQueue.h"
 #include "api/DemuxerInternals.h"
@@ -49,6 +50,7 @@
 #include "analysis/StreamSurvey.h"
 #include "dvd/CDvdDisc.h"
 #include "dvd/DvdScrambling.h"
+#include "host/CFileRangeReader.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
 #include "host/FilterLoader.h"
@@ -109,17 +111,31 @@ IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted)
     return pFound;
 }
 
-// The file's own problem, in plain words, before any filter sees it.
-void CheckFile(const std::filesystem::path& file, std::uint64_t* pSize)
+// How an input is read: at positions (a regular file, a block device), or
+// once, in order, through a spool (a FIFO, a pipe, a character device).
+enum class InputReading { AtPositions, Spooled };
+
+// The input's own problem, in plain words, before any filter sees it; how it
+// is read, and *pbWriterWaits for a spooled one whose writer waits while it is
+// not read (a FIFO, a pipe).
+InputReading CheckFile(const std::filesystem::path& file, std::uint64_t* pSize, bool* pbWriterWaits)
 {
     const std::string name = file.string();
-    // Non-blocking, so that a pipe without a writer is refused rather than waited on.
+    // Looked at before it is opened: opening a FIFO waits for its writer, and
+    // a socket cannot be opened at all.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        *pbWriterWaits = S_ISFIFO(st.st_mode);
+        return InputReading::Spooled;
+    }
+    if (::stat(name.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        Fail(E_INVALIDARG, name + ": is a socket, which cannot be opened by name; connect to it and give the "
+                                  "descriptor to Demuxer::open(int)");
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
         Fail(HResultFromErrno(err), name + ": cannot open the file: " + std::strerror(err));
     }
-    struct stat st {};
     const bool bStat = ::fstat(fd, &st) == 0;
     const int errStat = errno;
     ::close(fd);
@@ -128,14 +144,22 @@ void CheckFile(const std::filesystem::path& file, std::uint64_t* pSize)
     if (S_ISDIR(st.st_mode))
         Fail(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), name + ": is a folder, not a stream file");
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-        Fail(E_INVALIDARG, name + (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)
-                                       ? ": reading from a pipe is not supported"
-                                       : ": not a regular file") +
-                               ": the splitter reads the stream at positions; save it to a file first");
+        Fail(E_INVALIDARG, name + ": not a regular file, a FIFO or a character device");
     if (st.st_size == 0)
         Fail(VFW_E_FILE_TOO_SHORT, name + ": the file is empty");
     *pSize = static_cast<std::uint64_t>(st.st_size);
+    return InputReading::AtPositions;
 }
+
+// A duplicate of a caller's regular file, read at positions for the source.
+struct DescriptorFile {
+    explicit DescriptorFile(int fdOwned) : fd(fdOwned), reader(fdOwned) {}
+    ~DescriptorFile() { ::close(fd); }
+    DescriptorFile(const DescriptorFile&) = delete;
+    DescriptorFile& operator=(const DescriptorFile&) = delete;
+    int fd;
+    CFileRangeReader reader;
+};
 
 }  // namespace
 
@@ -229,6 +253,18 @@ public:
     std::unique_ptr<CDvdDisc> m_pDisc;
     std::unique_ptr<CExtentReader> m_pTitleReader;
     std::optional<Title> m_title;
+    // open(int) of a regular file: the duplicate the source reads through.
+    std::unique_ptr<DescriptorFile> m_pDescriptorFile;
+    // open(ReadFunction): the thread that feeds the spool; it goes after the
+    // source (and so the spool) has gone.
+    std::unique_ptr<CReadPump> m_pPump;
+    // Throws when the input ended because the caller's read function threw.
+    void CheckInput() const
+    {
+        if (m_pPump)
+            if (const std::string failure = m_pPump->Failure(); !failure.empty())
+                Fail(E_FAIL, m_subject + ": the read function failed: " + failure);
+    }
     std::vector<std::vector<CMediaType>> m_types;
     CFilterGraph* m_pGraph = nullptr;      // counted
 
@@ -713,6 +749,7 @@ void Demuxer::Impl::CheckEvents()
             // A file that changed under the reader is why its read failed.
             if (const std::string problem = m_pCounting ? m_pCounting->Problem() : std::string(); !problem.empty())
                 Fail(HRESULT_FROM_WIN32(ERROR_FILE_INVALID), m_subject + ": " + problem);
+            CheckInput();
             Fail(E_FAIL, m_subject + ": the splitter could not read the source");
         case EC_MPEGSPLIT_DELIVERY_FAILED:
             Stop();
@@ -768,6 +805,7 @@ std::optional<Sample> Demuxer::Impl::Next()
                 bAll = bAll && e;
             if (bAll) {
                 Stop();
+                CheckInput();
                 return std::nullopt;
             }
             continue;
@@ -812,6 +850,9 @@ void Demuxer::Impl::CheckSeek(Duration time, bool bKnownOnly) const
 {
     if (time.count() < 0)
         Fail(E_INVALIDARG, "a seek time is never negative");
+    if (m_pCounting && m_pCounting->Spooled())
+        Fail(E_INVALIDARG, m_subject + ": cannot seek in an input read once, in order (a pipe, a FIFO, a device "
+                                       "or a read function)");
     // A position at the end would start a pass with nothing to read, which ends
     // without end of stream. A growing source's end is not known yet: its
     // reader waits for the bytes.
@@ -1034,6 +1075,7 @@ void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, 
     m_pCallback->Disarm();
     if (const std::exception_ptr thrown = m_pCallback->Thrown())
         std::rethrow_exception(thrown);
+    CheckInput();
 }
 
 bool Demuxer::Impl::Growing() const
@@ -1205,10 +1247,57 @@ Demuxer& Demuxer::operator=(Demuxer&& other) noexcept
 
 Demuxer::~Demuxer() { Impl::Retire(std::move(m_impl)); }
 
+struct detail::DemuxerFactory {
+    static Demuxer Make(std::unique_ptr<Demuxer::Impl> impl) { return Demuxer(std::move(impl)); }
+    static const Demuxer::Impl& Of(const Demuxer& d) { return Live(d.m_impl); }
+};
+
+namespace {
+
+// Loads the Impl with a source reading fd (taken over) through a spool, and
+// opens the splitter over it.
+Demuxer OpenSpooled(std::unique_ptr<Demuxer::Impl> impl, int fd, bool bWriterWaits, const std::string& subject)
+{
+    HRESULT hr = S_OK;
+    CCountingFileSource* pSource = new (std::nothrow) CCountingFileSource(L"File Source", &hr);
+    if (!pSource) {
+        ::close(fd);
+        Fail(E_OUTOFMEMORY, subject + ": cannot create the file source");
+    }
+    LONGLONG llArrived = 0;
+    if (SUCCEEDED(hr))
+        hr = pSource->LoadSpooled(subject.c_str(), fd, bWriterWaits, &llArrived);
+    else
+        ::close(fd);
+    if (hr != S_OK) {
+        pSource->Release();
+        if (hr == S_FALSE)
+            Fail(VFW_E_FILE_TOO_SHORT, subject + ": the input is empty (its writer closed it before any byte)");
+        Fail(hr, subject + ": cannot read the input: " + MeaningOf(hr));
+    }
+    impl->m_pCounting = pSource;  // the Impl's reference
+    impl->m_fileSize = static_cast<std::uint64_t>(llArrived);
+    impl->Open(pSource, subject);
+    return detail::DemuxerFactory::Make(std::move(impl));
+}
+
+}  // namespace
+
 Demuxer Demuxer::open(const std::filesystem::path& file, const OpenOptions& options)
 {
     auto impl = std::make_unique<Impl>(options);
-    CheckFile(file, &impl->m_fileSize);
+    bool bWriterWaits = false;
+    if (CheckFile(file, &impl->m_fileSize, &bWriterWaits) == InputReading::Spooled) {
+        int fd = -1;
+        do {
+            fd = ::open(file.string().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            const int err = errno;
+            Fail(HResultFromErrno(err), file.string() + ": cannot open the file: " + std::strerror(err));
+        }
+        return OpenSpooled(std::move(impl), fd, bWriterWaits, file.string());
+    }
     HRESULT hr = S_OK;
     CCountingFileSource* pSource = new (std::nothrow) CCountingFileSource(L"File Source", &hr);
     if (!pSource)
@@ -1222,6 +1311,78 @@ Demuxer Demuxer::open(const std::filesystem::path& file, const OpenOptions& opti
     impl->m_pCounting = pSource;  // the Impl's reference
     impl->Open(pSource, file.string());
     return Demuxer(std::move(impl));
+}
+
+Demuxer Demuxer::open(int fd, const OpenOptions& options)
+{
+    const std::string subject = "descriptor " + std::to_string(fd);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        Fail(fd < 0 ? E_INVALIDARG : HResultFromErrno(errno), subject + ": not an open descriptor");
+    if (S_ISDIR(st.st_mode))
+        Fail(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), subject + ": is a folder, not a stream file");
+    const int fdOwn = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fdOwn < 0)
+        Fail(HResultFromErrno(errno), subject + ": cannot duplicate the descriptor");
+    auto impl = std::make_unique<Impl>(options);
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        return OpenSpooled(std::move(impl), fdOwn, !S_ISCHR(st.st_mode), subject);
+    impl->m_pDescriptorFile = std::make_unique<DescriptorFile>(fdOwn);
+    LONGLONG llSize = 0;
+    HRESULT hr = impl->m_pDescriptorFile->reader.Size(&llSize);
+    if (FAILED(hr))
+        Fail(hr, subject + ": cannot read the file's status");
+    if (llSize <= 0)
+        Fail(VFW_E_FILE_TOO_SHORT, subject + ": the file is empty");
+    CCountingFileSource* pSource = new (std::nothrow) CCountingFileSource(L"File Source", &hr);
+    if (!pSource)
+        Fail(E_OUTOFMEMORY, subject + ": cannot create the file source");
+    if (SUCCEEDED(hr))
+        hr = pSource->LoadReader(&impl->m_pDescriptorFile->reader, llSize, subject.c_str());
+    if (FAILED(hr)) {
+        pSource->Release();
+        Fail(hr, subject + ": cannot read the file: " + MeaningOf(hr));
+    }
+    impl->m_pCounting = pSource;  // the Impl's reference
+    impl->m_fileSize = static_cast<std::uint64_t>(llSize);
+    impl->Open(pSource, subject);
+    return Demuxer(std::move(impl));
+}
+
+Demuxer Demuxer::open(ReadFunction read, const OpenOptions& options)
+{
+    const std::string subject = "the read function";
+    if (!read)
+        Fail(E_POINTER, subject + ": none was given");
+    auto impl = std::make_unique<Impl>(options);
+    impl->m_pPump = std::make_unique<CReadPump>(std::move(read));
+    int fd = -1;
+    const HRESULT hr = impl->m_pPump->Start(&fd);
+    if (FAILED(hr))
+        Fail(hr, subject + ": cannot start reading: " + MeaningOf(hr));
+    return OpenSpooled(std::move(impl), fd, true, subject);
+}
+
+Result<Demuxer> Demuxer::try_open(int fd, const OpenOptions& options) noexcept
+{
+    try {
+        return open(fd, options);
+    } catch (const Error& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return Error(static_cast<std::int32_t>(E_OUTOFMEMORY), "descriptor " + std::to_string(fd) + ": out of memory");
+    }
+}
+
+Result<Demuxer> Demuxer::try_open(ReadFunction read, const OpenOptions& options) noexcept
+{
+    try {
+        return open(std::move(read), options);
+    } catch (const Error& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return Error(static_cast<std::int32_t>(E_OUTOFMEMORY), "the read function: out of memory");
+    }
 }
 
 Result<Demuxer> Demuxer::try_open(const std::filesystem::path& file, const OpenOptions& options) noexcept
@@ -1322,11 +1483,6 @@ Result<Demuxer> Demuxer::try_open_dvd(const std::filesystem::path& disc, int tit
         return Error(static_cast<std::int32_t>(E_OUTOFMEMORY), disc.string() + ": out of memory");
     }
 }
-
-struct detail::DemuxerFactory {
-    static Demuxer Make(std::unique_ptr<Demuxer::Impl> impl) { return Demuxer(std::move(impl)); }
-    static const Demuxer::Impl& Of(const Demuxer& d) { return Live(d.m_impl); }
-};
 
 Demuxer detail::OpenFilterSource(IBaseFilter* pSource, const std::string& subject, const OpenOptions& options,
                                  bool bKeepWithoutStreams)

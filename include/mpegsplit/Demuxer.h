@@ -263,6 +263,35 @@ public:
     static Demuxer open(const std::filesystem::path& file, const OpenOptions& options = OpenOptions());
     static Result<Demuxer> try_open(const std::filesystem::path& file,
                                     const OpenOptions& options = OpenOptions()) noexcept;
+    // A path naming a FIFO, a character device (a capture card) or a pipe
+    // (/dev/stdin) is read once, in order, as open(int) reads it; opening a
+    // FIFO waits for its writer.
+
+    // Reads an open descriptor; the caller keeps fd (the Demuxer reads a
+    // duplicate of it). A regular file is read at positions, from its start.
+    // Anything else (a pipe, a FIFO, a socket, a character device) is read
+    // once, in order, through a spool: a reader thread of the Demuxer's own
+    // keeps what arrives (in memory up to a bound, beyond it in an unlinked
+    // temporary file) and lets go of what every stream has consumed, and the
+    // splitter reads it as a source still growing, to the end its writer
+    // makes. open waits for the input's start (the packs the probe needs, up
+    // to a second more of a live input). Such an input cannot seek (seek()
+    // is refused, E_INVALIDARG); its duration() is the splitter's estimate
+    // until its end has arrived.
+    static Demuxer open(int fd, const OpenOptions& options = OpenOptions());
+    static Result<Demuxer> try_open(int fd, const OpenOptions& options = OpenOptions()) noexcept;
+
+    // Reads through a function of the caller's, read once, in order, as
+    // open(int) reads a pipe: the function fills a prefix of the span it is
+    // given and returns how many bytes it wrote, 0 at the end of the input
+    // (it may block until bytes are there). It is called on a thread of the
+    // Demuxer's own, one call at a time, from open until it returns 0 or the
+    // Demuxer ends; the Demuxer's end waits for a call in progress. If it
+    // throws, the input ends there and the run fails (next() throws Error,
+    // E_FAIL, with what it threw).
+    using ReadFunction = std::function<std::size_t(std::span<std::byte>)>;
+    static Demuxer open(ReadFunction read, const OpenOptions& options = OpenOptions());
+    static Result<Demuxer> try_open(ReadFunction read, const OpenOptions& options = OpenOptions()) noexcept;
 
     // Opens a title of a DVD-Video disc: a VIDEO_TS folder, the folder holding
     // one, or a disc image (.iso, .img). title 0 is the longest title. The

@@ -6,9 +6,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -441,13 +444,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"Folder", [](const fs::path& f) { return f.string(); }, "E_ACCESSDENIED", "is a folder"},
         BadFile{"Empty", [](const fs::path& f) { return Write(f / "empty.vob", ""); }, "VFW_E_FILE_TOO_SHORT",
                 "the file is empty"},
-        BadFile{"Fifo",
+        BadFile{"Socket",
                 [](const fs::path& f) {
-                    const fs::path p = f / "fifo";
-                    mkfifo(p.c_str(), 0600);
+                    const fs::path p = f / "socket";
+                    sockaddr_un address{};
+                    address.sun_family = AF_UNIX;
+                    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", p.c_str());
+                    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                    ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+                    ::close(s);
                     return p.string();
                 },
-                "E_INVALIDARG", "reading from a pipe is not supported"},
+                "E_INVALIDARG", "is a socket"},
         BadFile{"Png",
                 [](const fs::path& f) {
                     std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
