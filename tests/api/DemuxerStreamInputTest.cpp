@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,16 +135,18 @@ TEST_P(DemuxerStreamInputTest, AFifosPathGivesTheSamplesOfThePath)
 
 TEST_P(DemuxerStreamInputTest, AReadFunctionGivesTheSamplesOfThePath)
 {
-    // Odd-sized pieces, so that packs arrive split across reads.
-    std::size_t at = 0;
+    // Odd-sized pieces, so that packs arrive split across reads. The function
+    // runs on the Demuxer's thread: what it has given is counted atomically.
+    std::atomic<std::size_t> given{0};
     Demuxer d = Demuxer::open([&](std::span<std::byte> into) -> std::size_t {
+        const std::size_t at = given.load();
         const std::size_t n = std::min({into.size(), m_bytes.size() - at, std::size_t{3001}});
         std::memcpy(into.data(), m_bytes.data() + at, n);
-        at += n;
+        given.store(at + n);
         return n;
     });
     EXPECT_TRUE(RunToEnd(d) == m_reference);
-    EXPECT_EQ(at, m_bytes.size());
+    EXPECT_EQ(given.load(), m_bytes.size());
 }
 
 TEST_P(DemuxerStreamInputTest, ARegularFilesDescriptorIsReadAsItsPath)
