@@ -13,9 +13,11 @@ constexpr std::chrono::milliseconds kProbeWait{1000};
 
 }  // namespace
 
-HRESULT CCountingFileSource::LoadSpooled(const char* pszName, int fd, bool bWriterWaits, LONGLONG* pllArrived)
+HRESULT CCountingFileSource::LoadSpooled(const char* pszName, int fd, bool bWriterWaits, std::size_t cbMemory,
+                                         LONGLONG* pllArrived)
 {
-    const SpoolLimits limits;
+    SpoolLimits limits;
+    limits.cbMemory = cbMemory;
     // A quarter of the memory bound at most: the probe's bytes are all kept
     // until the run begins, beside the window the run's reads then need.
     const LONGLONG cbProbe =

@@ -18,10 +18,11 @@ class CCountingFileSource final : public CFileSource {
 public:
     CCountingFileSource(LPCWSTR pName, HRESULT* phr) : CFileSource(pName, phr) {}
 
-    // Reads fd (taken over) through a spool with the default limits; loaded
+    // Reads fd (taken over) through a spool holding cbMemory bytes in memory at
+    // most (the other limits the spool's defaults); loaded
     // once the input's start has arrived (see CSpooledInput::Open).
     // *pllArrived: the bytes there then; S_FALSE for an input that ended empty.
-    HRESULT LoadSpooled(const char* pszName, int fd, bool bWriterWaits, LONGLONG* pllArrived);
+    HRESULT LoadSpooled(const char* pszName, int fd, bool bWriterWaits, std::size_t cbMemory, LONGLONG* pllArrived);
     bool Spooled() const { return m_input.IsOpen(); }
 
     // Bytes read since StartRunCount.

@@ -1266,7 +1266,7 @@ Demuxer OpenSpooled(std::unique_ptr<Demuxer::Impl> impl, int fd, bool bWriterWai
     }
     LONGLONG llArrived = 0;
     if (SUCCEEDED(hr))
-        hr = pSource->LoadSpooled(subject.c_str(), fd, bWriterWaits, &llArrived);
+        hr = pSource->LoadSpooled(subject.c_str(), fd, bWriterWaits, impl->m_options.spool_memory, &llArrived);
     else
         ::close(fd);
     if (hr != S_OK) {

@@ -254,6 +254,10 @@ struct OpenOptions {
     // output thread, so a slow stream does not hold back the others (the calls
     // are still made one at a time).
     bool stream_threads = false;
+    // For an input read once (a pipe, a FIFO, a device, a read function): the
+    // bytes its spool holds in memory at most; beyond them it keeps what has
+    // arrived in an unlinked temporary file.
+    std::size_t spool_memory = std::size_t{64} << 20;
 };
 
 class Demuxer {

@@ -109,6 +109,32 @@ TEST_P(DemuxerStreamInputTest, APipesDescriptorGivesTheSamplesOfThePath)
     EXPECT_TRUE(RunToEnd(d) == m_reference);
 }
 
+TEST_P(DemuxerStreamInputTest, APipeNamedByItsPathGivesTheSamplesOfThePath)
+{
+    // /dev/stdin of a process reading a pipe names it as this does.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Writer writer(fds[1], m_bytes);
+    {
+        Demuxer d = Demuxer::open("/proc/self/fd/" + std::to_string(fds[0]));
+        EXPECT_TRUE(RunToEnd(d) == m_reference);
+    }
+    ::close(fds[0]);
+}
+
+TEST_P(DemuxerStreamInputTest, APipeBeyondTheSpoolsMemoryGivesTheSamplesOfThePath)
+{
+    // Less memory than the stream: the spool keeps the rest in its spill file.
+    mpegsplit::OpenOptions options;
+    options.spool_memory = 64 * 1024;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Writer writer(fds[1], m_bytes);
+    Demuxer d = Demuxer::open(fds[0], options);
+    ::close(fds[0]);
+    EXPECT_TRUE(RunToEnd(d) == m_reference);
+}
+
 TEST_P(DemuxerStreamInputTest, AFifosPathGivesTheSamplesOfThePath)
 {
     const fs::path fifo = fs::path(m_registry.File()).parent_path() / "input.fifo";
