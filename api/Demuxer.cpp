@@ -1413,7 +1413,32 @@ const DvdStream* IfoStreamOf(const DvdTitle& title, const Stream& s)
     return nullptr;
 }
 
+// The title as the library describes it, with the chapters of plan.
+Title TitleOf(const DvdTitle& title, const DvdTitlePlan& plan)
+{
+    Title t;
+    t.number = title.number;
+    t.title_set = title.titleSet;
+    t.duration = SecondsToDuration(title.seconds);
+    t.angles = title.angles;
+    for (const DvdChapterMark& c : plan.chapters)
+        t.chapters.push_back({c.number, SecondsToDuration(c.start), SecondsToDuration(c.end)});
+    return t;
+}
+
 }  // namespace
+
+std::vector<Title> Demuxer::dvd_titles(const std::filesystem::path& disc)
+{
+    std::string problem;
+    const std::unique_ptr<CDvdDisc> pDisc = CDvdDisc::Open(disc.string(), &problem);
+    if (!pDisc)
+        Fail(E_FAIL, disc.string() + ": " + problem);
+    std::vector<Title> titles;
+    for (const DvdTitle& t : pDisc->Titles())
+        titles.push_back(TitleOf(t, t.plan));
+    return titles;
+}
 
 Demuxer Demuxer::open_dvd(const std::filesystem::path& disc, int title, const OpenOptions& options)
 {
@@ -1458,14 +1483,7 @@ Demuxer Demuxer::open_dvd(const std::filesystem::path& disc, int title, const Op
     impl->m_fileSize = static_cast<std::uint64_t>(llSize);
     impl->Open(pSource, subject);
 
-    Title t;
-    t.number = pTitle->number;
-    t.title_set = pTitle->titleSet;
-    t.duration = SecondsToDuration(pTitle->seconds);
-    t.angles = pTitle->angles;
-    for (const DvdChapterMark& c : plan.chapters)
-        t.chapters.push_back({c.number, SecondsToDuration(c.start), SecondsToDuration(c.end)});
-    impl->m_title = std::move(t);
+    impl->m_title = TitleOf(*pTitle, plan);
     for (Stream& s : impl->m_streams)
         if (const DvdStream* pIfo = IfoStreamOf(*pTitle, s))
             s.language = pIfo->language;

@@ -310,6 +310,9 @@ public:
                             const OpenOptions& options = OpenOptions());
     static Result<Demuxer> try_open_dvd(const std::filesystem::path& disc, int title = 0,
                                         const OpenOptions& options = OpenOptions()) noexcept;
+    // Every title of the disc, as title() describes the one opened, in the
+    // disc's order: to choose one before opening it. Throws Error as open_dvd.
+    static std::vector<Title> dvd_titles(const std::filesystem::path& disc);
 
     Demuxer(Demuxer&&) noexcept;
     Demuxer& operator=(Demuxer&&) noexcept;

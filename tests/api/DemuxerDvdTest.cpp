@@ -106,6 +106,23 @@ TEST(DemuxerDvd, SamplesEqualTheCommandsRawPayloadOfTheTitle)
     }
 }
 
+TEST(DemuxerDvd, TheDiscsTitlesAreListedAsTheOpenedOneIsDescribed)
+{
+    const std::vector<mpegsplit::Title> titles = mpegsplit::Demuxer::dvd_titles(kDisc);
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_EQ(titles[1].number, 2);
+    EXPECT_NEAR(std::chrono::duration<double>(titles[1].duration).count(), 3.0, 0.1);
+    mpegsplit::Demuxer d = mpegsplit::Demuxer::open_dvd(kDisc, 1);
+    const mpegsplit::Title& one = *d.title();
+    EXPECT_EQ(titles[0].number, one.number);
+    EXPECT_EQ(titles[0].duration, one.duration);
+    ASSERT_EQ(titles[0].chapters.size(), one.chapters.size());
+    for (std::size_t i = 0; i < one.chapters.size(); ++i) {
+        EXPECT_EQ(titles[0].chapters[i].start, one.chapters[i].start);
+        EXPECT_EQ(titles[0].chapters[i].end, one.chapters[i].end);
+    }
+}
+
 TEST(DemuxerDvd, TheLongestTitleIsTheDefaultAndAMissingTitleIsRefused)
 {
     mpegsplit::Demuxer d = mpegsplit::Demuxer::open_dvd(kDisc);
