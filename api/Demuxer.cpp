@@ -1443,6 +1443,8 @@ std::vector<Title> Demuxer::dvd_titles(const std::filesystem::path& disc)
 Demuxer Demuxer::open_dvd(const std::filesystem::path& disc, int title, const OpenOptions& options)
 {
     const std::string name = disc.string();
+    if (title < 0)
+        Fail(E_INVALIDARG, name + ": titles are numbered from 1 (0 is the longest), not " + std::to_string(title));
     auto impl = std::make_unique<Impl>(options);
     std::string problem;
     impl->m_pDisc = CDvdDisc::Open(name, &problem);

@@ -132,6 +132,9 @@ TEST(DemuxerDvd, TheLongestTitleIsTheDefaultAndAMissingTitleIsRefused)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().hr(), E_INVALIDARG);
     EXPECT_NE(missing.error().message().find("no title 9"), std::string::npos) << missing.error().message();
+    auto negative = mpegsplit::Demuxer::try_open_dvd(kDisc, -1);
+    ASSERT_FALSE(negative);
+    EXPECT_EQ(negative.error().hr(), E_INVALIDARG);
     auto none = mpegsplit::Demuxer::try_open_dvd(MPEGSPLIT_SAMPLES_DIR);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().hr(), E_FAIL);
