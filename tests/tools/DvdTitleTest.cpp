@@ -16,8 +16,8 @@
 
 #include "dvd/CDvdDisc.h"
 #include "dvd/CExtentReader.h"
-#include "tools/dvd/DvdReport.h"
 #include "dvd/DvdTitleMap.h"
+#include "tools/dvd/DvdReport.h"
 
 namespace {
 
