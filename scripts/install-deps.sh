@@ -4,7 +4,7 @@
 # Usage: scripts/install-deps.sh [PACKAGE...] (packages named: those instead)
 set -euo pipefail
 packages=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev libdvdread-dev)
+          libcli11-dev nlohmann-json3-dev libdvdread-dev genisoimage)
 if [ $# -gt 0 ]; then packages=("$@"); fi
 missing=()
 for p in "${packages[@]}"; do
