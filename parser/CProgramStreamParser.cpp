@@ -11,6 +11,7 @@
 #include "parser/AdtsFormat.h"
 #include "parser/CPacketHeaderScan.h"
 #include "parser/CPtsUnwrapper.h"
+#include "parser/DtsHeader.h"
 #include "parser/DvdStreamFormats.h"
 #include "parser/MpegAudioHeader.h"
 #include "parser/NalVideoFormats.h"
@@ -505,7 +506,10 @@ HRESULT CProgramStreamParser::SetupPrivate1(DWORD dwStartCode, const BYTE* pPayl
             !DecodeDtsHeader(pPayload + DVD_AUDIO_SUB_STREAM_HEADER,
                              static_cast<DWORD>(lPayloadLength - DVD_AUDIO_SUB_STREAM_HEADER), &mt))
             return VFW_E_UNKNOWN_FILE_TYPE;
-        return SetupDvdSubStream(dwStartCode, L"DTS", &mt, bId, DVD_AUDIO_SUB_STREAM_HEADER);
+        const HRESULT hr = SetupDvdSubStream(dwStartCode, L"DTS", &mt, bId, DVD_AUDIO_SUB_STREAM_HEADER);
+        if (hr == S_OK)
+            RouteList(static_cast<BYTE>(dwStartCode & 0xFF))->m_bStartAtDtsFrame = TRUE;
+        return hr;
     }
     if (IsSubpictureSubStream(bId)) {
         BuildSubpictureType(&mt);
@@ -694,7 +698,7 @@ void CProgramStreamParser::DeliverPacket(CStreamRoute* pRoute, const BYTE* pPack
         return;
     }
 
-    const LONGLONG llLength = LONGLONG{info.dwPacketLength} - pRoute->m_lPayloadSkip - info.dwPayloadOffset;
+    LONGLONG llLength = LONGLONG{info.dwPacketLength} - pRoute->m_lPayloadSkip - info.dwPayloadOffset;
     if (llLength < 0)
         return;
     if (info.bHasPts) {
@@ -706,6 +710,18 @@ void CProgramStreamParser::DeliverPacket(CStreamRoute* pRoute, const BYTE* pPack
         }
         bTimeValid = TRUE;
     }
-    pRoute->m_pSink->Deliver(pPacket + info.dwPayloadOffset + pRoute->m_lPayloadSkip, static_cast<LONG>(llLength),
-                             rtTime, bTimeValid);
+    const BYTE* pPayload = pPacket + info.dwPayloadOffset + pRoute->m_lPayloadSkip;
+    if (pRoute->m_bStartAtDtsFrame) {
+        // Once: the bytes before the first frame header are the tail of a frame
+        // whose start is not in the file. A payload without a header the reader
+        // knows (another sync form) is delivered whole, never dropped.
+        pRoute->m_bStartAtDtsFrame = FALSE;
+        const std::optional<DtsHeaderAt> found =
+            FindDtsHeader({pPayload, static_cast<std::size_t>(llLength)});
+        if (found && found->offset > 0) {
+            pPayload += found->offset;
+            llLength -= static_cast<LONGLONG>(found->offset);
+        }
+    }
+    pRoute->m_pSink->Deliver(pPayload, static_cast<LONG>(llLength), rtTime, bTimeValid);
 }

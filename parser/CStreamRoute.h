@@ -29,6 +29,9 @@ public:
     BOOL m_bMatchSubStream;        // 0: every packet of the id; 1: only m_bSubStreamId
     BOOL m_bDeliverWholePacket = FALSE;
     LONG m_lPayloadSkip = 0;       // bytes dropped at the start of each payload
+    // DTS: the stream's first payload is delivered from its first frame header,
+    // so a stream met mid-frame (a file cut anywhere) starts with a whole frame.
+    BOOL m_bStartAtDtsFrame = FALSE;
     IStreamSink* m_pSink = nullptr;  // the output pin's sink, not owned
     CStreamRoute* m_pNext = nullptr; // next route of the same stream id (older)
 };

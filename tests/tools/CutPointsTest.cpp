@@ -95,3 +95,30 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// A DTS stream met mid-frame starts at its first frame header: the bytes
+// before it are the tail of a frame whose start is not in the file (FFmpeg's
+// extraction starts there too).
+TEST_F(CliTest, DtsOfACutFileStartsAtAFrame)
+{
+    const std::string whole = ReadFile(SamplePath("dvd_lpcm_dts.vob"));
+    WriteFile(Folder() / "cut.vob", whole.substr(274350));
+    ASSERT_EQ(Run({"demux", "cut.vob", "-o", "cut", "--raw", "--pins", "DTS"}).status, 0);
+    ASSERT_EQ(Run({"demux", SamplePath("dvd_lpcm_dts.vob"), "-o", "full", "--raw", "--pins", "DTS"}).status, 0);
+    const auto dts = [&](const char* folder) {
+        for (const std::string& name : FolderEntries(Folder() / folder))
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dts") == 0)
+                return ReadFile(Folder() / folder / name);
+        return std::string();
+    };
+    const std::string cut = dts("cut");
+    const std::string full = dts("full");
+    ASSERT_GE(cut.size(), 4u);
+    EXPECT_EQ(cut.substr(0, 4), std::string("\x7F\xFE\x80\x01", 4));
+    ASSERT_LT(cut.size(), full.size());
+    EXPECT_EQ(full.substr(full.size() - cut.size()), cut);
+}
+
+}  // namespace
