@@ -6,7 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "parser/Ac3Header.h"
 #include "parser/AdtsFormat.h"
+#include "parser/DvdStreamFormats.h"
 #include "parser/NalVideoFormats.h"
 #include "parser/PacketHeaders.h"
 #include "parser/StreamFormats.h"
@@ -66,6 +68,22 @@ bool FindNalVideoType(const BYTE* pPayload, DWORD cbPayload, CMediaType* pmt)
     return false;
 }
 
+// ISO/IEC 11172-1 system header (start code 0x000001BB at p, cb readable):
+// whether its stream loop names the stream id. Entries are 3 bytes each from
+// byte 12 on, while the first bit of the next one is set, within header_length.
+bool SystemHeaderNames(const BYTE* p, DWORD cb, BYTE bStreamId)
+{
+    constexpr DWORD FIXED = 12;
+    if (cb < 6)
+        return false;
+    const DWORD cbHeader = std::min<DWORD>(6 + (DWORD{p[4]} << 8 | p[5]), cb);
+    for (DWORD i = FIXED; cbHeader >= 3 && i <= cbHeader - 3 && (p[i] & 0x80); i += 3) {
+        if (p[i] == bStreamId)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CSystemStreamParser::CSystemStreamParser(ISplitterCallback* pCallback) : CStreamParser(pCallback) {}
@@ -89,7 +107,7 @@ HRESULT CSystemStreamParser::Probe(IByteSource* pSource)
     DWORD cbFilled = 0;
 
     for (int pass = 0; pass < MAX_PROBE_PASSES; ++pass) {
-        if (m_bTimestampSeen && m_pAudioSink && m_pVideoSink)
+        if (m_bTimestampSeen && m_pAudioSink && m_pVideoSink && !m_bAc3Pending)
             break;
 
         // A whole chunk, or exactly what the source has left when that is less.
@@ -116,7 +134,7 @@ HRESULT CSystemStreamParser::Probe(IByteSource* pSource)
         ScanProbeBuffer(buffer.data(), cbFilled);
     }
 
-    if (m_bTimestampSeen && (m_pAudioSink || m_pVideoSink))
+    if (m_bTimestampSeen && (m_pAudioSink || m_pVideoSink || m_pAc3Sink))
         return S_OK;
     return VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -128,6 +146,11 @@ void CSystemStreamParser::ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled)
     DWORD pos = 0;
     while (cbFilled - pos >= PROBE_SCAN_MARGIN) {
         const BYTE* p = pBuffer + pos;
+        // A private stream 1 the system header names may start after the audio
+        // and video are set up: the probe reads on until it is.
+        if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBB && !m_bAc3SubStreamId &&
+            SystemHeaderNames(p, cbFilled - pos, 0xBD))
+            m_bAc3Pending = TRUE;
         if (!IsPacketStartCode(p)) {
             ++pos;
             continue;
@@ -151,6 +174,8 @@ void CSystemStreamParser::ScanProbeBuffer(const BYTE* pBuffer, DWORD cbFilled)
             SetupAudio(bStreamId, pPayload, cbPayload);
             if (!m_bAudioStreamId)
                 SetupAac(bStreamId, pPayload, cbPayload);
+        } else if (!m_bAc3SubStreamId && bStreamId == 0xBD) {
+            SetupAc3(pPayload, cbPayload);
         }
         pos += result;
     }
@@ -188,6 +213,29 @@ void CSystemStreamParser::SetupAac(BYTE bStreamId, const BYTE* pPayload, DWORD c
     if (cbPayload == 0 || !DecodeAdtsHeader(pPayload, cbPayload, AdtsSearch::AtStart, &mt))
         return;
     CreatePin(L"Audio", bStreamId, mt, &m_bAudioStreamId, &m_pAudioSink);
+}
+
+// A DVD-style sub-stream header (sub-stream id 0x80 to 0x87, frame count,
+// first-access-unit pointer) and then AC-3 frames; the type comes from the first
+// sync frame after the header that the next one confirms. A packet without one
+// (the middle of a long frame) leaves the setup to a later packet. The first
+// AC-3 sub-stream met is the one delivered.
+void CSystemStreamParser::SetupAc3(const BYTE* pPayload, DWORD cbPayload)
+{
+    constexpr DWORD SUB_STREAM_HEADER = DVD_AUDIO_SUB_STREAM_HEADER;
+    if (cbPayload < SUB_STREAM_HEADER || (pPayload[0] & 0xF8) != 0x80)
+        return;
+    const BYTE* pFrames = pPayload + SUB_STREAM_HEADER;
+    const DWORD cbFrames = cbPayload - SUB_STREAM_HEADER;
+    if (!FindAc3Header({pFrames, cbFrames})) {
+        m_bAc3Pending = TRUE;
+        return;
+    }
+    m_bAc3Pending = FALSE;
+    CMediaType mt;
+    if (BuildAc3Format(pFrames, cbFrames, &mt) != S_OK)
+        return;
+    CreatePin(L"AC3", pPayload[0], mt, &m_bAc3SubStreamId, &m_pAc3Sink);
 }
 
 // The stream id is kept even when no pin comes back, so the stream is neither
@@ -230,6 +278,8 @@ HRESULT CSystemStreamParser::Parse(const BYTE* pData, LONG lLength, LONG* plCons
             DeliverAudio(p, info);
         else if (m_pVideoSink && bStreamId == m_bVideoStreamId)
             DeliverVideo(p, info);
+        else if (m_pAc3Sink && bStreamId == 0xBD)
+            DeliverAc3(p, info);
         // A complete packet lies within the span: result <= remaining.
         p += result;
         remaining -= static_cast<LONG>(result);
@@ -249,22 +299,44 @@ void CSystemStreamParser::Restart(LONGLONG llStartPosition)
     m_pts.Rebase(static_cast<ULONGLONG>(llStartPosition));
     m_bAudioFirst = TRUE;
     m_bVideoFirst = TRUE;
+    m_bAc3First = TRUE;
+}
+
+REFERENCE_TIME CSystemStreamParser::BaseStreamTime(const PesPacketInfo& info, BOOL* pbTimeValid)
+{
+    if (m_bAudioFirst) {
+        m_pts.Rebase(info.bHasPts ? info.llPts : 0);
+        m_bAudioFirst = FALSE;
+    }
+    *pbTimeValid = info.bHasPts;
+    return info.bHasPts ? TicksToTime(m_pts.Relative(info.llPts)) : 0;
+}
+
+REFERENCE_TIME CSystemStreamParser::FollowerStreamTime(const PesPacketInfo& info, BOOL* pbFirst, BOOL* pbTimeValid)
+{
+    *pbTimeValid = info.bHasPts;
+    if (!info.bHasPts)
+        return 0;
+    if (!*pbFirst)
+        return TicksToTime(m_pts.Relative(info.llPts));
+    // Once audio has started the stream shares its base, and wraps are counted
+    // again from it. Until then this first PTS is the base, so the packets that
+    // follow are timed from it rather than from a stale base. The first PTS
+    // itself is not extended.
+    if (m_bAudioFirst)
+        m_pts.Rebase(info.llPts);
+    else
+        m_pts.RestartWraps(m_pts.Base());
+    *pbFirst = FALSE;
+    return TicksToTime(static_cast<LONGLONG>(info.llPts - m_pts.Base()));
 }
 
 void CSystemStreamParser::DeliverAudio(const BYTE* pPacket, const PesPacketInfo& info)
 {
     if (info.dwPayloadOffset > info.dwPacketLength)
         return;
-    if (m_bAudioFirst) {
-        m_pts.Rebase(info.bHasPts ? info.llPts : 0);
-        m_bAudioFirst = FALSE;
-    }
-    REFERENCE_TIME rtTime = 0;
     BOOL bTimeValid = FALSE;
-    if (info.bHasPts) {
-        rtTime = TicksToTime(m_pts.Relative(info.llPts));
-        bTimeValid = TRUE;
-    }
+    const REFERENCE_TIME rtTime = BaseStreamTime(info, &bTimeValid);
     m_pAudioSink->Deliver(pPacket + info.dwPayloadOffset,
                           static_cast<LONG>(info.dwPacketLength - info.dwPayloadOffset), rtTime, bTimeValid);
 }
@@ -273,25 +345,25 @@ void CSystemStreamParser::DeliverVideo(const BYTE* pPacket, const PesPacketInfo&
 {
     if (info.dwPayloadOffset > info.dwPacketLength)
         return;
-    REFERENCE_TIME rtTime = 0;
     BOOL bTimeValid = FALSE;
-    if (info.bHasPts) {
-        if (m_bVideoFirst) {
-            // Once audio has started the video shares its base, and wraps are
-            // counted again from it. Until then this first video PTS is the base,
-            // so the video packets that follow are timed from it rather than from
-            // a stale base. The first video PTS itself is not extended.
-            if (m_bAudioFirst)
-                m_pts.Rebase(info.llPts);
-            else
-                m_pts.RestartWraps(m_pts.Base());
-            m_bVideoFirst = FALSE;
-            rtTime = TicksToTime(static_cast<LONGLONG>(info.llPts - m_pts.Base()));
-        } else {
-            rtTime = TicksToTime(m_pts.Relative(info.llPts));
-        }
-        bTimeValid = TRUE;
-    }
+    const REFERENCE_TIME rtTime = FollowerStreamTime(info, &m_bVideoFirst, &bTimeValid);
     m_pVideoSink->Deliver(pPacket + info.dwPayloadOffset,
                           static_cast<LONG>(info.dwPacketLength - info.dwPayloadOffset), rtTime, bTimeValid);
+}
+
+// Only the set-up sub-stream's packets, without their sub-stream header. The
+// AC-3 stream sets the base when there is no "Audio" pin, as that pin's stream
+// would; beside one it follows it, as the video does.
+void CSystemStreamParser::DeliverAc3(const BYTE* pPacket, const PesPacketInfo& info)
+{
+    constexpr DWORD SUB_STREAM_HEADER = DVD_AUDIO_SUB_STREAM_HEADER;
+    if (info.dwPayloadOffset > info.dwPacketLength ||
+        info.dwPacketLength - info.dwPayloadOffset < SUB_STREAM_HEADER ||
+        pPacket[info.dwPayloadOffset] != m_bAc3SubStreamId)
+        return;
+    BOOL bTimeValid = FALSE;
+    const REFERENCE_TIME rtTime =
+        m_pAudioSink ? FollowerStreamTime(info, &m_bAc3First, &bTimeValid) : BaseStreamTime(info, &bTimeValid);
+    const DWORD dwStart = info.dwPayloadOffset + SUB_STREAM_HEADER;
+    m_pAc3Sink->Deliver(pPacket + dwStart, static_cast<LONG>(info.dwPacketLength - dwStart), rtTime, bTimeValid);
 }

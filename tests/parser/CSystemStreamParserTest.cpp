@@ -612,6 +612,7 @@ TEST_F(SystemStreamParserTest, RealSystemStreamProbesAndSplitsLikeTheReference)
     EXPECT_EQ(audioBytes.size(), 224548u);
     EXPECT_EQ(CMd5::Of(videoBytes.data(), videoBytes.size()).substr(0, 12), "37c2017c50c1");
     EXPECT_EQ(CMd5::Of(audioBytes.data(), audioBytes.size()).substr(0, 12), "57c7d7bc0cdc");
+    EXPECT_EQ(m_callback.Sink(L"AC3"), nullptr);
 
     // Times start at 0 on the first audio packet and never run backwards by more
     // than a reordered frame.
@@ -734,6 +735,162 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCut{"mpeg1_sys.mpg", 600001, MEDIASUBTYPE_MPEG1Packet, 352, 240, 32321, "2e3b8a921242", GUID_NULL,
                   39889, "c4912c82baaf"}),
     [](const testing::TestParamInfo<SampleCut>& info) { return "from_" + std::to_string(info.param.cbCut); });
+
+// A private stream 1 packet of a DVD-style AC-3 sub-stream: sub-stream id, one
+// frame counted, first access unit at 1, then the frames.
+Bytes Ac3SubStreamPayload(BYTE bSubStreamId, const Bytes& frames)
+{
+    return Concat({{bSubStreamId, 0x01, 0x00, 0x01}, frames});
+}
+
+// count 128-byte AC-3 sync frames (48 kHz, 32 kbit/s, 2/0), each confirming the
+// one before.
+Bytes Ac3Frames(std::size_t count, BYTE fill)
+{
+    Bytes frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        Bytes frame = {0x0B, 0x77, 0x00, 0x00, 0x00, 0x40, 0x40};
+        frame.resize(128, fill);
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    return frames;
+}
+
+constexpr BYTE PRIVATE_1 = 0xBD;
+
+TEST_F(SystemStreamParserTest, PrivateStream1DeliversOnlyItsFirstAc3SubStreamWithoutTheSubStreamHeader)
+{
+    const Bytes frames = Ac3Frames(2, 0x11);
+    const Bytes stream = CSystemStreamBuilder()
+                             .Pack()
+                             .Packet(VIDEO, VideoPayload(), Fields().Std().Pts(9000).Dts(6000))
+                             .Packet(PRIVATE_1, {0xA0, 0x01, 0x00, 0x01, 0x0C, 0x00, 0x80}, Fields().Pts(8000))
+                             .Packet(PRIVATE_1, Ac3SubStreamPayload(0x80, frames), Fields().Pts(7200))
+                             .Packet(PRIVATE_1, Ac3SubStreamPayload(0x81, Ac3Frames(2, 0x22)), Fields().Pts(7200))
+                             .PadTo(8192)
+                             .bytes();
+    ASSERT_TRUE(SUCCEEDED(Probe(stream)));  // S_FALSE: no "Audio" pin, so the probe read to the end
+    EXPECT_EQ(Requests(L"AC3"), 1u);
+    EXPECT_EQ(Audio(), nullptr);
+    CRecordingSink* pAc3 = m_callback.Sink(L"AC3");
+    ASSERT_NE(pAc3, nullptr);
+    ASSERT_EQ(pAc3->m_types.size(), 1u);
+    const CMediaType& mt = pAc3->m_types[0];
+    EXPECT_EQ(*mt.Subtype(), MEDIASUBTYPE_DOLBY_AC3);
+    ASSERT_GE(mt.FormatLength(), sizeof(WAVEFORMATEX));
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, mt.Format(), sizeof(wfx));
+    EXPECT_EQ(wfx.nSamplesPerSec, 48000u);
+    EXPECT_EQ(wfx.nChannels, 2);
+
+    // Without an "Audio" pin the AC-3 stream sets the base, as the audio would;
+    // the video, met first, is timed from its own PTS until then.
+    ParseAll(stream);
+    ASSERT_EQ(pAc3->m_deliveries.size(), 1u);
+    EXPECT_EQ(pAc3->m_deliveries[0].data, frames);
+    EXPECT_EQ(pAc3->m_deliveries[0].rtTime, 0);
+    EXPECT_TRUE(pAc3->m_deliveries[0].bTimeValid);
+    ASSERT_EQ(Video()->m_deliveries.size(), 1u);
+    EXPECT_EQ(Video()->m_deliveries[0].rtTime, 0);
+
+    ParseAll(SystemPacket(VIDEO, {0x00, 0x00, 0x01, 0x00}, Fields().Pts(10800)));
+    ASSERT_EQ(Video()->m_deliveries.size(), 2u);
+    EXPECT_EQ(Video()->m_deliveries[1].rtTime, (10800 - 7200) * 1000 / 9);
+}
+
+TEST_F(SystemStreamParserTest, Ac3BesideMpegAudioFollowsTheAudioBase)
+{
+    const Bytes stream = CSystemStreamBuilder()
+                             .Pack()
+                             .Packet(VIDEO, VideoPayload(), Fields().Std().Pts(9000).Dts(6000))
+                             .Packet(AUDIO, AudioPayload(), Fields().Std().Pts(9000))
+                             .Packet(PRIVATE_1, Ac3SubStreamPayload(0x80, Ac3Frames(2, 0x11)), Fields().Pts(9000))
+                             .PadTo(8192)
+                             .bytes();
+    ASSERT_EQ(Probe(stream), S_OK);
+    ASSERT_NE(Audio(), nullptr);
+    CRecordingSink* pAc3 = m_callback.Sink(L"AC3");
+    ASSERT_NE(pAc3, nullptr);
+
+    // An AC-3 packet before the first audio packet is timed from its own PTS,
+    // as video would be; once the audio has started, from the audio's base.
+    ParseAll(SystemPacket(PRIVATE_1, Ac3SubStreamPayload(0x80, {0x01}), Fields().Pts(18000)));
+    ParseAll(SystemPacket(AUDIO, {0x02}, Fields().Pts(9000)));
+    ParseAll(SystemPacket(PRIVATE_1, Ac3SubStreamPayload(0x80, {0x03}), Fields().Pts(12600)));
+    ParseAll(SystemPacket(PRIVATE_1, Ac3SubStreamPayload(0x80, {0x04})));
+    ASSERT_EQ(pAc3->m_deliveries.size(), 3u);
+    EXPECT_EQ(pAc3->m_deliveries[0].data, Bytes{0x01});
+    EXPECT_EQ(pAc3->m_deliveries[0].rtTime, 0);
+    ASSERT_EQ(Audio()->m_deliveries.size(), 1u);
+    EXPECT_EQ(Audio()->m_deliveries[0].rtTime, 0);
+    EXPECT_EQ(pAc3->m_deliveries[1].rtTime, 3600 * 1000 / 9);
+    EXPECT_TRUE(pAc3->m_deliveries[1].bTimeValid);
+    EXPECT_FALSE(pAc3->m_deliveries[2].bTimeValid);
+}
+
+// FFmpeg's MPEG-1 system streams with AC-3 on private stream 1, sub-stream 0x80
+// (`ffmpeg -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i
+// sine=f=440:sample_rate=48000 -t 1.5 -c:v mpeg1video -b:v 150k -c:a ac3 -b:a 96k
+// -f mpeg`; the second with `-map 0:v -map 1:a -map 1:a -c:a:0 mp2 -b:a:0 96k
+// -c:a:1 ac3`, its first AC-3 packet after the first 4 KiB), and the bytes FFmpeg
+// extracts (`-map 0:a:N -c copy -f data`).
+struct Ac3SampleCase {
+    const char* file;
+    const char* audioMd5;  // null: no MPEG audio stream
+};
+
+void PrintTo(const Ac3SampleCase& c, std::ostream* os) { *os << c.file; }
+
+class SystemStreamAc3Sample : public SystemStreamParserTest, public testing::WithParamInterface<Ac3SampleCase> {};
+
+TEST_P(SystemStreamAc3Sample, Ac3OnPrivateStream1GetsAnAc3PinWithFfmpegsBytes)
+{
+    const Ac3SampleCase& c = GetParam();
+    const Bytes stream = ReadSample(c.file);
+    ASSERT_FALSE(stream.empty());
+    ASSERT_TRUE(SUCCEEDED(Probe(stream)));  // S_FALSE: the probe read to the end of the source
+    ASSERT_NE(Video(), nullptr);
+    CRecordingSink* pAc3 = m_callback.Sink(L"AC3");
+    ASSERT_NE(pAc3, nullptr);
+    ASSERT_EQ(pAc3->m_types.size(), 1u);
+    const CMediaType& mt = pAc3->m_types[0];
+    EXPECT_EQ(*mt.Type(), MEDIATYPE_Audio);
+    EXPECT_EQ(*mt.Subtype(), MEDIASUBTYPE_DOLBY_AC3);
+    ASSERT_GE(mt.FormatLength(), sizeof(WAVEFORMATEX));
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, mt.Format(), sizeof(wfx));
+    EXPECT_EQ(wfx.nSamplesPerSec, 48000u);
+    EXPECT_EQ(wfx.nChannels, 1);
+    EXPECT_EQ(wfx.nAvgBytesPerSec, 96000u / 8);
+
+    FeedLikeFilter(m_parser, stream);
+    const Bytes ac3 = pAc3->Concatenated();
+    EXPECT_EQ(ac3.size(), 18048u);
+    EXPECT_EQ(CMd5::Of(ac3.data(), ac3.size()), "14b76080acecb05bc382af32b46da582");
+    ASSERT_FALSE(pAc3->m_deliveries.empty());
+    EXPECT_TRUE(pAc3->m_deliveries.front().bTimeValid);
+    if (c.audioMd5) {
+        ASSERT_NE(Audio(), nullptr);
+        const Bytes audio = Audio()->Concatenated();
+        EXPECT_EQ(CMd5::Of(audio.data(), audio.size()), c.audioMd5);
+    } else {
+        EXPECT_EQ(Audio(), nullptr);
+        EXPECT_EQ(pAc3->m_deliveries.front().rtTime, 0);
+    }
+    REFERENCE_TIME rtLast = -1;
+    for (const RecordedDelivery& d : pAc3->m_deliveries)
+        if (d.bTimeValid) {
+            EXPECT_GT(d.rtTime, rtLast);
+            rtLast = d.rtTime;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SystemStreamAc3Sample,
+                         testing::Values(Ac3SampleCase{"mpeg1_ac3_sys.mpg", nullptr},
+                                         Ac3SampleCase{"mpeg1_mp2_ac3_sys.mpg", "a740e12b93ca512dcb0b6ad5f953af08"}),
+                         [](const testing::TestParamInfo<Ac3SampleCase>& info) {
+                             return std::string(info.param.audioMd5 ? "Mp2AndAc3" : "Ac3Only");
+                         });
 
 TEST(Md5, KnownDigests)
 {
