@@ -13,7 +13,7 @@ struct WalkedPacket {
     DWORD dwOffset;       // of its start code within the span (the range)
     DWORD dwPackOffset;   // of the pack header before it (its own offset when none was seen)
     BYTE bStreamId;
-    bool bHasSubStream;   // private stream 1 of a program stream
+    bool bHasSubStream;   // private stream 1 (program or system stream)
     BYTE bSubStreamId;
     const BYTE* pPayload; // after the PES header (the sub-stream id included)
     DWORD cbPayload;

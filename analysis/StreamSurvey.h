@@ -15,7 +15,7 @@
 
 struct SurveyedStream {
     BYTE bStreamId = 0;
-    bool bHasSubStream = false;  // private stream 1 of a program stream
+    bool bHasSubStream = false;  // private stream 1 (program or system stream)
     BYTE bSubStreamId = 0;
     ULONGLONG cPackets = 0;
     bool bHasPts = false;

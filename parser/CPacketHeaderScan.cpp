@@ -108,7 +108,12 @@ DWORD CPacketHeaderScan::WalkSpan(const BYTE* p, DWORD cb, LONGLONG llBase, Synt
             packet.dwPacketLength = cbPacket;
             packet.dwPayloadOffset = std::min(info.dwPayloadOffset, cbPacket);
             packet.bStreamId = bId;
-            packet.bHasSubStream = bId == 0xBD && !bMpeg1 && packet.dwPayloadOffset < cbPacket ? TRUE : FALSE;
+            // An MPEG-1 system stream has sub-streams only where FFmpeg's muxer
+            // writes AC-3 behind a DVD-style header (sub-stream 0x80 to 0x87).
+            packet.bHasSubStream = bId == 0xBD && packet.dwPayloadOffset < cbPacket &&
+                                           (!bMpeg1 || (p[i + packet.dwPayloadOffset] & 0xF8) == 0x80)
+                                       ? TRUE
+                                       : FALSE;
             packet.bSubStreamId = packet.bHasSubStream ? p[i + packet.dwPayloadOffset] : 0;
             packet.bHasPts = info.bHasPts && info.llPts != ~ULONGLONG{0} ? TRUE : FALSE;
             packet.llPts = info.llPts;

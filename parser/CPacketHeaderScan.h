@@ -26,7 +26,7 @@ struct ScannedPacket {
     DWORD dwPacketLength;     // 6-byte packet header included
     DWORD dwPayloadOffset;    // never beyond dwPacketLength
     BYTE bStreamId;
-    BOOL bHasSubStream;       // private stream 1 of a program stream with a payload byte
+    BOOL bHasSubStream;       // private stream 1 with a payload byte (MPEG-1: 0x80 to 0x87 only)
     BYTE bSubStreamId;        // that byte (0 without one)
     BOOL bHasPts;             // a PTS field with good markers
     ULONGLONG llPts;
