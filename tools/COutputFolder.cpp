@@ -138,7 +138,8 @@ std::string ManifestFiles(int dirFd, std::map<std::string, long long>* pFiles)
         if (!pin.is_object())
             return "its manifest.json is not one an earlier run wrote";
         for (const auto& [fileKey, sizeKey] : {std::pair{"file", "file_bytes"}, std::pair{"index_file", "index_bytes"},
-                                             std::pair{"idx_file", "idx_bytes"}}) {
+                                             std::pair{"idx_file", "idx_bytes"},
+                                             std::pair{"payload_file", "payload_file_bytes"}}) {
             const auto file = pin.find(fileKey);
             if (file == pin.end())
                 continue;

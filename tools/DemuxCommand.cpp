@@ -353,6 +353,11 @@ struct Output {
     std::string streamFile;            // names within the output folder; empty with --null
     std::string indexFile;
     std::string sideFile;              // the VobSub index beside a .sub; empty when none
+    // Beside a WAV or a VobSub pair, the payload as the pin delivers it (.lpcm,
+    // .sup), the bytes other tools extract; null and empty with --raw, when the
+    // stream file is that payload already.
+    std::unique_ptr<CStreamFileSink> pPayloadSink;
+    std::string payloadFile;
 };
 
 // A sample time of the output in the stream's own seconds (ms), null when unknown.
@@ -877,6 +882,8 @@ void PlanWindows(const Input& input, std::vector<Output>& outputs, const DemuxOp
             window.SetUntimedEnd(pUntimedEnd);
         }
         o.pSink->SetWindow(window);
+        if (o.pPayloadSink)
+            o.pPayloadSink->SetWindow(window);
     }
 }
 
@@ -888,14 +895,20 @@ void PlanWindows(const Input& input, std::vector<Output>& outputs, const DemuxOp
 CommandError Run(Input& input, COutputs& outputs, CProgressMeter& meter, const DemuxOptions& options,
                  double dFollowIdle, double dSeekBytes, EndKind* pKind)
 {
-    // By stream index: the sink that writes it (null for a stream not kept).
-    std::vector<CStreamFileSink*> sinks(input.pins.size(), nullptr);
+    // By stream index: the sinks that write it (null for a stream not kept).
+    struct StreamSinks {
+        CStreamFileSink* pFile = nullptr;
+        CStreamFileSink* pPayload = nullptr;
+    };
+    std::vector<StreamSinks> sinks(input.pins.size());
     for (Output& o : outputs.List())
-        sinks[static_cast<std::size_t>(o.pPin->stream)] = o.pSink.get();
+        sinks[static_cast<std::size_t>(o.pPin->stream)] = {o.pSink.get(), o.pPayloadSink.get()};
     // A write failure ends the run; the sink keeps it for Close to tell.
     auto onSample = [pSinks = sinks.data()](const mpegsplit::Sample& sample) {
-        CStreamFileSink* pSink = pSinks[sample.stream];
-        return !pSink || SUCCEEDED(pSink->Write(sample));
+        const StreamSinks& to = pSinks[sample.stream];
+        if (!to.pFile)
+            return true;
+        return SUCCEEDED(to.pFile->Write(sample)) && (!to.pPayload || SUCCEEDED(to.pPayload->Write(sample)));
     };
 
     CTrackedFileSource* pSource = input.pSource;
@@ -1013,6 +1026,8 @@ json Manifest(const DemuxOptions& options, Input& input, std::vector<Output>& ou
             pin["index_file"] = o.indexFile;
         if (!o.sideFile.empty())
             pin["idx_file"] = o.sideFile;
+        if (!o.payloadFile.empty())
+            pin["payload_file"] = o.payloadFile;
         pins.push_back(pin);
     }
     json events = json::array();
@@ -1204,7 +1219,7 @@ int RunDemux(const DemuxOptions& options)
         const CMediaType* pType = ChooseType(*pPin, options.bPes);
         if (!pType)
             continue;
-        Output o{pPin, *pType, nullptr, {}, {}, {}};
+        Output o{pPin, *pType, nullptr, {}, {}, {}, nullptr, {}};
         o.pSink.reset(new (std::nothrow) CStreamFileSink());
         if (!o.pSink) {
             ReportError(options.file, "cannot create a sink", E_OUTOFMEMORY);
@@ -1234,6 +1249,17 @@ int RunDemux(const DemuxOptions& options)
                 context.language = pDvd->language;
             added.streamFile = base + StreamFileExtensionFor(added.type, context);
             added.sideFile = StreamSideFile(added.type, context, base);
+            StreamFileContext payloadContext = context;
+            payloadContext.bRaw = true;
+            const std::string payloadFile = base + StreamFileExtensionFor(added.type, payloadContext);
+            if (payloadFile != added.streamFile) {
+                added.payloadFile = payloadFile;
+                added.pPayloadSink.reset(new (std::nothrow) CStreamFileSink());
+                if (!added.pPayloadSink) {
+                    ReportError(options.file, "cannot create a sink", E_OUTOFMEMORY);
+                    return kExitFailure;
+                }
+            }
             if (options.bIndex)
                 added.indexFile = base + ".csv";
             added.pSink->SetFormat(MakeStreamFileFormat(
@@ -1241,7 +1267,7 @@ int RunDemux(const DemuxOptions& options)
                 added.sideFile.empty() ? std::string() : folder->WorkPath() + "/" + added.sideFile));
             std::string failedPath = added.streamFile;
             int claimError = folder->Claim(added.streamFile);
-            for (const std::string* pName : {&added.sideFile, &added.indexFile}) {
+            for (const std::string* pName : {&added.sideFile, &added.indexFile, &added.payloadFile}) {
                 if (claimError == 0 && !pName->empty()) {
                     failedPath = *pName;
                     claimError = folder->Claim(*pName);
@@ -1249,6 +1275,8 @@ int RunDemux(const DemuxOptions& options)
             }
             hr = claimError != 0 ? HResultFromErrno(claimError)
                                  : added.pSink->Open(added.streamFile, added.indexFile, &failedPath, folder->WorkFd());
+            if (SUCCEEDED(hr) && added.pPayloadSink)
+                hr = added.pPayloadSink->Open(added.payloadFile, std::string(), &failedPath, folder->WorkFd());
             if (FAILED(hr)) {
                 ReportError(shown(failedPath),
                             hr == E_OUTOFMEMORY ? "not enough memory for the file's write buffer" : "cannot create the file",
@@ -1309,11 +1337,13 @@ int RunDemux(const DemuxOptions& options)
     // A file that could not be written is the most precise account of a failed
     // run, so it is told first.
     for (Output& o : outputs.List()) {
-        std::string failedPath, why;
-        const HRESULT hr = o.pSink->Close(&failedPath, &why);
-        if (FAILED(hr)) {
-            ReportError(shown(failedPath), "cannot write the file: " + why, hr);
-            return g_cancel ? 128 + g_cancel : kExitFailure;
+        for (CStreamFileSink* pSink : {o.pSink.get(), o.pPayloadSink.get()}) {
+            std::string failedPath, why;
+            const HRESULT hr = pSink ? pSink->Close(&failedPath, &why) : S_OK;
+            if (FAILED(hr)) {
+                ReportError(shown(failedPath), "cannot write the file: " + why, hr);
+                return g_cancel ? 128 + g_cancel : kExitFailure;
+            }
         }
     }
     if (!end.reason.empty()) {
@@ -1348,6 +1378,8 @@ int RunDemux(const DemuxOptions& options)
                 manifest["pins"][i]["index_bytes"] = folder->FileSize(o.indexFile);
             if (!o.sideFile.empty())
                 manifest["pins"][i]["idx_bytes"] = folder->FileSize(o.sideFile);
+            if (!o.payloadFile.empty())
+                manifest["pins"][i]["payload_file_bytes"] = folder->FileSize(o.payloadFile);
         }
         const int error = folder->WriteFile("manifest.json", JsonDump(manifest) + "\n");
         if (error != 0) {

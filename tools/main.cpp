@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     demuxCmd->add_flag("--queued", demux.bQueued,
                        "Deliver through the splitter's queue threads instead of on its reader thread");
     demuxCmd->add_flag("--raw", demux.bRaw,
-                       "Write LPCM and subpictures as the pins deliver them (.lpcm, .sup), not as WAV and VobSub");
+                       "Write LPCM and subpictures only as the pins deliver them (.lpcm, .sup), without WAV and VobSub");
     demuxCmd->add_option("--palette", demux.palette,
                          "The VobSub index's 16 colours as rrggbb,rrggbb,... (default: a built-in palette)");
     demuxCmd->add_option("--spool-memory", demux.spoolMemory,

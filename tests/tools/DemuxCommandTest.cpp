@@ -354,13 +354,13 @@ TEST_F(DemuxTest, PinsPicksByStreamId)
     r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "sub", "-q", "--pins", "0xbd/0x21"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "sub"),
-              (std::vector<std::string>{"3-Subpicture.idx", "3-Subpicture.sub", "manifest.json"}));
+              (std::vector<std::string>{"3-Subpicture.idx", "3-Subpicture.sub", "3-Subpicture.sup", "manifest.json"}));
 
     r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "private", "-q", "--pins", "0xBD"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "private"),
-              (std::vector<std::string>{"2-AC3.ac3", "3-Subpicture.idx", "3-Subpicture.sub", "4-Subpicture.idx",
-                                        "4-Subpicture.sub", "manifest.json"}));
+              (std::vector<std::string>{"2-AC3.ac3", "3-Subpicture.idx", "3-Subpicture.sub", "3-Subpicture.sup", "4-Subpicture.idx",
+                                        "4-Subpicture.sub", "4-Subpicture.sup", "manifest.json"}));
 
     r = Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "system", "-q", "--pins", "0xC0"});
     ASSERT_EQ(r.status, 0) << r.err;

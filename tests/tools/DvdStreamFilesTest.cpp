@@ -92,8 +92,12 @@ TEST_F(DvdStreamFilesTest, SubpicturesBecomeVobSubPairsWithTheStreamsTimes)
     CliResult r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "vobsub", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "vobsub"),
-              (std::vector<std::string>{"1-Video.m2v", "2-AC3.ac3", "3-Subpicture.idx", "3-Subpicture.sub",
-                                        "4-Subpicture.idx", "4-Subpicture.sub", "manifest.json"}));
+              (std::vector<std::string>{"1-Video.m2v", "2-AC3.ac3", "3-Subpicture.idx", "3-Subpicture.sub", "3-Subpicture.sup",
+                                        "4-Subpicture.idx", "4-Subpicture.sub", "4-Subpicture.sup", "manifest.json"}));
+    // Beside each pair, the payloads as the pin delivers them, as --raw writes them.
+    ASSERT_EQ(Run({"demux", SamplePath("dvd_spu.vob"), "-o", "payloads", "-q", "--raw"}).status, 0);
+    for (const char* sup : {"3-Subpicture.sup", "4-Subpicture.sup"})
+        EXPECT_EQ(ReadFile(Folder() / "vobsub" / sup), ReadFile(Folder() / "payloads" / sup)) << sup;
     const std::string idx3 = ReadFile(Folder() / "vobsub/3-Subpicture.idx");
     const std::string idx4 = ReadFile(Folder() / "vobsub/4-Subpicture.idx");
     EXPECT_EQ(Lines(idx3).front(), "# VobSub index file, v7 (do not modify this line!)");
@@ -127,7 +131,7 @@ TEST_F(DvdStreamFilesTest, SubpicturesBecomeVobSubPairsWithTheStreamsTimes)
     r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "vobsub", "-q", "--force", "--pins", "0x20"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "vobsub"),
-              (std::vector<std::string>{"4-Subpicture.idx", "4-Subpicture.sub", "manifest.json"}));
+              (std::vector<std::string>{"4-Subpicture.idx", "4-Subpicture.sub", "4-Subpicture.sup", "manifest.json"}));
 }
 
 TEST_F(DvdStreamFilesTest, PaletteOptionSetsTheIndexColours)
