@@ -776,52 +776,27 @@ CommandError Seek(Input& input, const std::vector<Output>& outputs, const DemuxO
     return {};
 }
 
-// The splitter's time base for a pin in a run from llOffset. A program stream's
-// parser times every packet from the first timestamped packet it routes, with a
-// fixed offset added, except that the base packet itself gets time 0 unless it
-// is delivered whole. A system stream's parser times from the first audio
-// packet; a video packet before any audio starts its own base, so a video time
-// of 0 is that packet's.
+// The splitter's time base for a pin in a run from llOffset (MapSampleTimes
+// says how each parser sets it).
 SampleTimeMap TimeMapFrom(const Input& input, const DemuxOptions& options, const RunPlan& plan, LONGLONG llOffset,
                           const Pin& pin, bool bWhole)
 {
-    SampleTimeMap map;
     const StreamTiming& timing = input.timing;
     if (!timing.bHasPts)
-        return map;
+        return SampleTimeMap{};
     const ULONGLONG llClockStart = plan.bInLaterRun ? plan.llRunStartPts : timing.llStartPts;
     const bool bSystem = input.inputSubtype == MEDIASUBTYPE_MPEG1System;
-    std::vector<StreamKey> keys;
-    for (int pass = 0; pass < 2 && keys.empty(); ++pass) {
-        for (const Pin& other : input.pins) {
-            const SurveyedStream* p = VideoStreamOf(input, other);
-            if (p && (!bSystem || (pass == 0) == (p->facts.kind == "audio")))
-                keys.push_back({p->bStreamId, p->bHasSubStream, p->bSubStreamId});
-        }
-    }
+    std::vector<TimedStreamKey> keys;
+    for (const Pin& other : input.pins)
+        if (const SurveyedStream* p = VideoStreamOf(input, other))
+            keys.push_back({{p->bStreamId, p->bHasSubStream, p->bSubStreamId}, p->facts.kind == "audio"});
     const SurveyedStream* pOwn = VideoStreamOf(input, pin);
-    const CStreamBytes bytes(input, options.file);
-    IPositionedReader* pReader = bytes.Reader();
-    if (!pReader)
-        return map;
-    ULONGLONG llBase = 0;
-    ULONGLONG llOwn = 0;
-    const bool bFound = FirstPtsFrom(pReader, bytes.Size(), llOffset, keys.data(), keys.size(), &llBase);
     const StreamKey own = pOwn ? StreamKey{pOwn->bStreamId, pOwn->bHasSubStream, pOwn->bSubStreamId} : StreamKey{};
-    const bool bOwn = pOwn && FirstPtsFrom(pReader, bytes.Size(), llOffset, &own, 1, &llOwn);
-    ULONGLONG cLead = 0;
-    if (bSystem && bOwn && pOwn->facts.kind != "audio")
-        cLead = CountLeadingPackets(pReader, bytes.Size(), llOffset, own, keys.data(), keys.size());
-    if (!bFound)
-        return map;
-    map.bValid = true;
-    map.llBaseTicks = TimestampDifference(llClockStart, llBase);
-    map.dStartSeconds = static_cast<double>(llClockStart) / TICKS_PER_SECOND;
-    map.rtOffset = bSystem ? 0 : CProgramStreamParser::TIME_OFFSET;
-    map.bZeroSpecial = bSystem ? bOwn : !bWhole;
-    map.llZeroTicks = bSystem && bOwn ? TimestampDifference(llClockStart, llOwn) : map.llBaseTicks;
-    map.cOwnBase = cLead;
-    return map;
+    const CStreamBytes bytes(input, options.file);
+    if (!bytes.Reader())
+        return SampleTimeMap{};
+    return MapSampleTimes(bytes.Reader(), bytes.Size(), llClockStart, bSystem, llOffset, keys.data(), keys.size(),
+                          pOwn ? &own : nullptr, pOwn && pOwn->facts.kind == "audio", bWhole);
 }
 
 // Where the samples without a time end, for a run with an end time: the
