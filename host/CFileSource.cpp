@@ -300,26 +300,6 @@ HRESULT CFileSource::LoadStream(const char* pszName, int fd, const BYTE* pHead, 
         return VFW_E_ALREADY_CONNECTED;
     }
     const InputIdentity identity = IdentifyInput(pHead, cbHead);
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Stream);
-    // A Video CD track's type is that of the packs in its sectors.
-    const InputKind kind = identity.kind == InputKind::Cdxa && identity.dwOffset < cbHead
-                               ? IdentifyInput(pHead + identity.dwOffset, cbHead - identity.dwOffset).kind
-                               : identity.kind;
-    switch (kind) {
-    case InputKind::SystemStream:
-        mt.SetSubtype(&MEDIASUBTYPE_MPEG1System);
-        break;
-    case InputKind::TransportStream:
-    case InputKind::TransportStream192:
-    case InputKind::TransportStream204:
-        mt.SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
-        break;
-    default:
-        mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
-        break;
-    }
-    mt.SetFormatType(&FORMAT_None);
 
     if (m_fd >= 0)
         ::close(m_fd);
@@ -344,21 +324,7 @@ HRESULT CFileSource::LoadStream(const char* pszName, int fd, const BYTE* pHead, 
                 m_absolutePath = std::string(cwd) + "/" + pszName;
         }
     }
-    {
-        std::lock_guard<std::mutex> problemLock(m_mutexProblem);
-        m_problem.clear();
-    }
-    m_mtOutput = mt;
-    m_identity = identity;
-    {
-        std::lock_guard<std::mutex> lock(m_mutexTiming);
-        m_timing = StreamTiming{};
-        m_llTimedSize = -1;
-    }
-    RefreshTiming();
-    m_llKnownSize = -1;
-    m_bLookAgain = true;
-    m_pPin->IncrementTypeVersion();
+    AdoptStream(identity, pHead, cbHead);
     return S_OK;
 }
 
@@ -377,10 +343,6 @@ HRESULT CFileSource::LoadReader(IPositionedReader* pReader, LONGLONG llSize, con
             return hr;
     }
     const InputIdentity identity = IdentifyInput(head.data(), static_cast<std::size_t>(cbHead));
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Stream);
-    mt.SetSubtype(identity.kind == InputKind::SystemStream ? &MEDIASUBTYPE_MPEG1System : &MEDIASUBTYPE_MPEG2_PROGRAM);
-    mt.SetFormatType(&FORMAT_None);
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -390,10 +352,40 @@ HRESULT CFileSource::LoadReader(IPositionedReader* pReader, LONGLONG llSize, con
     m_path = pszName;
     m_llOpenSize = 0;
     m_absolutePath.clear();
+    AdoptStream(identity, head.data(), static_cast<std::size_t>(cbHead));
+    return S_OK;
+}
+
+void CFileSource::AdoptStream(const InputIdentity& identity, const BYTE* pHead, std::size_t cbHead)
+{
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Stream);
+    // A Video CD track's type is that of the packs in its sectors.
+    const InputKind kind = identity.kind == InputKind::Cdxa && identity.dwOffset < cbHead
+                               ? IdentifyInput(pHead + identity.dwOffset, cbHead - identity.dwOffset).kind
+                               : identity.kind;
+    switch (kind) {
+    case InputKind::SystemStream:
+        mt.SetSubtype(&MEDIASUBTYPE_MPEG1System);
+        break;
+    case InputKind::TransportStream:
+    case InputKind::TransportStream192:
+    case InputKind::TransportStream204:
+        mt.SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
+        break;
+    default:
+        mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+        break;
+    }
+    mt.SetFormatType(&FORMAT_None);
+    {
+        std::lock_guard<std::mutex> problemLock(m_mutexProblem);
+        m_problem.clear();
+    }
     m_mtOutput = mt;
     m_identity = identity;
     {
-        std::lock_guard<std::mutex> lockTiming(m_mutexTiming);
+        std::lock_guard<std::mutex> lock(m_mutexTiming);
         m_timing = StreamTiming{};
         m_llTimedSize = -1;
     }
@@ -401,7 +393,6 @@ HRESULT CFileSource::LoadReader(IPositionedReader* pReader, LONGLONG llSize, con
     m_llKnownSize = -1;
     m_bLookAgain = true;
     m_pPin->IncrementTypeVersion();
-    return S_OK;
 }
 
 HRESULT CFileSource::Unload()

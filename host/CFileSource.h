@@ -288,6 +288,9 @@ private:
     static constexpr LONG kReadAhead = 64 * 1024;
     // Forgets the window (the file was closed or another opened).
     void DropReadAhead();
+    // The loaded stream's type (from its first cbHead bytes) and identity, its
+    // problem and timing cleared; the caller holds the filter lock.
+    void AdoptStream(const InputIdentity& identity, const BYTE* pHead, std::size_t cbHead);
     std::mutex m_mutexAhead;
     std::unique_ptr<BYTE[]> m_pAhead;  // kReadAhead bytes once a window was filled
     LONGLONG m_llAheadAt = 0;          // file position of m_pAhead[0]
