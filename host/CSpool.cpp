@@ -293,18 +293,8 @@ HRESULT CSpool::Read(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead,
         ReleaseBehind();
         m_cvRead.notify_all();
     }
-    while (!there()) {
-        ++m_cWaiting;
-        const bool bThere = m_cvArrived.wait_for(lock, kCheckInterval, there);
-        --m_cWaiting;
-        if (bThere || !check)
-            continue;
-        lock.unlock();
-        const HRESULT hr = check();
-        lock.lock();
-        if (FAILED(hr))
-            return hr;
-    }
+    if (const HRESULT hrWait = WaitLocked(lock, there, check, false); FAILED(hrWait))
+        return hrWait;
     const HRESULT hr = CopyHeld(llPosition, cb, pBuffer, pcbRead, true);
     if (FAILED(hr))
         return hr;
@@ -330,21 +320,29 @@ HRESULT CSpool::WaitForBytes(LONGLONG cbWanted, const WaitCheck& check, LONGLONG
         m_llWanted = cbWanted;
         m_cvRead.notify_all();
     }
-    while (!there()) {
+    if (const HRESULT hr = WaitLocked(lock, there, check, true); FAILED(hr))
+        return hr;
+    *pllArrived = m_llArrived;
+    return S_OK;
+}
+
+HRESULT CSpool::WaitLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready,
+                           const WaitCheck& check, bool bEndOnFalse)
+{
+    while (!ready()) {
         ++m_cWaiting;
-        const bool bThere = m_cvArrived.wait_for(lock, kCheckInterval, there);
+        const bool bReady = m_cvArrived.wait_for(lock, kCheckInterval, ready);
         --m_cWaiting;
-        if (bThere || !check)
+        if (bReady || !check)
             continue;
         lock.unlock();
         const HRESULT hr = check();
         lock.lock();
         if (FAILED(hr))
             return hr;
-        if (hr == S_FALSE)
+        if (hr == S_FALSE && bEndOnFalse)
             break;
     }
-    *pllArrived = m_llArrived;
     return S_OK;
 }
 

@@ -124,6 +124,11 @@ private:
     HRESULT CopyHeld(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead, bool bConsume);
     // Releases the chunks wholly before the release point; m_mutex held.
     void ReleaseBehind();
+    // Waits with the lock held until ready() holds, asking check every check
+    // interval; check's failure is returned, and its S_FALSE ends the wait
+    // (S_OK) when bEndOnFalse.
+    HRESULT WaitLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready, const WaitCheck& check,
+                       bool bEndOnFalse);
 
     int m_fd;
     int m_wakeFd = -1;  // eventfd: the destructor wakes a blocked poll
