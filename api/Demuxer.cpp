@@ -50,6 +50,7 @@
 #include "analysis/StreamSurvey.h"
 #include "dvd/CDvdDisc.h"
 #include "dvd/DvdScrambling.h"
+#include "filter/SplitterEvents.h"
 #include "host/CFileRangeReader.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
@@ -1556,7 +1557,7 @@ std::vector<Event> Demuxer::events() const
     for (const GraphEvent& e : impl.m_pGraph->GetEvents()) {
         Event ev;
         ev.code = static_cast<std::int32_t>(e.lEventCode);
-        if (const char* name = EventCodeName(e.lEventCode))
+        if (const char* name = GraphEventName(e.lEventCode))
             ev.name = name;
         ev.param1 = static_cast<std::int64_t>(e.lParam1);
         ev.param2 = static_cast<std::int64_t>(e.lParam2);

@@ -1,5 +1,6 @@
 #include "baseclasses/CBaseReferenceClock.h"
 #include "baseclasses/Int128.h"
+#include "baseclasses/SaturatingAdd.h"
 
 #include <new>
 #include <system_error>

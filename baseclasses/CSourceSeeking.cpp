@@ -1,5 +1,7 @@
 #include "baseclasses/CSourceSeeking.h"
 
+#include "baseclasses/SaturatingAdd.h"
+
 namespace {
 
 constexpr REFERENCE_TIME kUnknownEnd = 0x3FFFFFFFFFFFFFFFLL;

@@ -1,9 +1,10 @@
-// Multiply-divide helpers computed on magnitudes, so that no intermediate product
-// overflows and every sign case is defined.
+// The base classes' 64-bit multiply-divide helpers, computed on magnitudes so that
+// no intermediate product overflows and every sign case is defined.
+#include "baseclasses/MulDiv.h"
+
 #include <cstdint>
 #include <limits>
 
-#include "winapi/Win32.h"
 #include "baseclasses/Int128.h"
 
 namespace {
@@ -38,26 +39,6 @@ LONGLONG MulDivAdd(LONGLONG a, LONGLONG b, LONGLONG c, LONGLONG d)
 }
 
 }  // namespace
-
-// kernel32 has its own on Windows.
-#if !defined(_WIN32)
-INT MulDiv(INT nNumber, INT nNumerator, INT nDenominator)
-{
-    if (nDenominator == 0)
-        return -1;
-    const bool negative = ((nNumber < 0) != (nNumerator < 0)) != (nDenominator < 0);
-    const std::uint64_t product = Magnitude(nNumber) * Magnitude(nNumerator);  // < 2^63
-    const std::uint64_t divisor = Magnitude(nDenominator);
-    // Half away from zero: add half the divisor to the magnitude before dividing.
-    const std::uint64_t quotient = (product + divisor / 2) / divisor;
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : std::numeric_limits<INT>::max();
-    if (quotient > limit)
-        return -1;
-    if (negative)
-        return quotient == limit ? std::numeric_limits<INT>::min() : -static_cast<INT>(quotient);
-    return static_cast<INT>(quotient);
-}
-#endif  // !_WIN32
 
 LONGLONG llMulDiv(LONGLONG a, LONGLONG b, LONGLONG c, LONGLONG d)
 {

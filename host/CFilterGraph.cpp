@@ -8,6 +8,7 @@
 #include <new>
 
 #include "baseclasses/MediaType.h"
+#include "filter/SplitterEvents.h"
 
 namespace {
 
@@ -150,6 +151,12 @@ bool IsTerminalEvent(LONG lCode)
 }
 
 }  // namespace
+
+const char* GraphEventName(LONG lEventCode)
+{
+    const char* name = SplitterEventName(lEventCode);
+    return name ? name : EventCodeName(lEventCode);
+}
 
 CFilterGraph::CFilterGraph(HRESULT* phr) : CUnknown(L"CFilterGraph", nullptr, phr)
 {

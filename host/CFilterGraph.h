@@ -31,14 +31,18 @@
 #include <vector>
 
 #include "baseclasses/ComBase.h"
-#include "winapi/Interfaces.h"
 #include "baseclasses/Sync.h"
+#include "winapi/Interfaces.h"
 
 struct GraphEvent {
     LONG lEventCode;
     LONG_PTR lParam1;
     LONG_PTR lParam2;
 };
+
+// Name of an event a graph holding the splitter posts: the splitter's own
+// ("read failed"), else the system's ("EC_COMPLETE"), else null.
+const char* GraphEventName(LONG lEventCode);
 
 class CFilterGraph : public CUnknown, public IFilterGraph, public IMediaEventSink {
 public:

@@ -1,6 +1,7 @@
 #include "input/CPullReader.h"
 
 #include "filter/CBaseSplitterFilter.h"
+#include "filter/SplitterEvents.h"
 #include "input/CSplitterInputPin.h"
 
 namespace {

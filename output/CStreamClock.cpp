@@ -1,5 +1,6 @@
 #include "output/CStreamClock.h"
 
+#include "baseclasses/SaturatingAdd.h"
 #include "filter/CBaseSplitterFilter.h"
 #include "output/UpstreamRate.h"
 #include "winapi/Win32.h"

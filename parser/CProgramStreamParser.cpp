@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "baseclasses/SaturatingAdd.h"
 #include "parser/Ac3Header.h"
 #include "parser/AdtsFormat.h"
 #include "parser/CPacketHeaderScan.h"

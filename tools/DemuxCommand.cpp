@@ -43,6 +43,7 @@
 #include "tools/MediaTypeDescription.h"
 #include "tools/StreamReport.h"
 #include "analysis/SeekLocator.h"
+#include "filter/SplitterEvents.h"
 #include "host/CFileRangeReader.h"
 #include "output/UpstreamRate.h"
 #include "parser/CProgramStreamParser.h"
@@ -424,7 +425,7 @@ CommandError JudgeEvents(const std::vector<mpegsplit::Event>& events)
             return {E_ABORT, "the run was aborted"};
         case EC_MPEGSPLIT_READ_FAILED:
         case EC_MPEGSPLIT_DELIVERY_FAILED:
-            return {S_OK, std::string(EventCodeName(e.code)) + " (event " + HexCode(e.code) + ")"};
+            return {S_OK, std::string(SplitterEventName(e.code)) + " (event " + HexCode(e.code) + ")"};
         default:
             break;
         }

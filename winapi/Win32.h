@@ -58,9 +58,3 @@ void* InterlockedExchangePointer(void* volatile* p, void* value);
 // a × b / c rounded half away from zero; -1 when c is 0 or the result does not fit.
 INT MulDiv(INT nNumber, INT nNumerator, INT nDenominator);
 #endif  // _WIN32
-
-// a × b / c + d with a 128-bit intermediate; rounding toward zero (d added after).
-// Returns 0x7FFFFFFFFFFFFFFF or 0x8000000000000000 on overflow, as the platform's.
-LONGLONG llMulDiv(LONGLONG a, LONGLONG b, LONGLONG c, LONGLONG d);
-// a × b / c with b and c 32-bit and a 128-bit intermediate, truncating.
-LONGLONG Int64x32Div32(LONGLONG a, LONG b, LONG c, LONG d);

@@ -144,9 +144,6 @@ constexpr EventText kEvents[] = {
     {EC_REPAINT, "EC_REPAINT"},
     {EC_STREAM_ERROR_STOPPED, "EC_STREAM_ERROR_STOPPED"},
     {EC_STREAM_ERROR_STILLPLAYING, "EC_STREAM_ERROR_STILLPLAYING"},
-    {EC_MPEGSPLIT_READ_FAILED, "read failed"},
-    {EC_MPEGSPLIT_DELIVERY_FAILED, "delivery failed"},
-    {EC_MPEGSPLIT_END_OF_SOURCE, "end of source reached"},
 };
 
 const ResultText* FindResult(HRESULT hr)

@@ -187,20 +187,6 @@ constexpr REFERENCE_TIME UNITS = 10000000;
 constexpr REFERENCE_TIME MILLISECONDS = UNITS / 1000;
 constexpr LONGLONG MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;
 
-// a + b, held at the ends of the range instead of overflowing.
-inline REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    REFERENCE_TIME sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? MAX_TIME : -MAX_TIME - 1;
-    return sum;
-}
-
-// The splitter reader's own events.
-constexpr LONG EC_MPEGSPLIT_READ_FAILED = 0x204;
-constexpr LONG EC_MPEGSPLIT_DELIVERY_FAILED = 0x205;
-constexpr LONG EC_MPEGSPLIT_END_OF_SOURCE = 0x206;
-
 
 // Symbolic name of an HRESULT ("E_OUTOFMEMORY"), or null when it has none.
 const char* HResultName(HRESULT hr);
@@ -209,5 +195,6 @@ const char* HResultName(HRESULT hr);
 const char* HResultDescription(HRESULT hr);
 // DescribeHResult(hr).Line() as a C string: "E_OUTOFMEMORY 0x8007000E: out of memory".
 const char* HResultMeaning(HRESULT hr);
-// Name of a filter-graph event code ("EC_COMPLETE", "read failed" codes included), or null.
+// Name of one of the system's filter-graph event codes ("EC_COMPLETE"), or null.
+// A filter names the event codes of its own.
 const char* EventCodeName(LONG code);

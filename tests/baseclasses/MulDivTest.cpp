@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "baseclasses/MulDiv.h"
 #include "winapi/Win32.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "winapi/FormatBlocks.h"
+#include "filter/SplitterEvents.h"
 #include "tests/host/HostTestSupport.h"
 
 namespace {

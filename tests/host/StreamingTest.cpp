@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "baseclasses/Sync.h"
+#include "filter/SplitterEvents.h"
 #include "tests/host/HostTestSupport.h"
 
 namespace {

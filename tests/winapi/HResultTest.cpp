@@ -48,13 +48,12 @@ TEST(HResultTest, UnknownCodeGivesHexFormAndNoName)
     EXPECT_STREQ(HResultMeaning(0x00000002), "0x00000002");
 }
 
-TEST(HResultTest, EventCodeNames)
+// The system names its own event codes only; a filter's own are the filter's to name.
+TEST(HResultTest, EventCodeNamesAreTheSystemsOnly)
 {
     EXPECT_STREQ(EventCodeName(EC_COMPLETE), "EC_COMPLETE");
     EXPECT_STREQ(EventCodeName(EC_ERRORABORT), "EC_ERRORABORT");
-    EXPECT_STREQ(EventCodeName(0x204), "read failed");
-    EXPECT_STREQ(EventCodeName(0x205), "delivery failed");
-    EXPECT_STREQ(EventCodeName(0x206), "end of source reached");
+    EXPECT_EQ(EventCodeName(0x204), nullptr);
     EXPECT_EQ(EventCodeName(0x207), nullptr);
 }
 
