@@ -9,17 +9,19 @@
 
 #include "baseclasses/MediaType.h"
 #include "filter/SplitterEvents.h"
+#include "host/ComPtr.h"
 
 namespace {
 
+using mpegsplit::ComPtr;
+
 // IEnumFilters over a snapshot of the graph's filters, one reference on each.
+// It starts with one reference, its creator's.
 class CEnumFilters final : public IEnumFilters {
 public:
-    explicit CEnumFilters(std::vector<IBaseFilter*> filters, std::size_t position = 0)
+    explicit CEnumFilters(std::vector<ComPtr<IBaseFilter>> filters, std::size_t position = 0)
         : m_filters(std::move(filters)), m_position(position)
     {
-        for (IBaseFilter* pFilter : m_filters)
-            pFilter->AddRef();
     }
     CEnumFilters(const CEnumFilters&) = delete;
     CEnumFilters& operator=(const CEnumFilters&) = delete;
@@ -50,11 +52,8 @@ public:
         if (!ppFilter || (!pcFetched && cFilters != 1))
             return E_POINTER;
         ULONG cFetched = 0;
-        while (cFetched < cFilters && m_position < m_filters.size()) {
-            IBaseFilter* pFilter = m_filters[m_position++];
-            pFilter->AddRef();
-            ppFilter[cFetched++] = pFilter;
-        }
+        while (cFetched < cFilters && m_position < m_filters.size())
+            ppFilter[cFetched++] = ComPtr<IBaseFilter>(m_filters[m_position++]).detach();
         if (pcFetched)
             *pcFetched = cFetched;
         return cFetched == cFilters ? S_OK : S_FALSE;
@@ -78,69 +77,59 @@ public:
     {
         if (!ppEnum)
             return E_POINTER;
-        auto* pClone = new (std::nothrow) CEnumFilters(m_filters, m_position);
-        *ppEnum = pClone;
-        if (!pClone)
-            return E_OUTOFMEMORY;
-        pClone->AddRef();
-        return S_OK;
+        *ppEnum = new (std::nothrow) CEnumFilters(m_filters, m_position);
+        return *ppEnum ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
-    ~CEnumFilters()
-    {
-        for (IBaseFilter* pFilter : m_filters)
-            pFilter->Release();
-    }
+    ~CEnumFilters() = default;
 
-    std::vector<IBaseFilter*> m_filters;
+    std::vector<ComPtr<IBaseFilter>> m_filters;
     std::size_t m_position;
-    std::atomic<LONG> m_cRef{0};
+    std::atomic<LONG> m_cRef{1};
 };
 
-// The pins of a filter, one reference each (the caller releases them).
-std::vector<IPin*> PinsOf(IBaseFilter* pFilter)
+// The pins of a filter.
+std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* pFilter)
 {
-    std::vector<IPin*> pins;
-    IEnumPins* pEnum = nullptr;
-    if (FAILED(pFilter->EnumPins(&pEnum)) || !pEnum)
+    std::vector<ComPtr<IPin>> pins;
+    ComPtr<IEnumPins> pEnum;
+    if (FAILED(pFilter->EnumPins(pEnum.put())) || !pEnum)
         return pins;
     for (;;) {
-        IPin* pPin = nullptr;
+        ComPtr<IPin> pPin;
         ULONG cFetched = 0;
-        if (pEnum->Next(1, &pPin, &cFetched) != S_OK || cFetched != 1 || !pPin)
+        if (pEnum->Next(1, pPin.put(), &cFetched) != S_OK || cFetched != 1 || !pPin)
             break;
-        pins.push_back(pPin);
+        pins.push_back(std::move(pPin));
     }
-    pEnum->Release();
     return pins;
 }
 
-void ReleasePins(std::vector<IPin*>& pins)
+// The pin's peer, or null when it is not connected.
+ComPtr<IPin> PeerOf(IPin* pPin)
 {
-    for (IPin* pPin : pins)
-        pPin->Release();
-    pins.clear();
+    ComPtr<IPin> pPeer;
+    if (FAILED(pPin->ConnectedTo(pPeer.put())))
+        pPeer.reset();
+    return pPeer;
 }
 
-// The filter a pin belongs to, with one reference, or null.
-IBaseFilter* FilterOf(IPin* pPin)
+// The filter a pin belongs to, or null.
+ComPtr<IBaseFilter> FilterOf(IPin* pPin)
 {
     PIN_INFO info{};
     if (FAILED(pPin->QueryPinInfo(&info)))
         return nullptr;
-    return info.pFilter;
+    return ComPtr<IBaseFilter>::Adopt(info.pFilter);
 }
 
 // The COM identity of an object, for comparing interfaces of one object.
-IUnknown* IdentityOf(IUnknown* pUnk)
+ComPtr<IUnknown> IdentityOf(IUnknown* pUnk)
 {
-    if (!pUnk)
-        return nullptr;
-    IUnknown* pIdentity = nullptr;
-    if (FAILED(pUnk->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity))) || !pIdentity)
-        return nullptr;
-    pIdentity->Release();  // only compared, never used
+    ComPtr<IUnknown> pIdentity;
+    if (pUnk && FAILED(pUnk->QueryInterface(IID_IUnknown, pIdentity.put_void())))
+        pIdentity.reset();
     return pIdentity;
 }
 
@@ -169,10 +158,10 @@ CFilterGraph::~CFilterGraph()
     StopLocked();
     SetSyncSourceLocked(nullptr);
     for (FilterEntry& entry : m_filters)
-        DisconnectPins(entry.pFilter);
+        DisconnectPins(entry.pFilter.get());
     for (FilterEntry& entry : m_filters) {
         entry.pFilter->JoinFilterGraph(nullptr, nullptr);
-        entry.pFilter->Release();
+        entry.pFilter.reset();
     }
     m_filters.clear();
 }
@@ -192,9 +181,9 @@ HRESULT CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 CFilterGraph::FilterEntry* CFilterGraph::FindEntry(IBaseFilter* pFilter)
 {
-    IUnknown* pIdentity = IdentityOf(pFilter);
+    const ComPtr<IUnknown> pIdentity = IdentityOf(pFilter);
     for (FilterEntry& entry : m_filters)
-        if (entry.pFilter == pFilter || (pIdentity && IdentityOf(entry.pFilter) == pIdentity))
+        if (entry.pFilter.get() == pFilter || (pIdentity && IdentityOf(entry.pFilter.get()) == pIdentity))
             return &entry;
     return nullptr;
 }
@@ -231,10 +220,9 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName)
     const HRESULT hr = pFilter->JoinFilterGraph(this, name.c_str());
     if (FAILED(hr))
         return hr;
-    pFilter->AddRef();
-    m_filters.push_back(FilterEntry{pFilter, name});
+    m_filters.push_back(FilterEntry{ComPtr<IBaseFilter>(pFilter), name});
     if (m_pClock)
-        pFilter->SetSyncSource(m_pClock);
+        pFilter->SetSyncSource(m_pClock.get());
     return hrName;
 }
 
@@ -248,21 +236,18 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* pFilter)
         return VFW_E_NOT_FOUND;
     if (m_state != State_Stopped)
         return VFW_E_NOT_STOPPED;
-    IBaseFilter* pOwn = pEntry->pFilter;
+    const ComPtr<IBaseFilter> pOwn = pEntry->pFilter;
 
-    DisconnectPins(pOwn);
+    DisconnectPins(pOwn.get());
     // A clock that belongs to the filter must not outlive its place in the graph.
-    IReferenceClock* pFilterClock = nullptr;
-    if (m_pClock && SUCCEEDED(pOwn->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&pFilterClock))) &&
-        pFilterClock) {
-        if (IdentityOf(pFilterClock) == IdentityOf(m_pClock))
+    if (m_pClock) {
+        const auto pFilterClock = pOwn.as<IReferenceClock>(IID_IReferenceClock);
+        if (pFilterClock && IdentityOf(pFilterClock.get()) == IdentityOf(m_pClock.get()))
             SetSyncSourceLocked(nullptr);
-        pFilterClock->Release();
     }
     pOwn->SetSyncSource(nullptr);
     pOwn->JoinFilterGraph(nullptr, nullptr);
     m_filters.erase(m_filters.begin() + (pEntry - m_filters.data()));
-    pOwn->Release();
     return S_OK;
 }
 
@@ -271,15 +256,11 @@ HRESULT CFilterGraph::EnumFilters(IEnumFilters** ppEnum)
     if (!ppEnum)
         return E_POINTER;
     CAutoLock lock(&m_csGraph);
-    std::vector<IBaseFilter*> filters;
+    std::vector<ComPtr<IBaseFilter>> filters;
     for (const FilterEntry& entry : m_filters)
         filters.push_back(entry.pFilter);
-    auto* pEnum = new (std::nothrow) CEnumFilters(std::move(filters));
-    *ppEnum = pEnum;
-    if (!pEnum)
-        return E_OUTOFMEMORY;
-    pEnum->AddRef();
-    return S_OK;
+    *ppEnum = new (std::nothrow) CEnumFilters(std::move(filters));
+    return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter)
@@ -290,8 +271,7 @@ HRESULT CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter)
     CAutoLock lock(&m_csGraph);
     for (const FilterEntry& entry : m_filters) {
         if (entry.name == pName) {
-            entry.pFilter->AddRef();
-            *ppFilter = entry.pFilter;
+            *ppFilter = ComPtr<IBaseFilter>(entry.pFilter).detach();
             return S_OK;
         }
     }
@@ -300,16 +280,12 @@ HRESULT CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter)
 
 void CFilterGraph::DisconnectPins(IBaseFilter* pFilter)
 {
-    std::vector<IPin*> pins = PinsOf(pFilter);
-    for (IPin* pPin : pins) {
-        IPin* pPeer = nullptr;
-        if (SUCCEEDED(pPin->ConnectedTo(&pPeer)) && pPeer) {
+    for (const ComPtr<IPin>& pPin : PinsOf(pFilter)) {
+        if (const ComPtr<IPin> pPeer = PeerOf(pPin.get())) {
             pPeer->Disconnect();
             pPin->Disconnect();
-            pPeer->Release();
         }
     }
-    ReleasePins(pins);
 }
 
 // Connection
@@ -327,11 +303,8 @@ HRESULT CFilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_
         dirOut != PINDIR_OUTPUT || dirIn != PINDIR_INPUT)
         return VFW_E_INVALID_DIRECTION;
     for (IPin* pPin : {ppinOut, ppinIn}) {
-        IBaseFilter* pFilter = FilterOf(pPin);
-        const bool bInGraph = pFilter && FindEntry(pFilter);
-        if (pFilter)
-            pFilter->Release();
-        if (!bInGraph)
+        const ComPtr<IBaseFilter> pFilter = FilterOf(pPin);
+        if (!pFilter || !FindEntry(pFilter.get()))
             return VFW_E_NOT_IN_GRAPH;
     }
     return ppinOut->Connect(ppinIn, pmt);
@@ -346,26 +319,23 @@ HRESULT CFilterGraph::ConnectFilters(IBaseFilter* pUpstream, IBaseFilter* pDowns
 {
     if (!pUpstream || !pDownstream)
         return E_POINTER;
-    std::vector<IPin*> outs = PinsOf(pUpstream);
-    std::vector<IPin*> ins = PinsOf(pDownstream);
+    const std::vector<ComPtr<IPin>> outs = PinsOf(pUpstream);
+    const std::vector<ComPtr<IPin>> ins = PinsOf(pDownstream);
     HRESULT hr = VFW_E_CANNOT_CONNECT;
     auto isFree = [](IPin* pPin, PIN_DIRECTION dir) {
         PIN_DIRECTION d = dir == PINDIR_INPUT ? PINDIR_OUTPUT : PINDIR_INPUT;
-        IPin* pPeer = nullptr;
-        const bool bConnected = SUCCEEDED(pPin->ConnectedTo(&pPeer)) && pPeer;
-        if (pPeer)
-            pPeer->Release();
+        const bool bConnected = static_cast<bool>(PeerOf(pPin));
         return SUCCEEDED(pPin->QueryDirection(&d)) && d == dir && !bConnected;
     };
     IPin* pIn = nullptr;
-    for (IPin* pPin : ins)
-        if (!pIn && isFree(pPin, PINDIR_INPUT))
-            pIn = pPin;
+    for (const ComPtr<IPin>& pPin : ins)
+        if (!pIn && isFree(pPin.get(), PINDIR_INPUT))
+            pIn = pPin.get();
     if (pIn) {
-        for (IPin* pOut : outs) {
-            if (!isFree(pOut, PINDIR_OUTPUT))
+        for (const ComPtr<IPin>& pOut : outs) {
+            if (!isFree(pOut.get(), PINDIR_OUTPUT))
                 continue;
-            const HRESULT hrTry = ConnectDirect(pOut, pIn, pmt);
+            const HRESULT hrTry = ConnectDirect(pOut.get(), pIn, pmt);
             if (SUCCEEDED(hrTry)) {
                 hr = hrTry;
                 break;
@@ -374,8 +344,6 @@ HRESULT CFilterGraph::ConnectFilters(IBaseFilter* pUpstream, IBaseFilter* pDowns
                 hr = hrTry;
         }
     }
-    ReleasePins(outs);
-    ReleasePins(ins);
     return hr;
 }
 
@@ -393,25 +361,21 @@ HRESULT CFilterGraph::Reconnect(IPin* ppin)
     CAutoLock lock(&m_csGraph);
     if (m_state != State_Stopped)
         return VFW_E_NOT_STOPPED;
-    IPin* pPeer = nullptr;
-    HRESULT hr = ppin->ConnectedTo(&pPeer);
-    if (FAILED(hr) || !pPeer)
+    const ComPtr<IPin> pPeer = PeerOf(ppin);
+    if (!pPeer)
         return VFW_E_NOT_CONNECTED;
     AM_MEDIA_TYPE mt{};
-    hr = ppin->ConnectionMediaType(&mt);
-    if (FAILED(hr)) {
-        pPeer->Release();
+    HRESULT hr = ppin->ConnectionMediaType(&mt);
+    if (FAILED(hr))
         return hr;
-    }
     PIN_DIRECTION dir = PINDIR_INPUT;
     ppin->QueryDirection(&dir);
-    IPin* pOut = dir == PINDIR_OUTPUT ? ppin : pPeer;
-    IPin* pIn = dir == PINDIR_OUTPUT ? pPeer : ppin;
+    IPin* pOut = dir == PINDIR_OUTPUT ? ppin : pPeer.get();
+    IPin* pIn = dir == PINDIR_OUTPUT ? pPeer.get() : ppin;
     pIn->Disconnect();
     pOut->Disconnect();
     hr = ConnectDirect(pOut, pIn, &mt);
     FreeMediaType(mt);
-    pPeer->Release();
     return hr;
 }
 
@@ -429,18 +393,14 @@ HRESULT CFilterGraph::Disconnect(IPin* ppin)
 
 HRESULT CFilterGraph::SetSyncSourceLocked(IReferenceClock* pClock)
 {
-    if (pClock)
-        pClock->AddRef();
-    IReferenceClock* pOld = m_pClock;
-    m_pClock = pClock;
+    // The old clock goes only once no filter uses it any more.
+    const ComPtr<IReferenceClock> pOld = std::exchange(m_pClock, ComPtr<IReferenceClock>(pClock));
     HRESULT hr = S_OK;
     for (FilterEntry& entry : m_filters) {
         const HRESULT hrFilter = entry.pFilter->SetSyncSource(pClock);
         if (FAILED(hrFilter) && SUCCEEDED(hr))
             hr = hrFilter;
     }
-    if (pOld)
-        pOld->Release();
     return hr;
 }
 
@@ -458,9 +418,7 @@ HRESULT CFilterGraph::GetSyncSource(IReferenceClock** ppClock)
     if (!ppClock)
         return E_POINTER;
     CAutoLock lock(&m_csGraph);
-    *ppClock = m_pClock;
-    if (m_pClock)
-        m_pClock->AddRef();
+    *ppClock = ComPtr<IReferenceClock>(m_pClock).detach();
     return S_OK;
 }
 
@@ -470,15 +428,9 @@ HRESULT CFilterGraph::SetDefaultSyncSource()
     if (m_state != State_Stopped)
         return VFW_E_NOT_STOPPED;
     m_bClockChosen = TRUE;
-    for (FilterEntry& entry : m_filters) {
-        IReferenceClock* pClock = nullptr;
-        if (SUCCEEDED(entry.pFilter->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&pClock))) &&
-            pClock) {
-            const HRESULT hr = SetSyncSourceLocked(pClock);
-            pClock->Release();
-            return hr;
-        }
-    }
+    for (FilterEntry& entry : m_filters)
+        if (const auto pClock = entry.pFilter.as<IReferenceClock>(IID_IReferenceClock))
+            return SetSyncSourceLocked(pClock.get());
     return SetSyncSourceLocked(nullptr);
 }
 
@@ -501,22 +453,17 @@ REFERENCE_TIME CFilterGraph::StreamStartTime()
 std::vector<IBaseFilter*> CFilterGraph::PeerFilters(IBaseFilter* pFilter, PIN_DIRECTION dir)
 {
     std::vector<IBaseFilter*> peers;
-    std::vector<IPin*> pins = PinsOf(pFilter);
-    for (IPin* pPin : pins) {
+    for (const ComPtr<IPin>& pPin : PinsOf(pFilter)) {
         PIN_DIRECTION d = PINDIR_INPUT;
         if (FAILED(pPin->QueryDirection(&d)) || d != dir)
             continue;
-        IPin* pPeer = nullptr;
-        if (FAILED(pPin->ConnectedTo(&pPeer)) || !pPeer)
+        const ComPtr<IPin> pPeer = PeerOf(pPin.get());
+        if (!pPeer)
             continue;
-        if (IBaseFilter* pPeerFilter = FilterOf(pPeer)) {
-            if (FilterEntry* pEntry = FindEntry(pPeerFilter))
-                peers.push_back(pEntry->pFilter);
-            pPeerFilter->Release();
-        }
-        pPeer->Release();
+        if (const ComPtr<IBaseFilter> pPeerFilter = FilterOf(pPeer.get()))
+            if (FilterEntry* pEntry = FindEntry(pPeerFilter.get()))
+                peers.push_back(pEntry->pFilter.get());
     }
-    ReleasePins(pins);
     return peers;
 }
 
@@ -524,12 +471,11 @@ bool CFilterGraph::IsRenderer(IBaseFilter* pFilter)
 {
     // A filter that passes data on (a splitter, even with its outputs unused)
     // reports no completion of its own.
-    std::vector<IPin*> pins = PinsOf(pFilter);
-    const bool bHasOutput = std::any_of(pins.begin(), pins.end(), [](IPin* pPin) {
+    const std::vector<ComPtr<IPin>> pins = PinsOf(pFilter);
+    const bool bHasOutput = std::any_of(pins.begin(), pins.end(), [](const ComPtr<IPin>& pPin) {
         PIN_DIRECTION d = PINDIR_INPUT;
         return SUCCEEDED(pPin->QueryDirection(&d)) && d == PINDIR_OUTPUT;
     });
-    ReleasePins(pins);
     return !bHasOutput && !PeerFilters(pFilter, PINDIR_INPUT).empty();
 }
 
@@ -550,7 +496,7 @@ std::vector<IBaseFilter*> CFilterGraph::DownstreamFirst()
         order.push_back(pFilter);
     };
     for (const FilterEntry& entry : m_filters)
-        visit(visit, entry.pFilter);
+        visit(visit, entry.pFilter.get());
     return order;
 }
 
@@ -559,19 +505,16 @@ HRESULT CFilterGraph::PrepareStartLocked()
     if (!m_bClockChosen) {
         m_bClockChosen = TRUE;
         for (FilterEntry& entry : m_filters) {
-            IReferenceClock* pClock = nullptr;
-            if (SUCCEEDED(entry.pFilter->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&pClock))) &&
-                pClock) {
-                SetSyncSourceLocked(pClock);
-                pClock->Release();
+            if (const auto pClock = entry.pFilter.as<IReferenceClock>(IID_IReferenceClock)) {
+                SetSyncSourceLocked(pClock.get());
                 break;
             }
         }
     }
     std::vector<IBaseFilter*> renderers;
     for (const FilterEntry& entry : m_filters)
-        if (IsRenderer(entry.pFilter))
-            renderers.push_back(entry.pFilter);
+        if (IsRenderer(entry.pFilter.get()))
+            renderers.push_back(entry.pFilter.get());
     std::lock_guard<std::mutex> lock(m_mutexEvents);
     m_renderers = std::move(renderers);
     m_completed.clear();

@@ -32,6 +32,7 @@
 
 #include "baseclasses/ComBase.h"
 #include "baseclasses/Sync.h"
+#include "host/ComPtr.h"
 #include "winapi/Interfaces.h"
 
 struct GraphEvent {
@@ -119,7 +120,7 @@ public:
 
 private:
     struct FilterEntry {
-        IBaseFilter* pFilter;  // counted
+        mpegsplit::ComPtr<IBaseFilter> pFilter;
         std::wstring name;
     };
 
@@ -147,11 +148,11 @@ private:
     CCritSec m_csGraph;
     std::vector<FilterEntry> m_filters;
     FILTER_STATE m_state = State_Stopped;
-    IReferenceClock* m_pClock = nullptr;  // counted
-    BOOL m_bClockChosen = FALSE;          // set by the application or by the first start
-    REFERENCE_TIME m_rtStart = 0;         // start time given to Run
-    REFERENCE_TIME m_rtPausedAt = 0;      // clock time of the pause that ended a run
-    BOOL m_bRunPaused = FALSE;            // paused after running: Run resumes
+    mpegsplit::ComPtr<IReferenceClock> m_pClock;
+    BOOL m_bClockChosen = FALSE;       // set by the application or by the first start
+    REFERENCE_TIME m_rtStart = 0;      // start time given to Run
+    REFERENCE_TIME m_rtPausedAt = 0;   // clock time of the pause that ended a run
+    BOOL m_bRunPaused = FALSE;         // paused after running: Run resumes
 
     std::mutex m_mutexEvents;
     std::condition_variable m_cvEvents;
