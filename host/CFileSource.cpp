@@ -213,12 +213,9 @@ CFileSource::CFileSource(LPCWSTR pName, HRESULT* phr) : CBaseFilter(pName, nullp
 {
     AddRef();
     HRESULT hr = S_OK;
-    m_pPin = new (std::nothrow) CFileSourcePin(this, &m_csFilter, &hr);
-    if (!m_pPin) {
+    m_pPin = mpegsplit::ComPtr<CFileSourcePin>(new (std::nothrow) CFileSourcePin(this, &m_csFilter, &hr));
+    if (!m_pPin)
         hr = E_OUTOFMEMORY;
-    } else {
-        m_pPin->AddRef();
-    }
     if (FAILED(hr) && phr)
         *phr = hr;
 }
@@ -227,7 +224,7 @@ CFileSource::~CFileSource()
 {
     if (m_pPin) {
         m_pPin->Disconnect();
-        SafeRelease(m_pPin);
+        m_pPin.reset();
     }
     if (m_fd >= 0)
         ::close(m_fd);
@@ -244,7 +241,7 @@ HRESULT CFileSource::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 CBasePin* CFileSource::GetPin(int n)
 {
-    return n == 0 ? m_pPin : nullptr;
+    return n == 0 ? m_pPin.get() : nullptr;
 }
 
 HRESULT CFileSource::Load(const char* pszPath)
@@ -500,31 +497,25 @@ HRESULT CFileSource::RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPE
         hr = pPreferred->SetProperties(&request, &actual);
         if (SUCCEEDED(hr)) {
             m_lAlign = actual.cbAlign > 0 ? actual.cbAlign : 1;
-            pPreferred->AddRef();
-            *ppActual = pPreferred;
+            *ppActual = mpegsplit::ComPtr<IMemAllocator>(pPreferred).detach();
             return S_OK;
         }
     }
 
     // The preferred allocator refused (or there was none): one of our own.
     HRESULT hrNew = S_OK;
-    CMemAllocator* pOwn = new (std::nothrow) CMemAllocator(L"CFileSource allocator", nullptr, &hrNew);
-    if (!pOwn)
+    const mpegsplit::ComPtr<IMemAllocator> pAllocator(
+        new (std::nothrow) CMemAllocator(L"CFileSource allocator", nullptr, &hrNew));
+    if (!pAllocator)
         return E_OUTOFMEMORY;
-    IMemAllocator* pAllocator = pOwn;
-    pAllocator->AddRef();
-    if (FAILED(hrNew)) {
-        pAllocator->Release();
+    if (FAILED(hrNew))
         return hrNew;
-    }
     ALLOCATOR_PROPERTIES actual{};
     hrNew = pAllocator->SetProperties(&request, &actual);
-    if (FAILED(hrNew)) {
-        pAllocator->Release();
+    if (FAILED(hrNew))
         return pPreferred ? hr : hrNew;
-    }
     m_lAlign = actual.cbAlign > 0 ? actual.cbAlign : 1;
-    *ppActual = pAllocator;
+    *ppActual = mpegsplit::ComPtr<IMemAllocator>(pAllocator).detach();
     return S_OK;
 }
 

@@ -69,14 +69,15 @@
 #include <mutex>
 #include <string>
 
-#include "host/CFileRangeReader.h"
-#include "host/InputIdentification.h"
-#include "parser/StreamTiming.h"
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBasePin.h"
-#include "winapi/Interfaces.h"
 #include "baseclasses/MediaType.h"
 #include "baseclasses/Sync.h"
+#include "host/CFileRangeReader.h"
+#include "host/ComPtr.h"
+#include "host/InputIdentification.h"
+#include "parser/StreamTiming.h"
+#include "winapi/Interfaces.h"
 
 class CFileSource;
 
@@ -188,7 +189,7 @@ public:
                 DWORD cbPropData, DWORD* pcbReturned) override;
     HRESULT QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
 
-    CFileSourcePin* OutputPin() const { return m_pPin; }
+    CFileSourcePin* OutputPin() const { return m_pPin.get(); }
     const CMediaType& OutputType() const { return m_mtOutput; }
     BOOL IsLoaded() const { return m_fd >= 0 || m_pReader; }
     // What the first bytes of the loaded file show.
@@ -261,7 +262,7 @@ private:
     HRESULT CheckUnchanged(LONGLONG llStart, LONG cbWanted, LONG cbRead);
 
     CCritSec m_csFilter;
-    CFileSourcePin* m_pPin = nullptr;  // one counted reference, given back in the destructor
+    mpegsplit::ComPtr<CFileSourcePin> m_pPin;  // given back in the destructor, after its disconnection
     int m_fd = -1;
     IPositionedReader* m_pReader = nullptr;  // LoadReader's, instead of m_fd
     LONGLONG m_llReaderSize = 0;

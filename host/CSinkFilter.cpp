@@ -89,11 +89,9 @@ CSinkFilter::CSinkFilter(LPCWSTR pName, HRESULT* phr) : CBaseFilter(pName, nullp
 {
     AddRef();
     HRESULT hr = S_OK;
-    m_pPin = new (std::nothrow) CSinkInputPin(this, &m_csFilter, &hr);
+    m_pPin = mpegsplit::ComPtr<CSinkInputPin>(new (std::nothrow) CSinkInputPin(this, &m_csFilter, &hr));
     if (!m_pPin)
         hr = E_OUTOFMEMORY;
-    else
-        m_pPin->AddRef();
     if (FAILED(hr) && phr)
         *phr = hr;
 }
@@ -102,7 +100,7 @@ CSinkFilter::~CSinkFilter()
 {
     if (m_pPin) {
         m_pPin->Disconnect();
-        SafeRelease(m_pPin);
+        m_pPin.reset();
     }
     if (m_fd >= 0)
         ::close(m_fd);
@@ -110,7 +108,7 @@ CSinkFilter::~CSinkFilter()
 
 CBasePin* CSinkFilter::GetPin(int n)
 {
-    return n == 0 ? m_pPin : nullptr;
+    return n == 0 ? m_pPin.get() : nullptr;
 }
 
 void CSinkFilter::SetAcceptRule(std::function<bool(const CMediaType&)> rule)

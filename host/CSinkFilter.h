@@ -30,9 +30,10 @@
 
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBaseInputPin.h"
-#include "winapi/Interfaces.h"
 #include "baseclasses/MediaType.h"
 #include "baseclasses/Sync.h"
+#include "host/ComPtr.h"
+#include "winapi/Interfaces.h"
 
 class CSinkFilter;
 
@@ -105,7 +106,7 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
 
-    CSinkInputPin* InputPin() const { return m_pPin; }
+    CSinkInputPin* InputPin() const { return m_pPin.get(); }
 
     // What was received (copies taken under the lock).
     ULONGLONG BytesReceived();
@@ -151,7 +152,7 @@ private:
     void AddRecordLocked(SinkRecord::Kind kind);
 
     CCritSec m_csFilter;
-    CSinkInputPin* m_pPin = nullptr;  // one counted reference, given back in the destructor
+    mpegsplit::ComPtr<CSinkInputPin> m_pPin;  // given back in the destructor, after its disconnection
     std::function<bool(const CMediaType&)> m_acceptRule;  // set before connecting
 
     std::mutex m_mutex;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filter/MpegSplitterSetup.h"
+#include "host/ComPtr.h"
 #include "winapi/HResultText.h"
 #include "winapi/runtime/CoCreateInstance.h"
 #include "winapi/Registry.h"
@@ -191,14 +192,12 @@ HRESULT CreateMpegSplitterFromModule(const std::string& path, IBaseFilter** ppFi
     if (!ppFilter)
         return E_POINTER;
     *ppFilter = nullptr;
-    IClassFactory* pFactory = nullptr;
-    HRESULT hr = GetClassObjectOfInprocServer(path, CLSID_MpegSplitter, IID_IClassFactory,
-                                              reinterpret_cast<void**>(&pFactory), pWhy);
+    mpegsplit::ComPtr<IClassFactory> pFactory;
+    const HRESULT hr =
+        GetClassObjectOfInprocServer(path, CLSID_MpegSplitter, IID_IClassFactory, pFactory.put_void(), pWhy);
     if (FAILED(hr))
         return hr;
-    hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
-    pFactory->Release();
-    return hr;
+    return pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
 }
 
 HRESULT CallMpegSplitterModuleEntry(const std::string& path, const char* entry, std::string* pWhy)
