@@ -1,27 +1,18 @@
 #include "host/CFileSource.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "host/CFileRangeReader.h"
 #include "baseclasses/CMemAllocator.h"
+#include "host/CFileRangeReader.h"
+#include "host/FileSourceLoading.h"
 
 namespace {
-
-// "The volume for a file has been externally altered so that the opened file
-// is no longer valid": a file that shrank or was replaced while it was read.
-constexpr HRESULT kFileChanged = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
-
-// Bytes read from the start of the file to find its first pack header.
-constexpr std::size_t PACK_SCAN_BYTES = 65536;
 
 // A 64-bit value for the property buffers; false when neither can take it.
 bool WriteProperty(const void* pValue, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
@@ -41,50 +32,6 @@ bool WriteProperty(const void* pValue, LPVOID pInstanceData, DWORD cbInstanceDat
 }
 
 }  // namespace
-
-HRESULT HResultFromErrno(int err)
-{
-    switch (err) {
-    case 0:
-        return S_OK;
-    case ENOENT:
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case ENOTDIR:
-    case ELOOP:
-        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case ENOMEM:
-        return E_OUTOFMEMORY;
-    case EMFILE:
-    case ENFILE:
-        return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
-    case ENAMETOOLONG:
-        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    case EBADF:
-        return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
-    case EINVAL:
-    case ESPIPE:
-        return E_INVALIDARG;
-    case EOVERFLOW:
-        return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
-    case EIO:
-        return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-    case ENOSPC:
-    case EDQUOT:
-        return HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL);
-    case EFBIG:
-        return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-    case ETXTBSY:
-    case EBUSY:
-        return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
-    default:
-        return E_FAIL;
-    }
-}
 
 // ISO/IEC 11172-1 pack header (12 bytes): '0010' SCR, marker, mux_rate between
 // markers in bytes 9 to 11. ISO/IEC 13818-1 pack header (14 bytes before
@@ -252,41 +199,12 @@ HRESULT CFileSource::Load(const char* pszPath)
     if (m_pPin && m_pPin->IsConnected())
         return VFW_E_ALREADY_CONNECTED;
 
-    const int fd = ::open(pszPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return HResultFromErrno(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return HResultFromErrno(err);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return E_INVALIDARG;
-    }
-
-    std::vector<BYTE> head(PACK_SCAN_BYTES);
-    std::size_t cbHead = 0;
-    while (cbHead < head.size()) {
-        const ssize_t n = ::pread(fd, head.data() + cbHead, head.size() - cbHead, static_cast<off_t>(cbHead));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return HResultFromErrno(err);
-        }
-        if (n == 0)
-            break;
-        cbHead += static_cast<std::size_t>(n);
-    }
-
-    return LoadStream(pszPath, fd, head.data(), cbHead);
+    int fd = -1;
+    std::vector<BYTE> head;
+    const HRESULT hr = OpenSourceFile(pszPath, &fd, &head);
+    if (FAILED(hr))
+        return hr;
+    return LoadStream(pszPath, fd, head.data(), head.size());
 }
 
 HRESULT CFileSource::LoadStream(const char* pszName, int fd, const BYTE* pHead, std::size_t cbHead)
@@ -302,25 +220,11 @@ HRESULT CFileSource::LoadStream(const char* pszName, int fd, const BYTE* pHead, 
         ::close(m_fd);
     m_fd = fd;
     m_pReader = nullptr;
-    DropReadAhead();
+    m_readAhead.Drop();
     m_path = pszName;
-    // A regular file may not shrink or be replaced under a run: its size at
-    // Load and its name, made absolute (links are not resolved: a link moved
-    // to another file is a replaced file), so that a caller that changes its
-    // current folder does not change the file the name means. A stream read
-    // once (a spool) has neither.
-    struct stat st {};
-    const bool bRegular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    m_llOpenSize = bRegular ? static_cast<LONGLONG>(st.st_size) : 0;
-    m_absolutePath.clear();
-    if (bRegular) {
-        m_absolutePath = pszName;
-        if (pszName[0] != '/') {
-            char cwd[4096];
-            if (::getcwd(cwd, sizeof(cwd)))
-                m_absolutePath = std::string(cwd) + "/" + pszName;
-        }
-    }
+    // A regular file may not shrink or be replaced under a run; a stream read
+    // once (a spool) is not watched.
+    m_changeCheck.Watch(fd, pszName);
     AdoptStream(identity, pHead, cbHead);
     return S_OK;
 }
@@ -332,60 +236,30 @@ HRESULT CFileSource::LoadReader(IPositionedReader* pReader, LONGLONG llSize, con
     CAutoLock lock(&m_csFilter);
     if (m_pPin && m_pPin->IsConnected())
         return VFW_E_ALREADY_CONNECTED;
-    std::vector<BYTE> head(static_cast<std::size_t>(std::min<LONGLONG>(PACK_SCAN_BYTES, llSize)));
-    LONG cbHead = 0;
-    if (!head.empty()) {
-        const HRESULT hr = pReader->ReadAt(0, static_cast<LONG>(head.size()), head.data(), &cbHead);
-        if (FAILED(hr))
-            return hr;
-    }
-    const InputIdentity identity = IdentifyInput(head.data(), static_cast<std::size_t>(cbHead));
+    std::vector<BYTE> head;
+    const HRESULT hr = ReadSourceHead(pReader, llSize, &head);
+    if (FAILED(hr))
+        return hr;
+    const InputIdentity identity = IdentifyInput(head.data(), head.size());
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
     m_pReader = pReader;
     m_llReaderSize = llSize;
-    DropReadAhead();
+    m_readAhead.Drop();
     m_path = pszName;
-    m_llOpenSize = 0;
-    m_absolutePath.clear();
-    AdoptStream(identity, head.data(), static_cast<std::size_t>(cbHead));
+    m_changeCheck.Forget();
+    AdoptStream(identity, head.data(), head.size());
     return S_OK;
 }
 
 void CFileSource::AdoptStream(const InputIdentity& identity, const BYTE* pHead, std::size_t cbHead)
 {
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Stream);
-    // A Video CD track's type is that of the packs in its sectors.
-    const InputKind kind = identity.kind == InputKind::Cdxa && identity.dwOffset < cbHead
-                               ? IdentifyInput(pHead + identity.dwOffset, cbHead - identity.dwOffset).kind
-                               : identity.kind;
-    switch (kind) {
-    case InputKind::SystemStream:
-        mt.SetSubtype(&MEDIASUBTYPE_MPEG1System);
-        break;
-    case InputKind::TransportStream:
-    case InputKind::TransportStream192:
-    case InputKind::TransportStream204:
-        mt.SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
-        break;
-    default:
-        mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
-        break;
-    }
-    mt.SetFormatType(&FORMAT_None);
-    {
-        std::lock_guard<std::mutex> problemLock(m_mutexProblem);
-        m_problem.clear();
-    }
+    const CMediaType mt = SourceStreamType(identity, pHead, cbHead);
+    m_changeCheck.ClearProblem();
     m_mtOutput = mt;
     m_identity = identity;
-    {
-        std::lock_guard<std::mutex> lock(m_mutexTiming);
-        m_timing = StreamTiming{};
-        m_llTimedSize = -1;
-    }
+    m_timing.Reset();
     RefreshTiming();
     m_llKnownSize = -1;
     m_bLookAgain = true;
@@ -403,16 +277,12 @@ HRESULT CFileSource::Unload()
         ::close(m_fd);
     m_fd = -1;
     m_pReader = nullptr;
-    DropReadAhead();
+    m_readAhead.Drop();
     m_path.clear();
-    m_llOpenSize = 0;
+    m_changeCheck.Forget();
     m_mtOutput.InitMediaType();
     m_identity = InputIdentity{};
-    {
-        std::lock_guard<std::mutex> lock(m_mutexTiming);
-        m_timing = StreamTiming{};
-        m_llTimedSize = -1;
-    }
+    m_timing.Reset();
     m_pPin->IncrementTypeVersion();
     return S_OK;
 }
@@ -619,31 +489,12 @@ void CFileSource::NoteRead(LONGLONG llStart, LONG cbWanted, LONG cbRead)
 
 HRESULT CFileSource::CheckUnchanged(LONGLONG llStart, LONG cbWanted, LONG cbRead)
 {
-    std::lock_guard<std::mutex> lock(m_mutexProblem);
-    if (!m_problem.empty())
-        return kFileChanged;
-    if (m_absolutePath.empty())
-        return S_OK;  // no regular file: nothing to compare with
-    const LONGLONG llEnd = llStart + cbRead;
-    // Only a read that met the end of the file (or the size at Load) can tell.
-    if (cbRead >= cbWanted && llEnd < m_llOpenSize)
-        return S_OK;
-    struct stat open {}, named {};
-    if (::fstat(m_fd, &open) != 0)
-        return S_OK;  // the read itself succeeded; nothing is known to be wrong
-    if (cbRead < cbWanted && llEnd < m_llOpenSize) {
-        m_problem = "the file shrank while it was read (to " + std::to_string(static_cast<LONGLONG>(open.st_size)) +
-                    " bytes, from " + std::to_string(m_llOpenSize) + " when it was opened)";
-    } else if (::stat(m_absolutePath.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
-        m_problem = "the file was replaced or removed while it was read";
-    }
-    return m_problem.empty() ? S_OK : kFileChanged;
+    return m_changeCheck.Check(m_fd, llStart, cbWanted, cbRead);
 }
 
 std::string CFileSource::Problem()
 {
-    std::lock_guard<std::mutex> lock(m_mutexProblem);
-    return m_problem;
+    return m_changeCheck.Problem();
 }
 
 HRESULT CFileSource::Request(IMediaSample* pSample, DWORD_PTR dwUser)
@@ -655,16 +506,7 @@ HRESULT CFileSource::Request(IMediaSample* pSample, DWORD_PTR dwUser)
     const HRESULT hr = SampleRange(pSample, &llStart, &cb);
     if (FAILED(hr))
         return hr;
-    std::lock_guard<std::mutex> lock(m_mutexRequests);
-    if (m_lFlushDepth > 0)
-        return VFW_E_WRONG_STATE;
-    try {
-        m_requests.push_back(PendingRequest{pSample, dwUser, S_OK});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;  // the reader thread asks: it reports the cause
-    }
-    m_cvRequests.notify_all();
-    return S_OK;
+    return m_requests.Add(pSample, dwUser);
 }
 
 HRESULT CFileSource::WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser)
@@ -673,22 +515,10 @@ HRESULT CFileSource::WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD
         return E_POINTER;
     *ppSample = nullptr;
     *pdwUser = 0;
-    PendingRequest request{};
-    {
-        std::unique_lock<std::mutex> lock(m_mutexRequests);
-        auto ready = [this] { return !m_requests.empty() || m_lFlushDepth > 0; };
-        if (dwTimeout == INFINITE) {
-            m_cvRequests.wait(lock, ready);
-        } else if (!m_cvRequests.wait_for(lock, std::chrono::milliseconds(dwTimeout), ready)) {
-            return VFW_E_TIMEOUT;
-        }
-        if (m_requests.empty())
-            return VFW_E_WRONG_STATE;  // flushing, nothing pending
-        request = m_requests.front();
-        m_requests.pop_front();
-        if (m_lFlushDepth > 0 && SUCCEEDED(request.hrCancelled))
-            request.hrCancelled = VFW_E_WRONG_STATE;
-    }
+    CAsyncRequestQueue::Request request{};
+    const HRESULT hr = m_requests.Take(dwTimeout, &request);
+    if (FAILED(hr))
+        return hr;
     *ppSample = request.pSample;
     *pdwUser = request.dwUser;
     if (FAILED(request.hrCancelled))
@@ -698,57 +528,22 @@ HRESULT CFileSource::WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD
 
 HRESULT CFileSource::BeginFlush()
 {
-    std::lock_guard<std::mutex> lock(m_mutexRequests);
-    ++m_lFlushDepth;
-    for (PendingRequest& request : m_requests)
-        request.hrCancelled = VFW_E_WRONG_STATE;
-    m_cvRequests.notify_all();
-    return S_OK;
+    return m_requests.BeginFlush();
 }
 
 HRESULT CFileSource::EndFlush()
 {
-    std::lock_guard<std::mutex> lock(m_mutexRequests);
-    if (m_lFlushDepth == 0)
-        return S_FALSE;
-    --m_lFlushDepth;
-    return S_OK;
+    return m_requests.EndFlush();
 }
 
 BOOL CFileSource::IsFlushing()
 {
-    std::lock_guard<std::mutex> lock(m_mutexRequests);
-    return m_lFlushDepth > 0 ? TRUE : FALSE;
+    return m_requests.IsFlushing();
 }
 
 BOOL CFileSource::WaitForFlush(DWORD dwTimeout)
 {
-    std::unique_lock<std::mutex> lock(m_mutexRequests);
-    auto flushing = [this] { return m_lFlushDepth > 0; };
-    if (dwTimeout == INFINITE) {
-        m_cvRequests.wait(lock, flushing);
-        return TRUE;
-    }
-    return m_cvRequests.wait_for(lock, std::chrono::milliseconds(dwTimeout), flushing) ? TRUE : FALSE;
-}
-
-HRESULT PreadFully(int fd, LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
-{
-    *pcbRead = 0;
-    LONG cbDone = 0;
-    while (cbDone < cb) {
-        const ssize_t n = ::pread(fd, pBuffer + cbDone, static_cast<std::size_t>(cb - cbDone),
-                                  static_cast<off_t>(llPosition + cbDone));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return HResultFromErrno(errno);
-        if (n == 0)
-            break;
-        cbDone += static_cast<LONG>(n);
-    }
-    *pcbRead = cbDone;
-    return S_OK;
+    return m_requests.WaitForFlush(dwTimeout);
 }
 
 HRESULT CFileSource::ReadFile(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
@@ -769,62 +564,18 @@ HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* p
         return m_pReader->ReadAt(llPosition, cb, pBuffer, pcbRead);
     if (m_fd < 0)
         return VFW_E_NOT_CONNECTED;
-    std::lock_guard<std::mutex> lock(m_mutexAhead);
-    const bool bInWindow = llPosition >= m_llAheadAt && llPosition + cb <= m_llAheadAt + m_cbAhead;
-    const bool bContinues = llPosition == m_llLastEnd;
-    m_llLastEnd = llPosition + cb;
-    if (cb <= 0 || cb >= kReadAhead || !(bInWindow || bContinues))
-        return ReadFile(llPosition, cb, pBuffer, pcbRead);
-    if (!bInWindow) {
-        if (!m_pAhead)
-            m_pAhead.reset(new (std::nothrow) BYTE[kReadAhead]);
-        if (!m_pAhead)
-            return ReadFile(llPosition, cb, pBuffer, pcbRead);
-        m_cbAhead = 0;
-        m_llAheadAt = llPosition;
-        const HRESULT hr = PreadFully(m_fd, llPosition, kReadAhead, m_pAhead.get(), &m_cbAhead);
-        if (FAILED(hr)) {
-            m_cbAhead = 0;
-            m_llLastEnd = -1;
-            return hr;
-        }
-    }
-    const LONGLONG llOffset = llPosition - m_llAheadAt;
-    const LONG cbThere = static_cast<LONG>(std::min<LONGLONG>(cb, m_cbAhead - llOffset));
-    std::memcpy(pBuffer, m_pAhead.get() + llOffset, static_cast<std::size_t>(cbThere));
-    *pcbRead = cbThere;
-    return S_OK;
-}
-
-void CFileSource::DropReadAhead()
-{
-    std::lock_guard<std::mutex> lock(m_mutexAhead);
-    m_cbAhead = 0;
-    m_llLastEnd = -1;
+    return m_readAhead.Read(m_fd, llPosition, cb, pBuffer, pcbRead);
 }
 
 void CFileSource::RefreshTiming()
 {
-    std::lock_guard<std::mutex> lock(m_mutexTiming);
-    if (m_pReader) {
-        if (m_llTimedSize == m_llReaderSize)
-            return;
-        StreamTiming timing;
-        if (SUCCEEDED(MeasureStreamTiming(m_pReader, m_llReaderSize, &timing))) {
-            m_timing = timing;
-            m_llTimedSize = m_llReaderSize;
+    m_timing.Refresh([this](LONGLONG* pllSize) -> IPositionedReader* {
+        if (m_pReader) {
+            *pllSize = m_llReaderSize;
+            return m_pReader;
         }
-        return;
-    }
-    LONGLONG llSize = 0;
-    IPositionedReader* pReader = m_fd >= 0 ? MeasuredBytes(&llSize) : nullptr;
-    if (!pReader || llSize == m_llTimedSize)
-        return;
-    StreamTiming timing;
-    if (FAILED(MeasureStreamTiming(pReader, llSize, &timing)))
-        return;  // a failed read leaves the last measurement; the next call tries again
-    m_timing = timing;
-    m_llTimedSize = llSize;
+        return m_fd >= 0 ? MeasuredBytes(pllSize) : nullptr;
+    });
 }
 
 double CFileSource::ByteRate()
@@ -835,8 +586,7 @@ double CFileSource::ByteRate()
 StreamTiming CFileSource::Timing()
 {
     RefreshTiming();
-    std::lock_guard<std::mutex> lock(m_mutexTiming);
-    return m_timing;
+    return m_timing.Last();
 }
 
 IPositionedReader* CFileSource::MeasuredBytes(LONGLONG* pllSize)

@@ -11,26 +11,18 @@
 // have grown), or when a subclass says the file is growing (IsGrowing). Reads use
 // pread, so they need no alignment.
 //
-// Read-ahead: a read that continues the one before it (it starts where that one
-// ended) and is shorter than kReadAhead fills a window of kReadAhead bytes at
-// its position with one pread and is answered from it, as are the reads that
-// follow inside it. A reader that walks the file in 16 KiB blocks then makes one
-// system call per 64 KiB instead of one per block: for reads this short the
-// call, not the copy, is most of a read's cost. (A larger window buys little
-// more and, in a run that also writes, costs more in the processor's caches
-// than it saves.) Any other read goes to the file directly. A window that met
-// the end of the file answers only what it holds; a read beyond it goes to the
-// file again, so a file that grows is read as it is now. ReadFile reads without
-// the window, for a subclass that must see the file's bytes as they are at the
-// moment of the read.
-//
-// The file may grow but never shrink: the size at Load is a promise. A read that
-// ends before that size because the file holds no more fails with
-// HRESULT_FROM_WIN32(ERROR_FILE_INVALID), as does every read after it, and
-// Problem tells what happened; so does a read that meets the end while the path
-// Load opened names another file or none (replaced or removed), since what was
-// read may then not be what the user named. A stream cut short is never passed
-// off as a whole one.
+// Its parts, each with its own lock:
+//   reading    a file's reads go through a read-ahead window (CReadAheadWindow);
+//              ReadFile reads without it, for a subclass that must see the
+//              file's bytes as they are at the moment of the read
+//   changes    the file may grow but never shrink or be replaced while it is
+//              read (CFileChangeCheck): such a read fails with
+//              HRESULT_FROM_WIN32(ERROR_FILE_INVALID), and Problem says why
+//   loading    the file opened and the output type from its first bytes
+//              (FileSourceLoading.h)
+//   timing     the byte rate measured and kept until the size changes
+//              (CMeasuredTiming)
+//   requests   IAsyncReader's queued reads and nested flushes (CAsyncRequestQueue)
 //
 // The filter answers IKsPropertySet, property set GUID_NULL, with the values a
 // downstream splitter asks for, written into the instance-data buffer (the form
@@ -44,51 +36,37 @@
 //   7  byte limit for seeking, LONGLONG: 0, no limit
 //   8  rate of the source's clock, double: 1.0
 //
-// Queued reads: Request checks and queues a sample; the read itself happens in
-// the WaitForNext that hands the sample back, on the caller's thread.
-//
-// Flushing (IAsyncReader::BeginFlush, EndFlush) nests: the reader's own thread
-// and its control thread may flush at the same time, and the source stays
-// flushing until the last EndFlush. While flushing, reads and requests fail with
-// VFW_E_WRONG_STATE, requests queued before it come back from WaitForNext with
-// VFW_E_WRONG_STATE, and a read that waits (a subclass's ReadAt) must return.
+// Flushing (IAsyncReader::BeginFlush, EndFlush) nests (see CAsyncRequestQueue).
+// While flushing, reads and requests fail with VFW_E_WRONG_STATE, requests
+// queued before it come back from WaitForNext with VFW_E_WRONG_STATE, and a read
+// that waits (a subclass's ReadAt) must return.
 //
 // Locks: the filter lock (the CBaseFilter lock, also the pin's) guards loading
-// and connection; m_mutexRequests guards the request queue and the flush depth.
-// Neither is held while the file is read. The filter lock is never taken while
-// m_mutexRequests is held. m_mutexTiming guards the measurement and is taken
-// alone (it is held while the measurement reads the file). m_mutexAhead guards
-// the read-ahead window; it is taken alone, and held while the window is filled.
+// and connection; it is not held while the file is read, and never taken while
+// one of the parts' locks is held. Each part's lock is taken alone (the timing's
+// is held while the measurement reads the file, the window's while it is filled).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBasePin.h"
 #include "baseclasses/MediaType.h"
 #include "baseclasses/Sync.h"
+#include "host/CAsyncRequestQueue.h"
+#include "host/CFileChangeCheck.h"
 #include "host/CFileRangeReader.h"
+#include "host/CMeasuredTiming.h"
+#include "host/CReadAheadWindow.h"
 #include "host/ComPtr.h"
 #include "host/InputIdentification.h"
+#include "host/PosixFileReads.h"
 #include "parser/StreamTiming.h"
 #include "winapi/Interfaces.h"
 
 class CFileSource;
-
-// The HRESULT of a failed system call: HRESULT_FROM_WIN32 of the Win32 error
-// that matches errno (ERROR_FILE_NOT_FOUND for ENOENT, ...), E_FAIL for errors
-// without a match.
-HRESULT HResultFromErrno(int err);
-
-// Reads up to cb bytes at llPosition with pread, retrying interrupted and short
-// reads; *pcbRead is less than cb only at the end of the file.
-HRESULT PreadFully(int fd, LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
 
 // KS results: a property set or id the source does not answer.
 constexpr HRESULT E_PROP_ID_UNSUPPORTED = MakeHResult(0x80070490u);
@@ -245,12 +223,6 @@ protected:
     virtual IPositionedReader* MeasuredBytes(LONGLONG* pllSize);
 
 private:
-    struct PendingRequest {
-        IMediaSample* pSample;  // the caller's; no reference is added
-        DWORD_PTR dwUser;
-        HRESULT hrCancelled;    // S_OK, or VFW_E_WRONG_STATE once a flush began
-    };
-
     // The byte range a sample's times name: start / UNITS .. stop / UNITS.
     HRESULT SampleRange(IMediaSample* pSample, LONGLONG* pllStart, LONG* pcb);
     // After a read of cbWanted bytes at llStart that got cbRead: a read that
@@ -267,39 +239,23 @@ private:
     IPositionedReader* m_pReader = nullptr;  // LoadReader's, instead of m_fd
     LONGLONG m_llReaderSize = 0;
     std::string m_path;
-    LONGLONG m_llOpenSize = 0;  // the size at Load
-    std::string m_absolutePath; // the path Load opened, made absolute
-    std::mutex m_mutexProblem;  // guards m_problem; taken alone
-    std::string m_problem;
+    CFileChangeCheck m_changeCheck;
     CMediaType m_mtOutput;
     InputIdentity m_identity;
 
     // Measures the file if its size changed since the last time (or never measured).
     void RefreshTiming();
-    std::mutex m_mutexTiming;
-    StreamTiming m_timing;
-    CFileRangeReader m_fileBytes{-1};  // MeasuredBytes' reader
-    LONGLONG m_llTimedSize = -1;  // file size of m_timing; -1: not measured
+    CMeasuredTiming m_timing;
+    CFileRangeReader m_fileBytes{-1};  // MeasuredBytes' reader, used under the timing's lock
     LONG m_lAlign = 1;
     // The size Length last saw (-1: none yet), and whether it must look again.
     // Written by reads and Length on any thread, without a lock.
     std::atomic<LONGLONG> m_llKnownSize{-1};
     std::atomic<bool> m_bLookAgain{true};
 
-    static constexpr LONG kReadAhead = 64 * 1024;
-    // Forgets the window (the file was closed or another opened).
-    void DropReadAhead();
     // The loaded stream's type (from its first cbHead bytes) and identity, its
     // problem and timing cleared; the caller holds the filter lock.
     void AdoptStream(const InputIdentity& identity, const BYTE* pHead, std::size_t cbHead);
-    std::mutex m_mutexAhead;
-    std::unique_ptr<BYTE[]> m_pAhead;  // kReadAhead bytes once a window was filled
-    LONGLONG m_llAheadAt = 0;          // file position of m_pAhead[0]
-    LONG m_cbAhead = 0;                // bytes the window holds
-    LONGLONG m_llLastEnd = -1;         // where the last read through ReadAt ended
-
-    std::mutex m_mutexRequests;
-    std::condition_variable m_cvRequests;  // a request queued or a flush begun
-    std::deque<PendingRequest> m_requests;
-    LONG m_lFlushDepth = 0;
+    CReadAheadWindow m_readAhead;
+    CAsyncRequestQueue m_requests;
 };

@@ -12,8 +12,8 @@
 #include "filter/MpegSplitterSetup.h"
 #include "host/ComPtr.h"
 #include "winapi/HResultText.h"
-#include "winapi/runtime/CoCreateInstance.h"
 #include "winapi/Registry.h"
+#include "winapi/runtime/CoCreateInstance.h"
 
 namespace {
 
