@@ -8,8 +8,8 @@ namespace {
 
 // Packets in a row that must carry the sync byte; a file with fewer whole
 // packets must have the byte on every one of them (at least two).
-constexpr std::size_t TS_PACKETS_TO_CHECK = 5;
-constexpr BYTE TS_SYNC_BYTE = 0x47;
+constexpr std::size_t kTsPacketsToCheck = 5;
+constexpr BYTE kTsSyncByte = 0x47;
 
 bool StartsWith(const BYTE* p, std::size_t cb, std::size_t offset, const char* sig, std::size_t cbSig)
 {
@@ -22,11 +22,11 @@ bool HasTransportSync(const BYTE* p, std::size_t cb, std::size_t stride, DWORD* 
 {
     for (std::size_t phase = 0; phase < stride && phase < cb; ++phase) {
         const std::size_t cPackets = (cb - phase) / stride;
-        const std::size_t cNeeded = cPackets < TS_PACKETS_TO_CHECK ? cPackets : TS_PACKETS_TO_CHECK;
+        const std::size_t cNeeded = cPackets < kTsPacketsToCheck ? cPackets : kTsPacketsToCheck;
         if (cNeeded < 2)
             return false;
         std::size_t k = 0;
-        while (k < cNeeded && p[phase + k * stride] == TS_SYNC_BYTE)
+        while (k < cNeeded && p[phase + k * stride] == kTsSyncByte)
             ++k;
         if (k == cNeeded) {
             *pOffset = static_cast<DWORD>(phase);
