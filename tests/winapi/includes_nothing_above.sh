@@ -4,7 +4,8 @@
 # classes stand on it alone; the parser stands on the byte readers, the system's
 # types and the few base-class values it builds its media types and times with;
 # the analysis layer knows nothing of the library, the command or a graph; and
-# nothing but the command includes the command's code. And winapi/ declares only
+# nothing but the command includes the command's code; the system's runtime is
+# reached through CoCreateInstance alone. And winapi/ declares only
 # what Windows provides: the splitter's own event codes are the filter's, the
 # base classes' helpers (llMulDiv, SaturatingAdd) the base classes'.
 # Prints each offending include with the rule it breaks; fails when there is one.
@@ -40,6 +41,21 @@ for rule in "${rules[@]}"; do
       failed=1
     fi
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --include='*.cpp' "$root/$layer")
+done
+
+# The system's runtime (winapi/runtime/) is reached by the layers that the module
+# is built of only through CoCreateInstance, as on Windows: never its filter
+# mapper or its module loader by name.
+for layer in baseclasses parser analysis filter input output; do
+  [ -d "$root/$layer" ] || continue
+  while IFS= read -r hit; do
+    [ -n "$hit" ] || continue
+    case "$hit" in
+      *'"winapi/runtime/CoCreateInstance.h"'*) ;;
+      *) printf '%s   (%s/ reaches the runtime only through CoCreateInstance)\n' "${hit#"$root"/}" "$layer"
+         failed=1 ;;
+    esac
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"winapi/runtime/' --include='*.h' --include='*.cpp' "$root/$layer")
 done
 
 # Names that are the project's, not the system's, must not be declared under winapi/.
