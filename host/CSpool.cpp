@@ -1,20 +1,10 @@
 #include "host/CSpool.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
-#include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include "host/CFileSource.h"
 
 namespace {
 
@@ -29,25 +19,10 @@ constexpr std::size_t kStageBytes = 64u << 10;
 
 std::size_t ChunkSizeFor(std::size_t cbMemory) { return std::clamp<std::size_t>(cbMemory / 4, kMinChunk, kMaxChunk); }
 
-HRESULT WriteFully(int fd, const BYTE* p, std::size_t cb, LONGLONG llPosition)
-{
-    while (cb > 0) {
-        const ssize_t n = ::pwrite(fd, p, cb, static_cast<off_t>(llPosition));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return HResultFromErrno(n < 0 ? errno : ENOSPC);
-        p += n;
-        cb -= static_cast<std::size_t>(n);
-        llPosition += n;
-    }
-    return S_OK;
-}
-
 }  // namespace
 
-CSpool::CSpool(int fd, bool bWriterWaits, const SpoolLimits& limits)
-    : m_fd(fd), m_bWriterWaits(bWriterWaits), m_limits(limits), m_cbChunk(ChunkSizeFor(limits.cbMemory))
+CSpool::CSpool(std::unique_ptr<ISpoolInput> pInput, bool bWriterWaits, const SpoolLimits& limits)
+    : m_pInput(std::move(pInput)), m_bWriterWaits(bWriterWaits), m_limits(limits), m_cbChunk(ChunkSizeFor(limits.cbMemory))
 {
 }
 
@@ -58,30 +33,18 @@ CSpool::~CSpool()
         m_bStop = true;
     }
     m_cvRead.notify_all();
-    if (m_wakeFd >= 0) {
-        const std::uint64_t one = 1;
-        ssize_t n = 0;
-        do {
-            n = ::write(m_wakeFd, &one, sizeof(one));
-        } while (n < 0 && errno == EINTR);
-    }
+    if (m_pInput)
+        m_pInput->Cancel();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-    if (m_spillFd >= 0)
-        ::close(m_spillFd);
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 HRESULT CSpool::Start()
 {
     if (m_thread.joinable())
         return S_FALSE;
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
-    if (m_wakeFd < 0)
-        return HResultFromErrno(errno);
+    if (!m_pInput)
+        return E_POINTER;
     m_pStage.reset(new (std::nothrow) BYTE[kStageBytes]);
     if (!m_pStage)
         return E_OUTOFMEMORY;
@@ -95,21 +58,7 @@ HRESULT CSpool::Start()
 
 HRESULT CSpool::OpenSpillFile()
 {
-    std::string folder = m_limits.spillFolder;
-    if (folder.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        folder = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string path = folder + "/mpegsplit-spool-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return HResultFromErrno(errno);
-    // Unlinked at once: the file lives only as long as the spool holds it.
-    ::unlink(name.data());
-    m_spillFd = fd;
-    return S_OK;
+    return CreateSpillFile(m_limits.spillFolder, &m_pSpill);
 }
 
 CSpool::Chunk* CSpool::TailChunk()
@@ -120,7 +69,7 @@ CSpool::Chunk* CSpool::TailChunk()
     chunk.llStart = m_llArrived;
     if (m_cbMemory + m_cbChunk <= m_limits.cbMemory)
         chunk.pBytes.reset(new (std::nothrow) BYTE[m_cbChunk]);
-    if (!chunk.pBytes && m_spillFd < 0) {
+    if (!chunk.pBytes && !m_pSpill) {
         const HRESULT hr = OpenSpillFile();
         if (FAILED(hr)) {
             m_hrRead = hr;
@@ -165,30 +114,19 @@ void CSpool::ReadLoop()
                 cbRoom = std::min(cbRoom, kStageBytes);
             }
         }
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_hrRead = HResultFromErrno(errno);
-            m_bEnded = true;
-            m_cvArrived.notify_all();
-            return;
-        }
-        if (fds[1].revents != 0)
+        std::size_t n = 0;
+        const HRESULT hr = m_pInput->Read(pInto, cbRoom, &n);
+        if (hr == kSpoolInputCancelled)
             return;  // the spool stops
-        const ssize_t n = ::read(m_fd, pInto, cbRoom);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0) {
+        if (FAILED(hr) || n == 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (n < 0)
-                m_hrRead = HResultFromErrno(errno);
+            if (FAILED(hr))
+                m_hrRead = hr;
             m_bEnded = true;
             m_cvArrived.notify_all();
             return;
         }
-        if (!Publish(pChunk, pInto, static_cast<std::size_t>(n)))
+        if (!Publish(pChunk, pInto, n))
             return;
     }
 }
@@ -199,7 +137,7 @@ bool CSpool::Publish(Chunk* pChunk, const BYTE* pStaged, std::size_t n)
     // without the lock.
     HRESULT hr = S_OK;
     if (!pChunk->pBytes)
-        hr = WriteFully(m_spillFd, pStaged, n, pChunk->llStart + static_cast<LONGLONG>(pChunk->cbFilled));
+        hr = m_pSpill->WriteAt(pChunk->llStart + static_cast<LONGLONG>(pChunk->cbFilled), pStaged, n);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (FAILED(hr)) {
         m_hrRead = hr;
@@ -239,7 +177,7 @@ HRESULT CSpool::CopyHeld(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbR
             std::memcpy(pTo, chunk.pBytes.get() + offset, cbHere);
         } else {
             LONG cbGot = 0;
-            const HRESULT hr = PreadFully(m_spillFd, llAt, static_cast<LONG>(cbHere), pTo, &cbGot);
+            const HRESULT hr = m_pSpill->ReadAt(llAt, static_cast<LONG>(cbHere), pTo, &cbGot);
             if (FAILED(hr))
                 return hr;
             if (static_cast<std::size_t>(cbGot) != cbHere)
@@ -269,10 +207,8 @@ void CSpool::ReleaseBehind()
         if (front.pBytes) {
             m_cbMemory -= m_cbChunk;
         } else {
-            // Its space in the spill file is given back; a file system that
-            // cannot punch holes keeps it until the spool closes.
-            (void)::fallocate(m_spillFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(front.llStart),
-                              static_cast<off_t>(m_cbChunk));
+            // Its space in the spill file is given back.
+            m_pSpill->Discard(front.llStart, m_cbChunk);
         }
         m_chunks.pop_front();
         m_llBase = llEnd;

@@ -10,7 +10,9 @@
 // kSpoolReadBehind. The chunks held in memory never exceed the memory bound;
 // a chunk beyond it goes to an unlinked temporary file instead (the spill
 // file), from which it is read back and whose space is given back once the
-// chunk is released. For an input whose writer simply waits when it is not
+// chunk is released. What the system provides, the input and the spill file,
+// comes through ISpoolInput and ISpillFile (host/posix/, host/win32/); the
+// spool is the same in every build. For an input whose writer simply waits when it is not
 // read (a pipe, a FIFO), the reader thread also waits once it is the ahead
 // bound past the furthest position read, so that a fast writer does not fill
 // memory or the spill file while the reader falls behind; a device is always
@@ -32,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "host/ISpoolInput.h"
 #include "winapi/WinTypes.h"
 
 // A read before the first byte the spool still holds: the input cannot be
@@ -47,22 +50,26 @@ struct SpoolLimits {
     // For an input that waits for its reader: bytes read ahead of the furthest
     // position read at most (0: no bound).
     std::size_t cbAhead = 8u << 20;
-    // Where the spill file is made; empty: $TMPDIR, else /tmp.
+    // Where the spill file is made; empty: the system's folder for temporary
+    // files ($TMPDIR, else /tmp; on Windows the folder GetTempPath names).
     std::string spillFolder;
 };
 
 class CSpool {
 public:
-    // Takes fd (closed by the destructor). bWriterWaits: the input's writer
-    // waits while it is not read (a pipe or FIFO), so the ahead bound applies.
+    // Reads pInput. bWriterWaits: the input's writer waits while it is not read
+    // (a pipe or FIFO), so the ahead bound applies.
+    CSpool(std::unique_ptr<ISpoolInput> pInput, bool bWriterWaits, const SpoolLimits& limits);
+#if !defined(_WIN32)
+    // Reads fd (closed by the destructor) through a CFdSpoolInput.
     CSpool(int fd, bool bWriterWaits, const SpoolLimits& limits);
+#endif
     // Stops the reader thread (a blocked read is woken) and closes everything.
     ~CSpool();
     CSpool(const CSpool&) = delete;
     CSpool& operator=(const CSpool&) = delete;
 
-    // Starts the reader thread; a failure to start it or to make its wake-up
-    // descriptor.
+    // Starts the reader thread; a failure to start it.
     HRESULT Start();
 
     // What a waiting read asks between its looks at the arrived bytes: S_OK to
@@ -130,9 +137,8 @@ private:
     HRESULT WaitLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready, const WaitCheck& check,
                        bool bEndOnFalse);
 
-    int m_fd;
-    int m_wakeFd = -1;  // eventfd: the destructor wakes a blocked poll
-    int m_spillFd = -1;
+    const std::unique_ptr<ISpoolInput> m_pInput;
+    std::unique_ptr<ISpillFile> m_pSpill;
     const bool m_bWriterWaits;
     const SpoolLimits m_limits;
     const std::size_t m_cbChunk;
