@@ -1,8 +1,9 @@
 # The Windows build: the splitter as a DirectShow filter module, mpegsplit_filter.ax,
 # compiled against the system's own headers (mingw-w64's) and libraries. What
 # winapi/ stands in for on Linux comes from the system here, so only the base
-# classes and the splitter are compiled; the command, the host and the Linux tests
-# are not built.
+# classes, the splitter and the spooled source (source/, with the spool and what
+# it takes from the system, host/win32/) are compiled; the command, the rest of
+# the host and the Linux tests are not built.
 set(MPEGSPLIT_WINDOWS_DEFINITIONS NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
 # Everything linked in: the module and the test program need no runtime DLL beside them.
 set(MPEGSPLIT_WINDOWS_STATIC -static -static-libgcc -static-libstdc++)
@@ -13,7 +14,13 @@ file(GLOB MPEGSPLIT_WINDOWS_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/parser/*.cpp
   ${CMAKE_SOURCE_DIR}/filter/*.cpp
   ${CMAKE_SOURCE_DIR}/input/*.cpp
-  ${CMAKE_SOURCE_DIR}/output/*.cpp)
+  ${CMAKE_SOURCE_DIR}/output/*.cpp
+  ${CMAKE_SOURCE_DIR}/source/*.cpp
+  ${CMAKE_SOURCE_DIR}/host/win32/*.cpp)
+list(APPEND MPEGSPLIT_WINDOWS_SOURCES
+  ${CMAKE_SOURCE_DIR}/host/CSpool.cpp
+  ${CMAKE_SOURCE_DIR}/host/InputIdentification.cpp
+  ${CMAKE_SOURCE_DIR}/host/CdxaSectors.cpp)
 add_library(mpegsplit_core STATIC ${MPEGSPLIT_WINDOWS_SOURCES})
 target_include_directories(mpegsplit_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_definitions(mpegsplit_core PUBLIC ${MPEGSPLIT_WINDOWS_DEFINITIONS})

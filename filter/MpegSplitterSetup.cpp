@@ -1,6 +1,10 @@
 #include "filter/MpegSplitterSetup.h"
 
 #include "filter/CMpegSplitter.h"
+#if defined(_WIN32)
+#include "source/CSpooledSourceFilter.h"
+#include "source/SpooledSourceSetup.h"
+#endif
 
 const AMOVIESETUP_MEDIATYPE sudMpegInputTypes[2] = {
     {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System},
@@ -37,5 +41,9 @@ const AMOVIESETUP_FILTER sudMpegSplitter = {
 
 const CFactoryTemplate g_Templates[] = {
     {MPEG_SPLITTER_NAME, &CLSID_MpegSplitter, CMpegSplitter::CreateInstance, nullptr, &sudMpegSplitter},
+#if defined(_WIN32)
+    // The source of an input read once (a pipe), for graphs of the system's own.
+    {SPOOLED_SOURCE_NAME, &CLSID_SpooledSource, CSpooledSourceFilter::CreateInstance, nullptr, &sudSpooledSource},
+#endif
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -1,4 +1,4 @@
-// The constant data through which the module makes its one filter class known:
+// The constant data through which the module makes its filter classes known:
 // the class identifier, the filter record handed to the filter mapper (pins and
 // media types as the filter advertises them) and the factory template from which
 // the class factory creates the filter.
@@ -32,6 +32,7 @@ extern const AMOVIESETUP_PIN sudMpegSplitterPins[3];
 // its own; an application adds it by class.
 extern const AMOVIESETUP_FILTER sudMpegSplitter;
 
-// The module's creatable classes: the splitter alone, without an init routine.
+// The module's creatable classes, without init routines: the splitter and, in
+// the Windows build, the spooled source (source/SpooledSourceSetup.h).
 extern const CFactoryTemplate g_Templates[];
 extern const int g_cTemplates;
