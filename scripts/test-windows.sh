@@ -7,7 +7,13 @@
 # equal what the Linux command writes for the same file; seeking, Stop/Pause/Run
 # cycles and a graph released while running end cleanly; the MPEG audio and
 # MPEG-1 video pins feed the system's own MPEG decoders, which decode what FFmpeg
-# decodes from the same stream; unregistering removes every record.
+# decodes from the same stream; the module's spooled source reads each file
+# through a pipe (an anonymous pipe's handle, a named pipe by name, standard
+# input) and the pins' bytes are those of the file, a pipe that closes early is
+# refused as a file of the same bytes is, a spool held to 64 KiB of memory
+# gives every byte back through its temporary file, a pipe that stalls is
+# followed to its end and a graph released while its pipe is silent ends; unregistering removes
+# every record.
 # Usage: scripts/test-windows.sh [i686|x86_64 ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,6 +83,7 @@ fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
 if [ "$order_ok" -eq 1 ]; then pass; else fail "interface order of the Linux stand-in"; fi
 
 clsid='{70CB37DC-5FF7-4450-938D-D14EEDF78DCD}'
+source_clsid='{FD26DE7B-1B7F-4971-9834-38C4B2ACF6B8}'
 category='{083863F1-70DE-11D0-BD40-00A0C911CE86}'
 for a in "${archs[@]}"; do
   b="$PWD/build-windows-$a"
@@ -99,7 +106,8 @@ for a in "${archs[@]}"; do
   # program that did not run at all prints nothing).
   run() {
     local log
-    log=$(wine "$program" "$@" 2>/dev/null | tr -d '\r') || true
+    # A run that hangs fails rather than holding the script.
+    log=$(timeout 600 wine "$program" "$@" 2>/dev/null | tr -d '\r') || true
     if printf '%s\n' "$log" | tail -n1 | grep -Eq '^[1-9][0-9]* passed, 0 failed$'; then
       pass
     elif printf '%s\n' "$log" | tail -n1 | grep -q '^skipped: '; then
@@ -111,6 +119,15 @@ for a in "${archs[@]}"; do
     fi
     RUN_LOG=$log
   }
+  # The last run's pin lines against the Linux command's for the same file.
+  same_pins() {
+    if diff <(printf '%s\n' "$RUN_LOG" | grep '^pin ' | sort) "$2" >/dev/null; then
+      pass
+    else
+      fail "$1: pins differ from the Linux command's"
+      diff <(printf '%s\n' "$RUN_LOG" | grep '^pin ' | sort) "$2" | sed 's/^/    /' || true
+    fi
+  }
 
   if wine "$regsvr32" /s "$module" >/dev/null 2>&1; then pass; else fail "$a regsvr32"; fi
   server=$(wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" $view 2>/dev/null | tr -d '\r') || true
@@ -121,19 +138,37 @@ for a in "${archs[@]}"; do
   fi
   if wine reg query "HKCR\\CLSID\\$category\\Instance\\$clsid" $view >/dev/null 2>&1; then pass
   else fail "$a filter mapper record"; fi
+  server=$(wine reg query "HKCR\\CLSID\\$source_clsid\\InprocServer32" $view 2>/dev/null | tr -d '\r') || true
+  if printf '%s' "$server" | grep -Fq "$module" && wine reg query "HKCR\\CLSID\\$category\\Instance\\$source_clsid" $view >/dev/null 2>&1; then
+    pass
+  else
+    fail "$a the spooled source's InprocServer32 and filter mapper record"
+  fi
 
   for f in "${samples[@]}"; do
     n=$(basename "$f")
     for mode in payload pes; do
       run streams "$(winepath -w "$f")" $mode
-      if diff <(printf '%s\n' "$RUN_LOG" | grep '^pin ' | sort) "$expected/$n.$mode" >/dev/null; then
-        pass
-      else
-        fail "$a $n $mode: pins differ from the Linux command's"
-        diff <(printf '%s\n' "$RUN_LOG" | grep '^pin ' | sort) "$expected/$n.$mode" | sed 's/^/    /' || true
-      fi
+      same_pins "$a $n $mode" "$expected/$n.$mode"
     done
+    # The same file through a pipe into the spooled source: payloads through an
+    # anonymous pipe's handle, whole packets through a named pipe by its name.
+    run spooled "$(winepath -w "$f")" payload anonymous
+    same_pins "$a $n through a pipe, payload" "$expected/$n.payload"
+    run spooled "$(winepath -w "$f")" pes named
+    same_pins "$a $n through a named pipe, pes" "$expected/$n.pes"
   done
+  stall_sample=tests/samples/dvd_ac3_mp2.vob
+  stall_name=$(basename "$stall_sample")
+  run spooled-stdin payload < <(cat "$stall_sample")
+  same_pins "$a $stall_name from standard input through a pipe" "$expected/$stall_name.payload"
+  run spooled-spill "$(winepath -w "$stall_sample")" pes
+  same_pins "$a $stall_name through a spool that spills to its file" "$expected/$stall_name.pes"
+  run spooled-early empty
+  run spooled-early junk
+  run spooled-stall "$(winepath -w "$stall_sample")" payload
+  same_pins "$a $stall_name through a pipe that stalls" "$expected/$stall_name.payload"
+  run spooled-release "$(winepath -w "$stall_sample")"
   run seek "$(winepath -w tests/samples/dvd_ac3_mp2.vob)" 4
   run cycles "$(winepath -w tests/samples/mpeg1_sys.mpg)"
   # The MPEG audio and MPEG-1 video pins through the system's own decoders
@@ -146,7 +181,9 @@ for a in "${archs[@]}"; do
 
   if wine "$regsvr32" /s /u "$module" >/dev/null 2>&1; then pass; else fail "$a regsvr32 /u"; fi
   if wine reg query "HKCR\\CLSID\\$clsid" $view >/dev/null 2>&1 ||
-     wine reg query "HKCR\\CLSID\\$category\\Instance\\$clsid" $view >/dev/null 2>&1; then
+     wine reg query "HKCR\\CLSID\\$category\\Instance\\$clsid" $view >/dev/null 2>&1 ||
+     wine reg query "HKCR\\CLSID\\$source_clsid" $view >/dev/null 2>&1 ||
+     wine reg query "HKCR\\CLSID\\$category\\Instance\\$source_clsid" $view >/dev/null 2>&1; then
     fail "$a records left after regsvr32 /u"
   else
     pass

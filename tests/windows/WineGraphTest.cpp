@@ -14,18 +14,39 @@
 //                                             sink: N sample frames of PCM (audio), or
 //                                             N pictures "WxH" given as a fourth
 //                                             argument (video), each within one frame
-//   WineGraphTest unregistered               creating the splitter fails as unregistered
+//   WineGraphTest spooled FILE payload|pes anonymous|named
+//                                             the file written into a pipe at a modest
+//                                             rate, read by the module's spooled source
+//                                             (a handle, or a named pipe by name): the
+//                                             streams command's lines
+//   WineGraphTest spooled-stdin payload|pes  the same from standard input ("-")
+//   WineGraphTest spooled-spill FILE payload|pes
+//                                             the same with 64 KiB of memory: the rest
+//                                             through the spool's temporary file
+//   WineGraphTest spooled-early empty|junk   a pipe that closes before any stream:
+//                                             the splitter refuses it
+//   WineGraphTest spooled-stall FILE payload|pes
+//                                             the pipe stops three quarters in until the
+//                                             splitter waits on it, then resumes: the
+//                                             streams command's lines
+//   WineGraphTest spooled-release FILE       the graph released while the pipe is silent
+//   WineGraphTest unregistered               creating the splitter or the spooled source
+//                                             fails as unregistered
 // The exit status is 0 only when every check passed, or when the system lacks
 // what the command needs: then the last line is "skipped: REASON".
 #include <windows.h>
 
 #include <dshow.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dvdmedia.h>
@@ -33,6 +54,8 @@
 
 #include "CDigestSink.h"
 #include "filter/MpegSplitterSetup.h"
+#include "source/ISpooledSource.h"
+#include "source/SpooledSourceSetup.h"
 
 namespace {
 
@@ -146,21 +169,49 @@ class CTestGraph {
 public:
     ~CTestGraph() { Close(); }
 
-    // Source and splitter only, connected.
+    // The system's file source and the splitter only, connected.
     HRESULT BuildSplitter(const wchar_t* pFile)
     {
-        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                      reinterpret_cast<void**>(&m_pGraph));
+        HRESULT hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                      reinterpret_cast<void**>(&m_pSource));
         if (FAILED(hr))
-            return hr;
-        if (FAILED(hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(&m_pSource))))
             return hr;
         IFileSourceFilter* pLoad = nullptr;
         if (FAILED(hr = m_pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pLoad))))
             return hr;
         hr = pLoad->Load(pFile, nullptr);
         pLoad->Release();
+        if (FAILED(hr))
+            return hr;
+        return ConnectSplitter();
+    }
+
+    // A loaded source of the caller's (a reference is taken) and the splitter, connected.
+    HRESULT BuildSplitterOn(IBaseFilter* pSource)
+    {
+        m_pSource = pSource;
+        m_pSource->AddRef();
+        return ConnectSplitter();
+    }
+
+    // Source, splitter and a sink on every output pin.
+    HRESULT Build(const wchar_t* pFile, bool bPes, bool bKeepBytes)
+    {
+        const HRESULT hr = BuildSplitter(pFile);
+        return FAILED(hr) ? hr : AddSinks(bPes, bKeepBytes);
+    }
+
+    HRESULT BuildOn(IBaseFilter* pSource, bool bPes, bool bKeepBytes)
+    {
+        const HRESULT hr = BuildSplitterOn(pSource);
+        return FAILED(hr) ? hr : AddSinks(bPes, bKeepBytes);
+    }
+
+    // The graph, with the source in it, and the splitter connected to it.
+    HRESULT ConnectSplitter()
+    {
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                      reinterpret_cast<void**>(&m_pGraph));
         if (FAILED(hr) || FAILED(hr = m_pGraph->AddFilter(m_pSource, L"Source")))
             return hr;
         if (FAILED(hr = CoCreateInstance(CLSID_MpegSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -178,12 +229,10 @@ public:
         return hr;
     }
 
-    // Source, splitter and a sink on every output pin.
-    HRESULT Build(const wchar_t* pFile, bool bPes, bool bKeepBytes)
+    // A sink on every output pin of the connected splitter.
+    HRESULT AddSinks(bool bPes, bool bKeepBytes)
     {
-        HRESULT hr = BuildSplitter(pFile);
-        if (FAILED(hr))
-            return hr;
+        HRESULT hr = S_OK;
         std::vector<IPin*> pins = OutputPins(m_pSplitter);
         int index = 0;
         for (IPin* pPin : pins) {
@@ -591,6 +640,418 @@ void Decode(const char* pFile, bool bVideo, long long expected, const char* pPic
           "every picture is one whole image");
 }
 
+// The whole of a file, or nothing when it cannot be read.
+std::vector<BYTE> FileBytes(const char* pFile)
+{
+    std::vector<BYTE> bytes;
+    FILE* f = std::fopen(pFile, "rb");
+    if (!f)
+        return bytes;
+    BYTE buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// Writes bytes into a pipe from a thread of its own, 16 KiB at a time with a
+// pause of a millisecond after each (a writer at a modest rate, as a capture
+// program is), then closes its end: the end of the input. Given a stall
+// point, it stops there (StalledEvent is set) until Resume.
+class CPipeWriter {
+public:
+    // Takes hPipe. bConnect: the server end of a named pipe, which waits for
+    // its client first.
+    CPipeWriter(HANDLE hPipe, bool bConnect, std::vector<BYTE> bytes, std::size_t cbStall = SIZE_MAX)
+        : m_hPipe(hPipe), m_bConnect(bConnect), m_bytes(std::move(bytes)), m_cbStall(cbStall),
+          m_hStalled(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_hResume(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        m_thread = std::thread([this] { Write(); });
+    }
+    ~CPipeWriter()
+    {
+        Resume();
+        Join();
+        CloseHandle(m_hStalled);
+        CloseHandle(m_hResume);
+    }
+
+    HANDLE StalledEvent() const { return m_hStalled; }
+    void Resume() { SetEvent(m_hResume); }
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // After Join: every byte was written; or the error that stopped the writer.
+    bool WroteAll() const { return m_dwError == ERROR_SUCCESS; }
+    DWORD Error() const { return m_dwError; }
+
+private:
+    void Write()
+    {
+        if (m_bConnect && !ConnectNamedPipe(m_hPipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+            m_dwError = GetLastError();
+            CloseHandle(m_hPipe);
+            return;
+        }
+        constexpr std::size_t kChunk = 16384;
+        std::size_t at = 0;
+        while (at < m_bytes.size()) {
+            if (at == m_cbStall) {
+                SetEvent(m_hStalled);
+                WaitForSingleObject(m_hResume, INFINITE);
+            }
+            std::size_t cb = std::min(kChunk, m_bytes.size() - at);
+            if (at < m_cbStall)
+                cb = std::min(cb, m_cbStall - at);
+            DWORD cbWritten = 0;
+            if (!WriteFile(m_hPipe, m_bytes.data() + at, static_cast<DWORD>(cb), &cbWritten, nullptr)) {
+                m_dwError = GetLastError();
+                break;
+            }
+            at += cbWritten;
+            Sleep(1);
+        }
+        CloseHandle(m_hPipe);
+    }
+
+    HANDLE m_hPipe;
+    bool m_bConnect;
+    std::vector<BYTE> m_bytes;
+    std::size_t m_cbStall;
+    HANDLE m_hStalled;
+    HANDLE m_hResume;
+    DWORD m_dwError = ERROR_SUCCESS;
+    std::thread m_thread;
+};
+
+// The module's spooled source, created by its class as any program would.
+HRESULT CreateSpooledSource(IBaseFilter** ppSource, ISpooledSource** ppSpooled)
+{
+    HRESULT hr = CoCreateInstance(CLSID_SpooledSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(ppSource));
+    if (SUCCEEDED(hr))
+        hr = (*ppSource)->QueryInterface(IID_ISpooledSource, reinterpret_cast<void**>(ppSpooled));
+    if (FAILED(hr))
+        std::printf("the spooled source: 0x%08lX\n", static_cast<unsigned long>(hr));
+    return hr;
+}
+
+// A spooled source loaded with the read end of an anonymous pipe (through
+// ISpooledSource::LoadHandle) or a named pipe's name (through
+// IFileSourceFilter::Load), whose other end the writer feeds.
+struct SpooledInput {
+    IBaseFilter* pSource = nullptr;
+    ISpooledSource* pSpooled = nullptr;
+    std::unique_ptr<CPipeWriter> pWriter;
+
+    ~SpooledInput()
+    {
+        Release(pSpooled);
+        Release(pSource);
+    }
+
+    // cbMemory: the spool's memory bound (0: its default).
+    HRESULT Open(std::vector<BYTE> bytes, bool bNamed, std::size_t cbStall = SIZE_MAX, ULONGLONG cbMemory = 0)
+    {
+        HRESULT hr = CreateSpooledSource(&pSource, &pSpooled);
+        if (SUCCEEDED(hr))
+            hr = pSpooled->SetSpoolMemory(cbMemory);
+        if (FAILED(hr))
+            return hr;
+        if (bNamed) {
+            static int s_count = 0;
+            const std::wstring name = L"\\\\.\\pipe\\mpegsplit-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                      std::to_wstring(++s_count);
+            const HANDLE hServer = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                                    65536, 65536, 0, nullptr);
+            if (hServer == INVALID_HANDLE_VALUE)
+                return HRESULT_FROM_WIN32(GetLastError());
+            pWriter = std::make_unique<CPipeWriter>(hServer, true, std::move(bytes), cbStall);
+            IFileSourceFilter* pLoad = nullptr;
+            hr = pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pLoad));
+            if (SUCCEEDED(hr))
+                hr = pLoad->Load(name.c_str(), nullptr);
+            Release(pLoad);
+        } else {
+            HANDLE hRead = nullptr;
+            HANDLE hWrite = nullptr;
+            if (!CreatePipe(&hRead, &hWrite, nullptr, 65536))
+                return HRESULT_FROM_WIN32(GetLastError());
+            pWriter = std::make_unique<CPipeWriter>(hWrite, false, std::move(bytes), cbStall);
+            hr = pSpooled->LoadHandle(hRead, L"anonymous pipe");
+            // The source reads its own duplicate.
+            CloseHandle(hRead);
+        }
+        if (FAILED(hr))
+            std::printf("loading the spooled source: 0x%08lX\n", static_cast<unsigned long>(hr));
+        return hr;
+    }
+};
+
+void PrintPins(CTestGraph& graph)
+{
+    for (OutputBranch& b : graph.Branches()) {
+        std::printf("pin %s %llu %s\n", b.name.c_str(), static_cast<unsigned long long>(b.pSink->Bytes()),
+                    b.pSink->Digest().c_str());
+        Check(b.pSink->EndOfStreamCount() == 1, "one end of stream per pin");
+    }
+}
+
+// The file through a pipe into the spooled source, the splitter and a sink per pin.
+void Spooled(const char* pFile, bool bPes, bool bNamed)
+{
+    std::vector<BYTE> bytes = FileBytes(pFile);
+    Check(!bytes.empty(), "the sample is read");
+    SpooledInput input;
+    HRESULT hr = input.Open(std::move(bytes), bNamed);
+    Check(SUCCEEDED(hr), bNamed ? "the spooled source loads a named pipe by name" : "the spooled source loads a pipe's handle", hr);
+    if (FAILED(hr))
+        return;
+    CTestGraph graph;
+    hr = graph.BuildOn(input.pSource, bPes, FALSE);
+    Check(SUCCEEDED(hr), "spooled source, splitter and sinks connected filter by filter", hr);
+    Check(!graph.Branches().empty(), "the splitter offers output pins");
+    if (FAILED(hr))
+        return;
+    hr = graph.RunToCompletion(kRunTimeout);
+    Check(SUCCEEDED(hr), "run to EC_COMPLETE", hr);
+    PrintPins(graph);
+    graph.Close();
+    input.pWriter->Join();
+    Check(input.pWriter->WroteAll(), "the writer wrote every byte", HRESULT_FROM_WIN32(input.pWriter->Error()));
+}
+
+// The file through a pipe into a spooled source that may hold only 64 KiB in
+// memory: the rest goes through its temporary file, and every byte comes back.
+void SpooledSpill(const char* pFile, bool bPes)
+{
+    constexpr ULONGLONG kMemory = 64 * 1024;
+    std::vector<BYTE> bytes = FileBytes(pFile);
+    const std::size_t cbFile = bytes.size();
+    Check(cbFile > 4 * kMemory, "the sample is longer than the memory bound");
+    SpooledInput input;
+    HRESULT hr = input.Open(std::move(bytes), false, SIZE_MAX, kMemory);
+    Check(SUCCEEDED(hr), "the spooled source loads the pipe", hr);
+    if (FAILED(hr))
+        return;
+    CTestGraph graph;
+    hr = graph.BuildOn(input.pSource, bPes, FALSE);
+    Check(SUCCEEDED(hr), "spooled source, splitter and sinks connected", hr);
+    if (FAILED(hr))
+        return;
+    hr = graph.RunToCompletion(kRunTimeout);
+    Check(SUCCEEDED(hr), "run to EC_COMPLETE", hr);
+    PrintPins(graph);
+    ULONGLONG cbPeak = 0;
+    ULONGLONG cbSpilled = 0;
+    hr = input.pSpooled->GetSpoolUse(&cbPeak, &cbSpilled);
+    std::printf("%zu bytes, at most %llu in memory, %llu through the temporary file\n", cbFile,
+                static_cast<unsigned long long>(cbPeak), static_cast<unsigned long long>(cbSpilled));
+    Check(SUCCEEDED(hr) && cbPeak <= kMemory, "memory held within the bound", hr);
+    Check(cbSpilled > 0 && cbSpilled + cbPeak >= cbFile, "the rest went through the temporary file");
+}
+
+// Standard input ("-"), which the script makes a pipe.
+void SpooledStdin(bool bPes)
+{
+    IBaseFilter* pSource = nullptr;
+    ISpooledSource* pSpooled = nullptr;
+    HRESULT hr = CreateSpooledSource(&pSource, &pSpooled);
+    IFileSourceFilter* pLoad = nullptr;
+    if (SUCCEEDED(hr))
+        hr = pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pLoad));
+    if (SUCCEEDED(hr))
+        hr = pLoad->Load(L"-", nullptr);
+    Release(pLoad);
+    Check(SUCCEEDED(hr), "the spooled source loads standard input as \"-\"", hr);
+    if (SUCCEEDED(hr)) {
+        CTestGraph graph;
+        hr = graph.BuildOn(pSource, bPes, FALSE);
+        Check(SUCCEEDED(hr), "spooled source, splitter and sinks connected filter by filter", hr);
+        if (SUCCEEDED(hr)) {
+            hr = graph.RunToCompletion(kRunTimeout);
+            Check(SUCCEEDED(hr), "run to EC_COMPLETE", hr);
+            PrintPins(graph);
+        }
+    }
+    Release(pSpooled);
+    Release(pSource);
+}
+
+// The splitter's verdict on a connected source: the connection's result and
+// its output pins.
+struct ProbeVerdict {
+    HRESULT hrConnect = E_FAIL;
+    std::size_t cPins = 0;
+};
+
+ProbeVerdict VerdictOf(CTestGraph& graph, HRESULT hrConnect)
+{
+    ProbeVerdict verdict;
+    verdict.hrConnect = hrConnect;
+    if (SUCCEEDED(hrConnect) && graph.Splitter()) {
+        for (IPin* pPin : OutputPins(graph.Splitter())) {
+            ++verdict.cPins;
+            pPin->Release();
+        }
+    }
+    return verdict;
+}
+
+// A pipe that closes before any stream: nothing at all, or bytes that hold
+// none. The splitter answers as it answers the system's file source over a
+// file of the same bytes: no output pin (a program then says "not an MPEG
+// program or system stream", VFW_E_TYPE_NOT_ACCEPTED), the connection's
+// result the same.
+void SpooledEarlyClose(bool bJunk)
+{
+    std::vector<BYTE> bytes;
+    if (bJunk) {
+        const char line[] = "This is a text, not an MPEG program or system stream.\r\n";
+        for (int i = 0; i < 2000; ++i)
+            bytes.insert(bytes.end(), line, line + sizeof line - 1);
+    }
+    // The same bytes as a file, for the system's file source.
+    WCHAR szFolder[MAX_PATH + 1];
+    WCHAR szFile[MAX_PATH + 1];
+    const bool bFile = GetTempPathW(MAX_PATH + 1, szFolder) != 0 && GetTempFileNameW(szFolder, L"msp", 0, szFile) != 0;
+    if (bFile) {
+        const HANDLE h = CreateFileW(szFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD cbWritten = 0;
+        if (h != INVALID_HANDLE_VALUE) {
+            if (!bytes.empty())
+                WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &cbWritten, nullptr);
+            CloseHandle(h);
+        }
+    }
+    Check(bFile, "the bytes written to a file");
+    ProbeVerdict fromFile;
+    if (bFile) {
+        CTestGraph graph;
+        const HRESULT hr = graph.BuildSplitter(szFile);
+        fromFile = VerdictOf(graph, hr);
+        graph.Close();
+        DeleteFileW(szFile);
+    }
+
+    SpooledInput input;
+    HRESULT hr = input.Open(std::move(bytes), false);
+    Check(SUCCEEDED(hr), "the spooled source loads a pipe that closes early", hr);
+    if (FAILED(hr))
+        return;
+    LONGLONG llArrived = -1;
+    BOOL bEnded = FALSE;
+    input.pSpooled->GetProgress(&llArrived, &bEnded, nullptr);
+    CTestGraph graph;
+    hr = graph.BuildSplitterOn(input.pSource);
+    const ProbeVerdict fromPipe = VerdictOf(graph, hr);
+    graph.Close();
+    std::printf("pipe: %lld bytes, connection 0x%08lX, %zu output pins; file: connection 0x%08lX, %zu output pins\n",
+                static_cast<long long>(llArrived), static_cast<unsigned long>(fromPipe.hrConnect), fromPipe.cPins,
+                static_cast<unsigned long>(fromFile.hrConnect), fromFile.cPins);
+    Check(fromPipe.cPins == 0, "not an MPEG program or system stream: no output pin");
+    Check(fromPipe.hrConnect == fromFile.hrConnect && fromPipe.cPins == fromFile.cPins,
+          "the splitter answers the pipe as it answers a file of the same bytes");
+}
+
+// A pipe that stops part-way, while the graph runs, until the splitter has
+// read everything written and waits; then the rest comes and the graph follows
+// it to its end.
+void SpooledStall(const char* pFile, bool bPes)
+{
+    std::vector<BYTE> bytes = FileBytes(pFile);
+    // Three quarters in: well past the probe's reads, which come at connection.
+    const std::size_t cbStall = bytes.size() / 4 * 3 / 16384 * 16384;
+    Check(cbStall > 0, "the sample is long enough to stall in");
+    if (cbStall == 0)
+        return;
+    SpooledInput input;
+    HRESULT hr = input.Open(std::move(bytes), true, cbStall);
+    Check(SUCCEEDED(hr), "the spooled source loads the pipe", hr);
+    if (FAILED(hr))
+        return;
+    CTestGraph graph;
+    hr = graph.BuildOn(input.pSource, bPes, FALSE);
+    Check(SUCCEEDED(hr), "spooled source, splitter and sinks connected", hr);
+    if (FAILED(hr))
+        return;
+    IMediaControl* pControl = graph.Control();
+    hr = pControl->Run();
+    Check(SUCCEEDED(hr), "Run", hr);
+    Check(WaitForSingleObject(input.pWriter->StalledEvent(), kRunTimeout) == WAIT_OBJECT_0, "the writer stalls");
+    // The splitter reads on until it has everything written, then waits.
+    LONGLONG llArrived = 0;
+    BOOL bEnded = TRUE;
+    BOOL bWaiting = FALSE;
+    const DWORD dwStart = GetTickCount();
+    while (SUCCEEDED(input.pSpooled->GetProgress(&llArrived, &bEnded, &bWaiting)) &&
+           !(bWaiting && llArrived == static_cast<LONGLONG>(cbStall)) && GetTickCount() - dwStart < kRunTimeout)
+        Sleep(1);
+    std::printf("stalled at %lld bytes, reader waiting %d, ended %d\n", static_cast<long long>(llArrived), bWaiting,
+                bEnded);
+    Check(bWaiting && !bEnded && llArrived == static_cast<LONGLONG>(cbStall),
+          "the splitter waits on the silent pipe, which is not taken for its end");
+    ULONGLONG cbDelivered = 0;
+    for (OutputBranch& b : graph.Branches())
+        cbDelivered += b.pSink->Bytes();
+    Check(cbDelivered > 0, "samples were delivered before the stall");
+    Check(FAILED(graph.WaitForCompletion(0)), "the graph has not completed during the stall");
+    input.pWriter->Resume();
+    hr = graph.WaitForCompletion(kRunTimeout);
+    Check(SUCCEEDED(hr), "the resumed pipe is followed to EC_COMPLETE", hr);
+    pControl->Stop();
+    pControl->Release();
+    PrintPins(graph);
+}
+
+// The graph and the source go while the pipe is silent and the splitter waits
+// on it: the source's reading stops, and the writer sees its reader gone.
+void SpooledRelease(const char* pFile)
+{
+    std::vector<BYTE> bytes = FileBytes(pFile);
+    // Three quarters in: well past the probe's reads, which come at connection.
+    const std::size_t cbStall = bytes.size() / 4 * 3 / 16384 * 16384;
+    Check(cbStall > 0, "the sample is long enough to stall in");
+    if (cbStall == 0)
+        return;
+    SpooledInput input;
+    HRESULT hr = input.Open(std::move(bytes), false, cbStall);
+    Check(SUCCEEDED(hr), "the spooled source loads the pipe", hr);
+    if (FAILED(hr))
+        return;
+    {
+        CTestGraph graph;
+        hr = graph.BuildOn(input.pSource, false, FALSE);
+        Check(SUCCEEDED(hr), "spooled source, splitter and sinks connected", hr);
+        if (FAILED(hr))
+            return;
+        IMediaControl* pControl = graph.Control();
+        hr = pControl->Run();
+        Check(SUCCEEDED(hr), "Run", hr);
+        Release(pControl);
+        Check(WaitForSingleObject(input.pWriter->StalledEvent(), kRunTimeout) == WAIT_OBJECT_0, "the writer stalls");
+        BOOL bWaiting = FALSE;
+        const DWORD dwStart = GetTickCount();
+        while (SUCCEEDED(input.pSpooled->GetProgress(nullptr, nullptr, &bWaiting)) && !bWaiting &&
+               GetTickCount() - dwStart < kRunTimeout)
+            Sleep(1);
+        Check(bWaiting != FALSE, "the splitter waits on the silent pipe");
+        graph.ReleaseGraph();
+        graph.Close();
+    }
+    // The last references: the source stops its reading here.
+    Release(input.pSpooled);
+    Release(input.pSource);
+    Check(true, "the graph and the source released while the pipe is silent");
+    input.pWriter->Resume();
+    input.pWriter->Join();
+    std::printf("the writer after the release: error %lu\n", input.pWriter->Error());
+    Check(!input.pWriter->WroteAll(), "the writer sees the pipe's reader gone");
+}
+
 void Unregistered()
 {
     IBaseFilter* pFilter = nullptr;
@@ -599,6 +1060,11 @@ void Unregistered()
     Release(pFilter);
     std::printf("CoCreateInstance 0x%08lX\n", static_cast<unsigned long>(hr));
     Check(hr == REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG once unregistered", hr);
+    const HRESULT hrSource = CoCreateInstance(CLSID_SpooledSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                              reinterpret_cast<void**>(&pFilter));
+    Release(pFilter);
+    std::printf("CoCreateInstance of the spooled source 0x%08lX\n", static_cast<unsigned long>(hrSource));
+    Check(hrSource == REGDB_E_CLASSNOTREG, "the spooled source: REGDB_E_CLASSNOTREG once unregistered", hrSource);
 }
 
 }  // namespace
@@ -620,11 +1086,27 @@ int main(int argc, char** argv)
         Cycles(argv[2]);
     else if (command == "decode" && argc >= 5 && (std::strcmp(argv[3], "audio") == 0 || argc == 6))
         Decode(argv[2], std::strcmp(argv[3], "video") == 0, std::atoll(argv[4]), argc == 6 ? argv[5] : "");
+    else if (command == "spooled" && argc == 5)
+        Spooled(argv[2], std::strcmp(argv[3], "pes") == 0, std::strcmp(argv[4], "named") == 0);
+    else if (command == "spooled-spill" && argc == 4)
+        SpooledSpill(argv[2], std::strcmp(argv[3], "pes") == 0);
+    else if (command == "spooled-stdin" && argc == 3)
+        SpooledStdin(std::strcmp(argv[2], "pes") == 0);
+    else if (command == "spooled-early" && argc == 3)
+        SpooledEarlyClose(std::strcmp(argv[2], "junk") == 0);
+    else if (command == "spooled-stall" && argc == 4)
+        SpooledStall(argv[2], std::strcmp(argv[3], "pes") == 0);
+    else if (command == "spooled-release" && argc == 3)
+        SpooledRelease(argv[2]);
     else if (command == "unregistered")
         Unregistered();
     else {
         std::printf("usage: WineGraphTest streams FILE payload|pes | seek FILE SECONDS | cycles FILE |\n"
-                    "       decode FILE audio SAMPLE_FRAMES | decode FILE video PICTURES WxH | unregistered\n");
+                    "       decode FILE audio SAMPLE_FRAMES | decode FILE video PICTURES WxH |\n"
+                    "       spooled FILE payload|pes anonymous|named | spooled-stdin payload|pes |\n"
+                    "       spooled-early empty|junk | spooled-stall FILE payload|pes | spooled-release FILE |\n"
+                    "       spooled-spill FILE payload|pes |\n"
+                    "       unregistered\n");
         CoUninitialize();
         return 2;
     }
