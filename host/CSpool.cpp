@@ -22,7 +22,10 @@ std::size_t ChunkSizeFor(std::size_t cbMemory) { return std::clamp<std::size_t>(
 }  // namespace
 
 CSpool::CSpool(std::unique_ptr<ISpoolInput> pInput, bool bWriterWaits, const SpoolLimits& limits)
-    : m_pInput(std::move(pInput)), m_bWriterWaits(bWriterWaits), m_limits(limits), m_cbChunk(ChunkSizeFor(limits.cbMemory))
+    : m_pInput(std::move(pInput)),
+      m_bWriterWaits(bWriterWaits),
+      m_limits(limits),
+      m_cbChunk(ChunkSizeFor(limits.cbMemory))
 {
 }
 
@@ -56,10 +59,7 @@ HRESULT CSpool::Start()
     return S_OK;
 }
 
-HRESULT CSpool::OpenSpillFile()
-{
-    return CreateSpillFile(m_limits.spillFolder, &m_pSpill);
-}
+HRESULT CSpool::OpenSpillFile() { return CreateSpillFile(m_limits.spillFolder, &m_pSpill); }
 
 CSpool::Chunk* CSpool::TailChunk()
 {

@@ -10,13 +10,15 @@
 // kSpoolReadBehind. The chunks held in memory never exceed the memory bound;
 // a chunk beyond it goes to an unlinked temporary file instead (the spill
 // file), from which it is read back and whose space is given back once the
-// chunk is released. What the system provides, the input and the spill file,
-// comes through ISpoolInput and ISpillFile (host/posix/, host/win32/); the
-// spool is the same in every build. For an input whose writer simply waits when it is not
+// chunk is released. For an input whose writer simply waits when it is not
 // read (a pipe, a FIFO), the reader thread also waits once it is the ahead
 // bound past the furthest position read, so that a fast writer does not fill
 // memory or the spill file while the reader falls behind; a device is always
 // drained, since what it is not asked for may be lost.
+//
+// What the system provides, the input and the spill file, comes through
+// ISpoolInput and ISpillFile (host/posix/, host/win32/): the spool is the same
+// in every build.
 //
 // Threads: the reader thread is the only writer of the chunks' bytes; it
 // writes only past the bytes that have arrived and publishes them under

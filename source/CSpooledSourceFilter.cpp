@@ -8,8 +8,8 @@
 
 #include "baseclasses/CMemAllocator.h"
 #include "host/InputIdentification.h"
-#include "parser/CProgramStreamParser.h"
 #include "host/win32/CHandleSpoolInput.h"
+#include "parser/CProgramStreamParser.h"
 #include "source/SpooledSourceSetup.h"
 
 namespace {
@@ -139,15 +139,9 @@ STDMETHODIMP CSpooledSourcePin::CReader::Length(LONGLONG* pTotal, LONGLONG* pAva
     return m_pSource->Length(pTotal, pAvailable);
 }
 
-STDMETHODIMP CSpooledSourcePin::CReader::BeginFlush()
-{
-    return m_pSource->BeginFlush();
-}
+STDMETHODIMP CSpooledSourcePin::CReader::BeginFlush() { return m_pSource->BeginFlush(); }
 
-STDMETHODIMP CSpooledSourcePin::CReader::EndFlush()
-{
-    return m_pSource->EndFlush();
-}
+STDMETHODIMP CSpooledSourcePin::CReader::EndFlush() { return m_pSource->EndFlush(); }
 
 // CSpooledSourceFilter
 
@@ -190,10 +184,7 @@ HRESULT CSpooledSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** pp
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-CBasePin* CSpooledSourceFilter::GetPin(int n)
-{
-    return n == 0 ? m_pPin : nullptr;
-}
+CBasePin* CSpooledSourceFilter::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
 
 STDMETHODIMP CSpooledSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* /*pmt*/)
 {
@@ -238,8 +229,8 @@ HRESULT CSpooledSourceFilter::LoadInput(std::unique_ptr<ISpoolInput> pInput, boo
     LONGLONG llArrived = 0;
     if (SUCCEEDED(hr))
         hr = pSpool->WaitForBytes(kHeadBytes, nullptr, &llArrived);
-    const LONGLONG cbProbe = std::min<LONGLONG>(CProgramStreamParser::ProbeScanBytes(),
-                                                static_cast<LONGLONG>(limits.cbMemory / 4));
+    const LONGLONG cbProbe =
+        std::min<LONGLONG>(CProgramStreamParser::ProbeScanBytes(), static_cast<LONGLONG>(limits.cbMemory / 4));
     if (SUCCEEDED(hr) && cbProbe > llArrived && !pSpool->Ended()) {
         const auto deadline = std::chrono::steady_clock::now() + kProbeWait;
         hr = pSpool->WaitForBytes(

@@ -14,8 +14,7 @@ constexpr auto kCancelRetry = std::chrono::milliseconds(2);
 
 }  // namespace
 
-CHandleSpoolInput::CHandleSpoolInput(HANDLE hInput)
-    : m_hInput(hInput), m_bPipe(GetFileType(hInput) == FILE_TYPE_PIPE)
+CHandleSpoolInput::CHandleSpoolInput(HANDLE hInput) : m_hInput(hInput), m_bPipe(GetFileType(hInput) == FILE_TYPE_PIPE)
 {
 }
 

@@ -34,10 +34,7 @@ std::wstring Widen(const std::string& text)
 
 }  // namespace
 
-CWin32SpillFile::~CWin32SpillFile()
-{
-    CloseHandle(m_hFile);
-}
+CWin32SpillFile::~CWin32SpillFile() { CloseHandle(m_hFile); }
 
 HRESULT CWin32SpillFile::WriteAt(LONGLONG llPosition, const BYTE* pBytes, std::size_t cb)
 {
