@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/InputIdentification.h"
 #include "host/win32/CHandleSpoolInput.h"
 #include "parser/CProgramStreamParser.h"
+#include "parser/StreamTiming.h"
 #include "source/SpooledSourceSetup.h"
 
 namespace {
@@ -24,6 +26,41 @@ constexpr LONGLONG kHeadBytes = 64 << 10;
 // the probe sees as much of a fast input as it would of a file, and a live one
 // is held back no longer than this.
 constexpr auto kProbeWait = std::chrono::milliseconds(1000);
+
+// KS results: a property set or id the source does not answer.
+constexpr HRESULT kPropIdUnsupported = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+constexpr HRESULT kPropSetUnsupported = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+// IKsPropertySet::QuerySupported: the value can be read.
+constexpr DWORD kPropertySupportGet = 1;
+
+// A 64-bit value for the property buffers; false when neither can take it.
+bool WriteProperty(const void* pValue, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData, DWORD cbPropData)
+{
+    constexpr DWORD cbValue = 8;
+    bool bWritten = false;
+    if (pInstanceData && cbInstanceData >= cbValue) {
+        std::memcpy(pInstanceData, pValue, cbValue);
+        bWritten = true;
+    }
+    if (pPropData && cbPropData >= cbValue) {
+        std::memcpy(pPropData, pValue, cbValue);
+        bWritten = true;
+    }
+    return bWritten;
+}
+
+// What has arrived in a spool, read without moving it on: the measurement's view.
+class CArrivedBytes final : public IPositionedReader {
+public:
+    explicit CArrivedBytes(CSpool* pSpool) : m_pSpool(pSpool) {}
+    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
+    {
+        return m_pSpool->ReadArrived(llPosition, cb, pBuffer, pcbRead, false);
+    }
+
+private:
+    CSpool* m_pSpool;
+};
 
 // The output type the input's first bytes show.
 void TypeFromHead(const BYTE* pHead, std::size_t cbHead, CMediaType* pmt)
@@ -181,6 +218,8 @@ HRESULT CSpooledSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** pp
         return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
     if (riid == IID_ISpooledSource)
         return GetInterface(static_cast<ISpooledSource*>(this), ppv);
+    if (riid == IID_IKsPropertySet)
+        return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -219,6 +258,7 @@ HRESULT CSpooledSourceFilter::LoadInput(std::unique_ptr<ISpoolInput> pInput, boo
     // The input loaded before goes first: its thread stops.
     m_pSpool.reset();
     m_name.clear();
+    m_dByteRate = 0.0;
     SpoolLimits limits;
     if (m_cbMemory > 0)
         limits.cbMemory = static_cast<std::size_t>(m_cbMemory);
@@ -252,6 +292,10 @@ HRESULT CSpooledSourceFilter::LoadInput(std::unique_ptr<ISpoolInput> pInput, boo
         return E_OUTOFMEMORY;
     }
     TypeFromHead(head.data(), static_cast<std::size_t>(cbHead), &m_mtOutput);
+    // The rate over the probe's bytes: released bytes cannot be measured later.
+    CArrivedBytes arrived(pSpool.get());
+    StreamTiming timing;
+    m_dByteRate = SUCCEEDED(MeasureStreamTiming(&arrived, llArrived, &timing)) ? timing.dByteRate : 0.0;
     m_pSpool = std::move(pSpool);
     m_pPin->IncrementTypeVersion();
     return S_OK;
@@ -309,6 +353,61 @@ STDMETHODIMP CSpooledSourceFilter::GetSpoolUse(ULONGLONG* pcbPeakMemory, ULONGLO
         *pcbPeakMemory = pSpool->PeakMemoryHeld();
     if (pcbSpilled)
         *pcbSpilled = pSpool->BytesSpilled();
+    return S_OK;
+}
+
+STDMETHODIMP CSpooledSourceFilter::Set(REFGUID /*guidPropSet*/, DWORD /*dwPropID*/, LPVOID /*pInstanceData*/,
+                                       DWORD /*cbInstanceData*/, LPVOID /*pPropData*/, DWORD /*cbPropData*/)
+{
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CSpooledSourceFilter::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+                                       LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned)
+{
+    if (guidPropSet != GUID_NULL)
+        return kPropSetUnsupported;
+    if (pcbReturned)
+        *pcbReturned = 0;
+    bool bWritten = false;
+    switch (dwPropID) {
+    case 6: {
+        const double dRate = m_dByteRate;
+        if (dRate <= 0.0)
+            return kPropIdUnsupported;
+        bWritten = WriteProperty(&dRate, pInstanceData, cbInstanceData, pPropData, cbPropData);
+        break;
+    }
+    case 7: {
+        const LONGLONG llLimit = 0;
+        bWritten = WriteProperty(&llLimit, pInstanceData, cbInstanceData, pPropData, cbPropData);
+        break;
+    }
+    case 8: {
+        const double dRate = 1.0;
+        bWritten = WriteProperty(&dRate, pInstanceData, cbInstanceData, pPropData, cbPropData);
+        break;
+    }
+    default:
+        return kPropIdUnsupported;
+    }
+    if (!bWritten)
+        return E_INVALIDARG;
+    if (pcbReturned)
+        *pcbReturned = 8;
+    return S_OK;
+}
+
+STDMETHODIMP CSpooledSourceFilter::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport)
+{
+    if (pTypeSupport)
+        *pTypeSupport = 0;
+    if (guidPropSet != GUID_NULL)
+        return kPropSetUnsupported;
+    if ((dwPropID != 6 && dwPropID != 7 && dwPropID != 8) || (dwPropID == 6 && m_dByteRate <= 0.0))
+        return kPropIdUnsupported;
+    if (pTypeSupport)
+        *pTypeSupport = kPropertySupportGet;
     return S_OK;
 }
 

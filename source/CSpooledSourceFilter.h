@@ -34,8 +34,8 @@
 // nests, as the file source's does.
 //
 // Locks: the filter lock (also the pin's) guards loading and connection; the
-// spool is replaced only while the pin is not connected, so reads need no
-// lock of the filter. m_mutexRequests guards the request queue and the flush
+// spool and the measured rate are replaced only while the pin is not
+// connected, so reads and property queries need no lock of the filter. m_mutexRequests guards the request queue and the flush
 // depth and is taken alone.
 #pragma once
 
@@ -106,7 +106,10 @@ private:
     CSpooledSourceFilter* m_pSource;
 };
 
-class CSpooledSourceFilter : public CBaseFilter, public IFileSourceFilter, public ISpooledSource {
+class CSpooledSourceFilter : public CBaseFilter,
+                             public IFileSourceFilter,
+                             public ISpooledSource,
+                             public IKsPropertySet {
 public:
     // The class factory's creation function.
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
@@ -117,7 +120,7 @@ public:
 
     DECLARE_IUNKNOWN
 
-    // IFileSourceFilter, ISpooledSource, then CBaseFilter's.
+    // IFileSourceFilter, ISpooledSource, IKsPropertySet, then CBaseFilter's.
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IFileSourceFilter
@@ -135,6 +138,19 @@ public:
     STDMETHODIMP GetProgress(LONGLONG* pllArrived, BOOL* pbEnded, BOOL* pbReaderWaiting) override;
     STDMETHODIMP SetSpoolMemory(ULONGLONG cbMemory) override;
     STDMETHODIMP GetSpoolUse(ULONGLONG* pcbPeakMemory, ULONGLONG* pcbSpilled) override;
+
+    // IKsPropertySet, property set GUID_NULL, the values the splitter asks its
+    // source for, in the instance-data buffer and, when one of 8 bytes is
+    // given, the property-data buffer as well: 6 the byte rate (double)
+    // measured over the bytes there at Load (MeasureStreamTiming; not answered
+    // when they hold nothing to measure with), which places a seek forward;
+    // 7 the byte limit for seeking (LONGLONG 0, none); 8 the source clock's rate
+    // (double 1.0).
+    STDMETHODIMP Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+                     DWORD cbPropData) override;
+    STDMETHODIMP Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+                     DWORD cbPropData, DWORD* pcbReturned) override;
+    STDMETHODIMP QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
 
     // CBaseFilter
     int GetPinCount() override { return 1; }
@@ -178,6 +194,7 @@ private:
     CMediaType m_mtOutput;
     LONG m_lAlign = 1;
     ULONGLONG m_cbMemory = 0;  // the next Load's memory bound; 0: the spool's default
+    double m_dByteRate = 0.0;  // measured at Load; 0.0: unknown
 
     std::mutex m_mutexRequests;
     std::condition_variable m_cvRequests;
