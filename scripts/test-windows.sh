@@ -12,7 +12,8 @@
 # input) and the pins' bytes are those of the file, a pipe that closes early is
 # refused as a file of the same bytes is, a spool held to 64 KiB of memory
 # gives every byte back through its temporary file, a pipe that stalls is
-# followed to its end and a graph released while its pipe is silent ends; unregistering removes
+# followed to its end, a seek forwards on it lands as on the file, and a graph
+# released while its pipe is silent ends; unregistering removes
 # every record.
 # Usage: scripts/test-windows.sh [i686|x86_64 ...]
 set -euo pipefail
@@ -170,6 +171,7 @@ for a in "${archs[@]}"; do
   same_pins "$a $stall_name through a pipe that stalls" "$expected/$stall_name.payload"
   run spooled-release "$(winepath -w "$stall_sample")"
   run seek "$(winepath -w tests/samples/dvd_ac3_mp2.vob)" 4
+  run spooled-seek "$(winepath -w tests/samples/dvd_ac3_mp2.vob)" 4
   run cycles "$(winepath -w tests/samples/mpeg1_sys.mpg)"
   # The MPEG audio and MPEG-1 video pins through the system's own decoders
   # decode to FFmpeg's amounts (tests/windows/decoded.txt, within one frame).

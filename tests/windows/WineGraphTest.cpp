@@ -8,6 +8,8 @@
 //                                             "pin INDEX-NAME BYTES MD5"
 //   WineGraphTest seek FILE SECONDS          seeks while running: each pin's bytes
 //                                             after the seek end the full run's
+//   WineGraphTest spooled-seek FILE SECONDS  the same with the second run read through a
+//                                             pipe by the spooled source: a seek forwards
 //   WineGraphTest cycles FILE                Stop/Pause/Run cycles, release while running
 //   WineGraphTest decode FILE audio|video N  the file's MPEG audio or MPEG-1 video pin
 //                                             through the system's MPEG decoder into a
@@ -366,6 +368,157 @@ std::wstring Wide(const char* text)
     return out;
 }
 
+// The whole of a file, or nothing when it cannot be read.
+std::vector<BYTE> FileBytes(const char* pFile)
+{
+    std::vector<BYTE> bytes;
+    FILE* f = std::fopen(pFile, "rb");
+    if (!f)
+        return bytes;
+    BYTE buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// Writes bytes into a pipe from a thread of its own, 16 KiB at a time with a
+// pause of a millisecond after each (a writer at a modest rate, as a capture
+// program is), then closes its end: the end of the input. Given a stall
+// point, it stops there (StalledEvent is set) until Resume.
+class CPipeWriter {
+public:
+    // Takes hPipe. bConnect: the server end of a named pipe, which waits for
+    // its client first.
+    CPipeWriter(HANDLE hPipe, bool bConnect, std::vector<BYTE> bytes, std::size_t cbStall = SIZE_MAX)
+        : m_hPipe(hPipe), m_bConnect(bConnect), m_bytes(std::move(bytes)), m_cbStall(cbStall),
+          m_hStalled(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_hResume(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        m_thread = std::thread([this] { Write(); });
+    }
+    ~CPipeWriter()
+    {
+        Resume();
+        Join();
+        CloseHandle(m_hStalled);
+        CloseHandle(m_hResume);
+    }
+
+    HANDLE StalledEvent() const { return m_hStalled; }
+    void Resume() { SetEvent(m_hResume); }
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // After Join: every byte was written; or the error that stopped the writer.
+    bool WroteAll() const { return m_dwError == ERROR_SUCCESS; }
+    DWORD Error() const { return m_dwError; }
+
+private:
+    void Write()
+    {
+        if (m_bConnect && !ConnectNamedPipe(m_hPipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+            m_dwError = GetLastError();
+            CloseHandle(m_hPipe);
+            return;
+        }
+        constexpr std::size_t kChunk = 16384;
+        std::size_t at = 0;
+        while (at < m_bytes.size()) {
+            if (at == m_cbStall) {
+                SetEvent(m_hStalled);
+                WaitForSingleObject(m_hResume, INFINITE);
+            }
+            std::size_t cb = std::min(kChunk, m_bytes.size() - at);
+            if (at < m_cbStall)
+                cb = std::min(cb, m_cbStall - at);
+            DWORD cbWritten = 0;
+            if (!WriteFile(m_hPipe, m_bytes.data() + at, static_cast<DWORD>(cb), &cbWritten, nullptr)) {
+                m_dwError = GetLastError();
+                break;
+            }
+            at += cbWritten;
+            Sleep(1);
+        }
+        CloseHandle(m_hPipe);
+    }
+
+    HANDLE m_hPipe;
+    bool m_bConnect;
+    std::vector<BYTE> m_bytes;
+    std::size_t m_cbStall;
+    HANDLE m_hStalled;
+    HANDLE m_hResume;
+    DWORD m_dwError = ERROR_SUCCESS;
+    std::thread m_thread;
+};
+
+// The module's spooled source, created by its class as any program would.
+HRESULT CreateSpooledSource(IBaseFilter** ppSource, ISpooledSource** ppSpooled)
+{
+    HRESULT hr = CoCreateInstance(CLSID_SpooledSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(ppSource));
+    if (SUCCEEDED(hr))
+        hr = (*ppSource)->QueryInterface(IID_ISpooledSource, reinterpret_cast<void**>(ppSpooled));
+    if (FAILED(hr))
+        std::printf("the spooled source: 0x%08lX\n", static_cast<unsigned long>(hr));
+    return hr;
+}
+
+// A spooled source loaded with the read end of an anonymous pipe (through
+// ISpooledSource::LoadHandle) or a named pipe's name (through
+// IFileSourceFilter::Load), whose other end the writer feeds.
+struct SpooledInput {
+    IBaseFilter* pSource = nullptr;
+    ISpooledSource* pSpooled = nullptr;
+    std::unique_ptr<CPipeWriter> pWriter;
+
+    ~SpooledInput()
+    {
+        Release(pSpooled);
+        Release(pSource);
+    }
+
+    // cbMemory: the spool's memory bound (0: its default).
+    HRESULT Open(std::vector<BYTE> bytes, bool bNamed, std::size_t cbStall = SIZE_MAX, ULONGLONG cbMemory = 0)
+    {
+        HRESULT hr = CreateSpooledSource(&pSource, &pSpooled);
+        if (SUCCEEDED(hr))
+            hr = pSpooled->SetSpoolMemory(cbMemory);
+        if (FAILED(hr))
+            return hr;
+        if (bNamed) {
+            static int s_count = 0;
+            const std::wstring name = L"\\\\.\\pipe\\mpegsplit-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                      std::to_wstring(++s_count);
+            const HANDLE hServer = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                                    65536, 65536, 0, nullptr);
+            if (hServer == INVALID_HANDLE_VALUE)
+                return HRESULT_FROM_WIN32(GetLastError());
+            pWriter = std::make_unique<CPipeWriter>(hServer, true, std::move(bytes), cbStall);
+            IFileSourceFilter* pLoad = nullptr;
+            hr = pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pLoad));
+            if (SUCCEEDED(hr))
+                hr = pLoad->Load(name.c_str(), nullptr);
+            Release(pLoad);
+        } else {
+            HANDLE hRead = nullptr;
+            HANDLE hWrite = nullptr;
+            if (!CreatePipe(&hRead, &hWrite, nullptr, 65536))
+                return HRESULT_FROM_WIN32(GetLastError());
+            pWriter = std::make_unique<CPipeWriter>(hWrite, false, std::move(bytes), cbStall);
+            hr = pSpooled->LoadHandle(hRead, L"anonymous pipe");
+            // The source reads its own duplicate.
+            CloseHandle(hRead);
+        }
+        if (FAILED(hr))
+            std::printf("loading the spooled source: 0x%08lX\n", static_cast<unsigned long>(hr));
+        return hr;
+    }
+};
+
 void Streams(const char* pFile, bool bPes)
 {
     CTestGraph graph;
@@ -389,7 +542,9 @@ bool EndsWith(const std::vector<BYTE>& full, const std::vector<BYTE>& tail)
            std::memcmp(full.data() + (full.size() - tail.size()), tail.data(), tail.size()) == 0;
 }
 
-void Seek(const char* pFile, double seconds)
+// bSpooled: the second run reads the file through a pipe into the spooled
+// source, which can seek only forwards, by reading on.
+void Seek(const char* pFile, double seconds, bool bSpooled)
 {
     const std::wstring file = Wide(pFile);
     CTestGraph full;
@@ -399,9 +554,35 @@ void Seek(const char* pFile, double seconds)
     Check(SUCCEEDED(hr), "full run", hr);
     if (FAILED(hr))
         return;
+    LONGLONG llDuration = 0;
+    IMediaSeeking* pFullSeeking = full.Seeking();
+    hr = pFullSeeking ? pFullSeeking->GetDuration(&llDuration) : E_NOINTERFACE;
+    Release(pFullSeeking);
+    Check(SUCCEEDED(hr) && llDuration > 0, "the graph knows the duration", hr);
 
+    SpooledInput input;
     CTestGraph seeked;
-    hr = seeked.Build(file.c_str(), false, TRUE);
+    if (bSpooled) {
+        hr = input.Open(FileBytes(pFile), false);
+        // The byte rate the splitter places a seek with, measured over the
+        // bytes there at Load (the file source of the command answers it too).
+        IKsPropertySet* pProperties = nullptr;
+        double dRate = 0.0;
+        DWORD cbReturned = 0;
+        const HRESULT hrRate =
+            SUCCEEDED(hr) ? input.pSource->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&pProperties))
+                          : hr;
+        const HRESULT hrGet =
+            pProperties ? pProperties->Get(GUID_NULL, 6, &dRate, sizeof dRate, nullptr, 0, &cbReturned) : hrRate;
+        Release(pProperties);
+        std::printf("byte rate %.0f\n", dRate);
+        Check(hrGet == S_OK && cbReturned == sizeof dRate && dRate > 0.0, "the spooled source reports a byte rate",
+              hrGet);
+        if (SUCCEEDED(hr))
+            hr = seeked.BuildOn(input.pSource, false, TRUE);
+    } else {
+        hr = seeked.Build(file.c_str(), false, TRUE);
+    }
     Check(SUCCEEDED(hr), "second graph built", hr);
     if (FAILED(hr))
         return;
@@ -413,9 +594,6 @@ void Seek(const char* pFile, double seconds)
     // Seek once data flows, while the graph runs.
     Check(WaitForSingleObject(pFirst->BytesEvent(), kRunTimeout) == WAIT_OBJECT_0, "data arrives");
     IMediaSeeking* pSeeking = seeked.Seeking();
-    LONGLONG llDuration = 0;
-    hr = pSeeking ? pSeeking->GetDuration(&llDuration) : E_NOINTERFACE;
-    Check(SUCCEEDED(hr) && llDuration > 0, "the graph knows the duration", hr);
     LONGLONG llStart = static_cast<LONGLONG>(seconds * 10000000.0);
     hr = pSeeking ? pSeeking->SetPositions(&llStart, AM_SEEKING_AbsolutePositioning, nullptr,
                                            AM_SEEKING_NoPositioning)
@@ -639,157 +817,6 @@ void Decode(const char* pFile, bool bVideo, long long expected, const char* pPic
     Check(bmi.biSizeImage == 0 || cb == static_cast<ULONGLONG>(pictures) * bmi.biSizeImage,
           "every picture is one whole image");
 }
-
-// The whole of a file, or nothing when it cannot be read.
-std::vector<BYTE> FileBytes(const char* pFile)
-{
-    std::vector<BYTE> bytes;
-    FILE* f = std::fopen(pFile, "rb");
-    if (!f)
-        return bytes;
-    BYTE buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
-}
-
-// Writes bytes into a pipe from a thread of its own, 16 KiB at a time with a
-// pause of a millisecond after each (a writer at a modest rate, as a capture
-// program is), then closes its end: the end of the input. Given a stall
-// point, it stops there (StalledEvent is set) until Resume.
-class CPipeWriter {
-public:
-    // Takes hPipe. bConnect: the server end of a named pipe, which waits for
-    // its client first.
-    CPipeWriter(HANDLE hPipe, bool bConnect, std::vector<BYTE> bytes, std::size_t cbStall = SIZE_MAX)
-        : m_hPipe(hPipe), m_bConnect(bConnect), m_bytes(std::move(bytes)), m_cbStall(cbStall),
-          m_hStalled(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_hResume(CreateEventW(nullptr, TRUE, FALSE, nullptr))
-    {
-        m_thread = std::thread([this] { Write(); });
-    }
-    ~CPipeWriter()
-    {
-        Resume();
-        Join();
-        CloseHandle(m_hStalled);
-        CloseHandle(m_hResume);
-    }
-
-    HANDLE StalledEvent() const { return m_hStalled; }
-    void Resume() { SetEvent(m_hResume); }
-    void Join()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    // After Join: every byte was written; or the error that stopped the writer.
-    bool WroteAll() const { return m_dwError == ERROR_SUCCESS; }
-    DWORD Error() const { return m_dwError; }
-
-private:
-    void Write()
-    {
-        if (m_bConnect && !ConnectNamedPipe(m_hPipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-            m_dwError = GetLastError();
-            CloseHandle(m_hPipe);
-            return;
-        }
-        constexpr std::size_t kChunk = 16384;
-        std::size_t at = 0;
-        while (at < m_bytes.size()) {
-            if (at == m_cbStall) {
-                SetEvent(m_hStalled);
-                WaitForSingleObject(m_hResume, INFINITE);
-            }
-            std::size_t cb = std::min(kChunk, m_bytes.size() - at);
-            if (at < m_cbStall)
-                cb = std::min(cb, m_cbStall - at);
-            DWORD cbWritten = 0;
-            if (!WriteFile(m_hPipe, m_bytes.data() + at, static_cast<DWORD>(cb), &cbWritten, nullptr)) {
-                m_dwError = GetLastError();
-                break;
-            }
-            at += cbWritten;
-            Sleep(1);
-        }
-        CloseHandle(m_hPipe);
-    }
-
-    HANDLE m_hPipe;
-    bool m_bConnect;
-    std::vector<BYTE> m_bytes;
-    std::size_t m_cbStall;
-    HANDLE m_hStalled;
-    HANDLE m_hResume;
-    DWORD m_dwError = ERROR_SUCCESS;
-    std::thread m_thread;
-};
-
-// The module's spooled source, created by its class as any program would.
-HRESULT CreateSpooledSource(IBaseFilter** ppSource, ISpooledSource** ppSpooled)
-{
-    HRESULT hr = CoCreateInstance(CLSID_SpooledSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  reinterpret_cast<void**>(ppSource));
-    if (SUCCEEDED(hr))
-        hr = (*ppSource)->QueryInterface(IID_ISpooledSource, reinterpret_cast<void**>(ppSpooled));
-    if (FAILED(hr))
-        std::printf("the spooled source: 0x%08lX\n", static_cast<unsigned long>(hr));
-    return hr;
-}
-
-// A spooled source loaded with the read end of an anonymous pipe (through
-// ISpooledSource::LoadHandle) or a named pipe's name (through
-// IFileSourceFilter::Load), whose other end the writer feeds.
-struct SpooledInput {
-    IBaseFilter* pSource = nullptr;
-    ISpooledSource* pSpooled = nullptr;
-    std::unique_ptr<CPipeWriter> pWriter;
-
-    ~SpooledInput()
-    {
-        Release(pSpooled);
-        Release(pSource);
-    }
-
-    // cbMemory: the spool's memory bound (0: its default).
-    HRESULT Open(std::vector<BYTE> bytes, bool bNamed, std::size_t cbStall = SIZE_MAX, ULONGLONG cbMemory = 0)
-    {
-        HRESULT hr = CreateSpooledSource(&pSource, &pSpooled);
-        if (SUCCEEDED(hr))
-            hr = pSpooled->SetSpoolMemory(cbMemory);
-        if (FAILED(hr))
-            return hr;
-        if (bNamed) {
-            static int s_count = 0;
-            const std::wstring name = L"\\\\.\\pipe\\mpegsplit-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                      std::to_wstring(++s_count);
-            const HANDLE hServer = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                                    65536, 65536, 0, nullptr);
-            if (hServer == INVALID_HANDLE_VALUE)
-                return HRESULT_FROM_WIN32(GetLastError());
-            pWriter = std::make_unique<CPipeWriter>(hServer, true, std::move(bytes), cbStall);
-            IFileSourceFilter* pLoad = nullptr;
-            hr = pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pLoad));
-            if (SUCCEEDED(hr))
-                hr = pLoad->Load(name.c_str(), nullptr);
-            Release(pLoad);
-        } else {
-            HANDLE hRead = nullptr;
-            HANDLE hWrite = nullptr;
-            if (!CreatePipe(&hRead, &hWrite, nullptr, 65536))
-                return HRESULT_FROM_WIN32(GetLastError());
-            pWriter = std::make_unique<CPipeWriter>(hWrite, false, std::move(bytes), cbStall);
-            hr = pSpooled->LoadHandle(hRead, L"anonymous pipe");
-            // The source reads its own duplicate.
-            CloseHandle(hRead);
-        }
-        if (FAILED(hr))
-            std::printf("loading the spooled source: 0x%08lX\n", static_cast<unsigned long>(hr));
-        return hr;
-    }
-};
 
 void PrintPins(CTestGraph& graph)
 {
@@ -1081,7 +1108,9 @@ int main(int argc, char** argv)
     if (command == "streams" && argc == 4)
         Streams(argv[2], std::strcmp(argv[3], "pes") == 0);
     else if (command == "seek" && argc == 4)
-        Seek(argv[2], std::atof(argv[3]));
+        Seek(argv[2], std::atof(argv[3]), false);
+    else if (command == "spooled-seek" && argc == 4)
+        Seek(argv[2], std::atof(argv[3]), true);
     else if (command == "cycles" && argc == 3)
         Cycles(argv[2]);
     else if (command == "decode" && argc >= 5 && (std::strcmp(argv[3], "audio") == 0 || argc == 6))
@@ -1101,7 +1130,8 @@ int main(int argc, char** argv)
     else if (command == "unregistered")
         Unregistered();
     else {
-        std::printf("usage: WineGraphTest streams FILE payload|pes | seek FILE SECONDS | cycles FILE |\n"
+        std::printf("usage: WineGraphTest streams FILE payload|pes | seek FILE SECONDS | spooled-seek FILE SECONDS |\n"
+                    "       cycles FILE |\n"
                     "       decode FILE audio SAMPLE_FRAMES | decode FILE video PICTURES WxH |\n"
                     "       spooled FILE payload|pes anonymous|named | spooled-stdin payload|pes |\n"
                     "       spooled-early empty|junk | spooled-stall FILE payload|pes | spooled-release FILE |\n"
