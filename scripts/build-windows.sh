@@ -19,5 +19,5 @@ scripts/install-deps.sh "${packages[@]}"
 for a in "${archs[@]}"; do
   cmake -S . -B "build-windows-$a" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEGSPLIT_WERROR=ON \
         -DCMAKE_TOOLCHAIN_FILE="cmake/$a-w64-mingw32.cmake" >/dev/null
-  cmake --build "build-windows-$a" -j3
+  cmake --build "build-windows-$a" -j"${MPEGSPLIT_JOBS:-$(nproc)}"
 done

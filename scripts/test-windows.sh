@@ -47,7 +47,7 @@ tests/windows/interface-order.sh || order_ok=0
 
 # The Linux command writes the expected streams.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j3 --target mpegsplit mpegsplit_filter
+cmake --build build -j"${MPEGSPLIT_JOBS:-$(nproc)}" --target mpegsplit mpegsplit_filter
 export MPEGSPLIT_REGISTRY="$PWD/build/registry-windows-test.reg"
 expected="$PWD/build/windows-expected"
 rm -rf "$expected"
