@@ -4,7 +4,9 @@
 # classes stand on it alone; the parser stands on the byte readers, the system's
 # types and the few base-class values it builds its media types and times with;
 # the analysis layer knows nothing of the library, the command or a graph; and
-# nothing but the command includes the command's code; the system's runtime is
+# nothing but the command includes the command's code; the module's class table
+# (filter/) names the Windows module's spooled source (source/), which stands on
+# the host's spool; the system's runtime is
 # reached through CoCreateInstance alone. And winapi/ declares only
 # what Windows provides: the splitter's own event codes are the filter's, the
 # base classes' helpers (llMulDiv, SaturatingAdd) the base classes'.
@@ -18,7 +20,8 @@ rules=(
   'baseclasses|^(baseclasses|winapi)/'
   'parser|^(parser|winapi)/|^baseclasses/(MediaType|Int128|SaturatingAdd)\.h$'
   'analysis|^(analysis|parser|baseclasses|winapi)/'
-  'filter|^(filter|input|output|parser|baseclasses|winapi)/'
+  'filter|^(filter|input|output|parser|baseclasses|winapi)/|^source/(CSpooledSourceFilter|SpooledSourceSetup)\.h$'
+  'source|^(source|host|filter|input|output|parser|baseclasses|winapi)/'
   'input|^(filter|input|output|parser|baseclasses|winapi)/'
   'output|^(filter|input|output|parser|baseclasses|winapi)/'
   'dvd|^(dvd|host|analysis|parser|baseclasses|winapi)/'
