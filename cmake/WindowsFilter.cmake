@@ -20,6 +20,7 @@ file(GLOB MPEGSPLIT_WINDOWS_SOURCES CONFIGURE_DEPENDS
 list(APPEND MPEGSPLIT_WINDOWS_SOURCES
   ${CMAKE_SOURCE_DIR}/host/CSpool.cpp
   ${CMAKE_SOURCE_DIR}/host/InputIdentification.cpp
+  ${CMAKE_SOURCE_DIR}/host/SourceStreamType.cpp
   ${CMAKE_SOURCE_DIR}/host/CdxaSectors.cpp)
 add_library(mpegsplit_core STATIC ${MPEGSPLIT_WINDOWS_SOURCES})
 target_include_directories(mpegsplit_core PUBLIC ${CMAKE_SOURCE_DIR})

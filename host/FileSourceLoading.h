@@ -7,6 +7,7 @@
 
 #include "baseclasses/MediaType.h"
 #include "host/InputIdentification.h"
+#include "host/SourceStreamType.h"
 #include "parser/StreamTiming.h"
 #include "winapi/WinTypes.h"
 
@@ -22,7 +23,3 @@ HRESULT OpenSourceFile(const char* pszPath, int* pfd, std::vector<BYTE>* pHead);
 // The first kSourceHeadBytes of llSize bytes read at positions (fewer when
 // there are fewer) into *pHead; the reader's failure.
 HRESULT ReadSourceHead(IPositionedReader* pReader, LONGLONG llSize, std::vector<BYTE>* pHead);
-// MEDIATYPE_Stream with the subtype the stream's first bytes show (a Video CD
-// track's is that of the packs in its sectors): MEDIASUBTYPE_MPEG1System,
-// MEDIASUBTYPE_MPEG2_TRANSPORT, else MEDIASUBTYPE_MPEG2_PROGRAM.
-CMediaType SourceStreamType(const InputIdentity& identity, const BYTE* pHead, std::size_t cbHead);

@@ -9,6 +9,7 @@
 
 #include "baseclasses/CMemAllocator.h"
 #include "host/InputIdentification.h"
+#include "host/SourceStreamType.h"
 #include "host/win32/CHandleSpoolInput.h"
 #include "parser/CProgramStreamParser.h"
 #include "parser/StreamTiming.h"
@@ -62,31 +63,6 @@ private:
     CSpool* m_pSpool;
 };
 
-// The output type the input's first bytes show.
-void TypeFromHead(const BYTE* pHead, std::size_t cbHead, CMediaType* pmt)
-{
-    const InputIdentity identity = IdentifyInput(pHead, cbHead);
-    // A Video CD track's type is that of the packs in its sectors.
-    const InputKind kind = identity.kind == InputKind::Cdxa && identity.dwOffset < cbHead
-                               ? IdentifyInput(pHead + identity.dwOffset, cbHead - identity.dwOffset).kind
-                               : identity.kind;
-    pmt->InitMediaType();
-    pmt->SetType(&MEDIATYPE_Stream);
-    switch (kind) {
-    case InputKind::SystemStream:
-        pmt->SetSubtype(&MEDIASUBTYPE_MPEG1System);
-        break;
-    case InputKind::TransportStream:
-    case InputKind::TransportStream192:
-    case InputKind::TransportStream204:
-        pmt->SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
-        break;
-    default:
-        pmt->SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
-        break;
-    }
-    pmt->SetFormatType(&FORMAT_None);
-}
 
 }  // namespace
 
@@ -291,7 +267,8 @@ HRESULT CSpooledSourceFilter::LoadInput(std::unique_ptr<ISpoolInput> pInput, boo
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    TypeFromHead(head.data(), static_cast<std::size_t>(cbHead), &m_mtOutput);
+    m_mtOutput = SourceStreamType(IdentifyInput(head.data(), static_cast<std::size_t>(cbHead)), head.data(),
+                                  static_cast<std::size_t>(cbHead));
     // The rate over the probe's bytes: released bytes cannot be measured later.
     CArrivedBytes arrived(pSpool.get());
     StreamTiming timing;
