@@ -3,6 +3,7 @@
 // and new segments, end of stream and flushes, the lifetime of input blocks
 // under output samples, and IAMPushSource with its registry setting.
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>

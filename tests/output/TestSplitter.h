@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeSource.h"
 #include "RecordingSink.h"
+#include "common/FakeAsyncSource.h"
 #include "filter/CBaseSplitterFilter.h"
 #include "input/CPullReader.h"
 #include "input/CSequentialAllocator.h"
@@ -21,6 +21,9 @@
 #include "output/CSplitterOutputPin.h"
 
 namespace outtest {
+
+using CFakeSource = testkit::CFakeAsyncSource;
+using CFakeSourcePin = testkit::CFakeAsyncSourcePin;
 
 // A pin the scripted parser creates at probe time, with the types it offers.
 struct PinOffer {
