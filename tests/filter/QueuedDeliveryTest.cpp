@@ -30,8 +30,8 @@ TEST(QueuedDelivery, StalledSourceKeepsNoSampleBackOnItsQueue)
 {
     CRig rig({.llSize = kSourceBytes, .iBlockRead = kStallRead}, {.pins = {L"Video", L"Audio"}, .bDeliver = true});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CSinkPin* video = rig.ConnectOutput(1);
-    CSinkPin* audio = rig.ConnectOutput(2);
+    CRecordingPin* video = rig.ConnectOutput(1);
+    CRecordingPin* audio = rig.ConnectOutput(2);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("read blocked"));
     const LONGLONG consumed = rig.Splitter()->CheckingParser()->BytesConsumed();
@@ -50,8 +50,8 @@ TEST(QueuedDelivery, PassEndedByAReadFailureSendsEverythingParsed)
     CRig rig({.llSize = kSourceBytes, .iFailRead = kStallRead}, {.pins = {L"Video", L"Audio"}, .bDeliver = true});
     rig.Splitter()->SetQueueHoldLimit(std::chrono::microseconds::zero());
     ASSERT_EQ(rig.Connect(), S_OK);
-    CSinkPin* video = rig.ConnectOutput(1);
-    CSinkPin* audio = rig.ConnectOutput(2);
+    CRecordingPin* video = rig.ConnectOutput(1);
+    CRecordingPin* audio = rig.ConnectOutput(2);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("event 0x204"));
     const LONGLONG consumed = rig.Splitter()->CheckingParser()->BytesConsumed();
@@ -73,8 +73,8 @@ TEST_P(StopRunTest, StopAndRunWithoutASeekDeliverEveryByteOnce)
     if (!bSinkFirst)
         rig.Splitter()->SetQueueHoldLimit(std::chrono::microseconds::zero());
     ASSERT_EQ(rig.Connect(), S_OK);
-    CSinkPin* video = rig.ConnectOutput(1);
-    CSinkPin* audio = rig.ConnectOutput(2);
+    CRecordingPin* video = rig.ConnectOutput(1);
+    CRecordingPin* audio = rig.ConnectOutput(2);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("read blocked"));
     if (bSinkFirst) {
@@ -112,7 +112,7 @@ public:
         m_pSplitter = static_cast<CMpegSplitter*>(CMpegSplitter::CreateInstance(nullptr, &hr));
         m_pSplitter->NonDelegatingAddRef();
         m_pSource = new CFakeSource(source, &m_log);
-        m_pSink = new CSinkFilter();
+        m_pSink = new CRecordingSink();
         m_pSplitter->JoinFilterGraph(&m_graph, L"splitter");
         m_pSource->JoinFilterGraph(&m_graph, L"source");
         m_pSink->JoinFilterGraph(&m_graph, L"sink");
@@ -123,7 +123,7 @@ public:
         m_hrConnect = m_pSource->Pin()->Connect(m_pSplitter->InputPin(), &mt);
         for (int i = 1; SUCCEEDED(m_hrConnect) && i < m_pSplitter->GetPinCount(); ++i) {
             CBasePin* pOut = m_pSplitter->GetPin(i);
-            CSinkPin* pIn = m_pSink->AddPin(&m_log, Narrow(pOut->Name()));
+            CRecordingPin* pIn = m_pSink->AddPin(Narrow(pOut->Name()), &m_log);
             EXPECT_EQ(pOut->Connect(pIn, nullptr), S_OK);
             m_pins.emplace_back(Narrow(pOut->Name()), pIn);
         }
@@ -169,8 +169,8 @@ private:
     CFakeGraph m_graph;
     CMpegSplitter* m_pSplitter = nullptr;
     CFakeSource* m_pSource = nullptr;
-    CSinkFilter* m_pSink = nullptr;
-    std::vector<std::pair<std::string, CSinkPin*>> m_pins;
+    CRecordingSink* m_pSink = nullptr;
+    std::vector<std::pair<std::string, CRecordingPin*>> m_pins;
     HRESULT m_hrConnect = E_FAIL;
 };
 

@@ -153,7 +153,7 @@ TEST(SplitterFilter, DisconnectingInputRemovesEveryOutputPinPeerFirst)
 {
     CRig rig({.llSize = 1000}, {.pins = {L"Video", L"Audio"}});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CSinkPin* sink = rig.ConnectOutput(1);
+    CRecordingPin* sink = rig.ConnectOutput(1);
     const LONG version = rig.Splitter()->PinVersion();
 
     ASSERT_EQ(rig.Source()->Pin()->Disconnect(), S_OK);
@@ -172,7 +172,7 @@ TEST(SplitterFilter, EndOfStreamDeliversFinalPacketsBeforeEndOfStream)
     const LONGLONG size = 50000;
     CRig rig({.llSize = size}, {.pins = {L"Video"}, .cbMaxTail = 3000, .bDeliver = true});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CSinkPin* sink = rig.ConnectOutput(1);
+    CRecordingPin* sink = rig.ConnectOutput(1);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("Video got EndOfStream"));
     EXPECT_EQ(sink->BytesAtEndOfStream(), size);
@@ -203,8 +203,8 @@ TEST(SplitterFilter, StopPauseRunCyclesWhileDataFlowsNeitherDeadlockNorCorrupt)
     const LONGLONG size = 3000000;
     CRig rig({.llSize = size, .lAlign = 512}, {.pins = {L"Video", L"Audio"}, .bDeliver = true});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CSinkPin* video = rig.ConnectOutput(1);
-    CSinkPin* audio = rig.ConnectOutput(2);
+    CRecordingPin* video = rig.ConnectOutput(1);
+    CRecordingPin* audio = rig.ConnectOutput(2);
 
     std::mt19937 rng(5);
     for (int i = 0; i < 40; ++i) {
@@ -239,7 +239,7 @@ TEST(SplitterFilter, FailedParseEndsTheStreamOnceAndNothingIsDeliveredTwice)
 {
     CRig rig({.llSize = 200000}, {.pins = {L"Video"}, .bDeliver = true, .iFailParse = 2});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CSinkPin* sink = rig.ConnectOutput(1);
+    CRecordingPin* sink = rig.ConnectOutput(1);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("event 0x205"));
     ASSERT_TRUE(rig.Log().WaitFor("Video got EndOfStream"));
@@ -260,7 +260,7 @@ TEST(SplitterFilter, ReleasedWhileRunningStopsBeforeAnyPartIsDestroyed)
 {
     CRig rig({.llSize = 3000000}, {.pins = {L"Video"}, .bDeliver = true});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CSinkPin* sink = rig.ConnectOutput(1);
+    CRecordingPin* sink = rig.ConnectOutput(1);
     ASSERT_EQ(rig.Run(), S_OK);
     while (sink->Samples() == 0)  // data flows
         std::this_thread::yield();

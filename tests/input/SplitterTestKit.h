@@ -22,6 +22,7 @@
 #include "common/BytePattern.h"
 #include "common/EventLog.h"
 #include "common/FakeAsyncSource.h"
+#include "common/RecordingSink.h"
 #include "filter/CBaseSplitterFilter.h"
 #include "input/CSequentialAllocator.h"
 #include "input/CSplitterInputPin.h"
@@ -380,121 +381,6 @@ private:
     std::vector<IMediaSample*> m_held;
 };
 
-// A downstream pin that takes any type, records what arrives and checks that
-// every sample is the source pattern at the position its time names (time × 10
-// is not used: times are position × 10, see CCheckingParser::Use).
-class CSinkFilter;
-
-class CSinkPin final : public CBaseInputPin {
-public:
-    CSinkPin(CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, CEventLog* pLog, std::string name)
-        : CBaseInputPin(L"CSinkPin", pFilter, pLock, phr, L"In"), m_pLog(pLog), m_name(std::move(name))
-    {
-    }
-    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-    HRESULT Receive(IMediaSample* pSample) override
-    {
-        HRESULT hr = CBaseInputPin::Receive(pSample);
-        if (hr != S_OK)
-            return hr;
-        REFERENCE_TIME t1 = 0;
-        REFERENCE_TIME t2 = 0;
-        BYTE* p = nullptr;
-        pSample->GetPointer(&p);
-        const LONG cb = pSample->GetActualDataLength();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (pSample->GetTime(&t1, &t2) == S_OK) {
-            const LONGLONG pos = t1 / 10;
-            for (LONG i = 0; i < cb; ++i) {
-                if (p[i] != PatternByte(pos + i)) {
-                    ++m_cBad;
-                    break;
-                }
-            }
-        }
-        ++m_cSamples;
-        m_llBytes += cb;
-        m_cv.notify_all();
-        return S_OK;
-    }
-    HRESULT EndOfStream() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_llBytesAtEndOfStream = m_llBytes;
-        }
-        m_pLog->Add(m_name + " got EndOfStream");
-        return S_OK;
-    }
-    HRESULT BeginFlush() override { return CBaseInputPin::BeginFlush(); }
-    HRESULT EndFlush() override { return CBaseInputPin::EndFlush(); }
-
-    LONGLONG Bytes()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_llBytes;
-    }
-    int Samples()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_cSamples;
-    }
-    LONGLONG BytesAtEndOfStream()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_llBytesAtEndOfStream;
-    }
-    int BadSamples()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_cBad;
-    }
-    // Waits until at least cb bytes have arrived; false if they have not after
-    // the generous limit that turns a lost sample into a failure, not a hang.
-    bool WaitForBytes(LONGLONG cb)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_llBytes >= cb; });
-    }
-
-private:
-    CEventLog* m_pLog;
-    std::string m_name;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    int m_cSamples = 0;
-    int m_cBad = 0;
-    LONGLONG m_llBytes = 0;
-    LONGLONG m_llBytesAtEndOfStream = -1;
-};
-
-class CSinkFilter final : public CBaseFilter {
-public:
-    CSinkFilter() : CBaseFilter(L"CSinkFilter", nullptr, &m_Lock, GUID_NULL) { AddRef(); }
-    ~CSinkFilter() override
-    {
-        for (CSinkPin* p : m_pins)
-            p->Release();
-    }
-    CSinkPin* AddPin(CEventLog* pLog, const std::string& name)
-    {
-        HRESULT hr = S_OK;
-        CSinkPin* p = new CSinkPin(this, &m_Lock, &hr, pLog, name);
-        p->AddRef();
-        m_pins.push_back(p);
-        return p;
-    }
-    int GetPinCount() override { return static_cast<int>(m_pins.size()); }
-    CBasePin* GetPin(int n) override
-    {
-        return (n >= 0 && n < GetPinCount()) ? m_pins[static_cast<std::size_t>(n)] : nullptr;
-    }
-
-private:
-    CCritSec m_Lock;
-    std::vector<CSinkPin*> m_pins;
-};
-
 // The graph, the source and the splitter, connected (or refused), torn down in
 // the right order.
 class CRig {
@@ -531,13 +417,13 @@ public:
         return m_pSource->Pin()->Connect(m_pSplitter->InputPin(), &mt);
     }
     // Connects the output pin at filter index n to a new sink pin.
-    CSinkPin* ConnectOutput(int n)
+    CRecordingPin* ConnectOutput(int n)
     {
         if (!m_pSink) {
-            m_pSink = new CSinkFilter();
+            m_pSink = new CRecordingSink();
             m_pSink->JoinFilterGraph(&m_graph, L"sink");
         }
-        CSinkPin* pSinkPin = m_pSink->AddPin(&m_log, Narrow(m_pSplitter->GetPin(n)->Name()));
+        CRecordingPin* pSinkPin = m_pSink->AddPin(Narrow(m_pSplitter->GetPin(n)->Name()), &m_log);
         EXPECT_EQ(m_pSplitter->GetPin(n)->Connect(pSinkPin, nullptr), S_OK);
         return pSinkPin;
     }
@@ -554,7 +440,7 @@ public:
     CTestSplitter* Splitter() const { return m_pSplitter; }
     CSplitterInputPin* Input() const { return m_pSplitter->InputPin(); }
     CPullReader* Reader() const { return m_pSplitter->InputPin()->Reader(); }
-    CSinkFilter* Sink() const { return m_pSink; }
+    CRecordingSink* Sink() const { return m_pSink; }
     // Pause and Run the sink with the splitter, as a graph would.
     HRESULT Run()
     {
@@ -580,7 +466,7 @@ private:
     CFakeGraph m_graph;
     CFakeSource* m_pSource = nullptr;
     CTestSplitter* m_pSplitter = nullptr;
-    CSinkFilter* m_pSink = nullptr;
+    CRecordingSink* m_pSink = nullptr;
 };
 
 }  // namespace splittest

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordingSink.h"
+#include "common/RecordingSink.h"
 #include "common/FakeAsyncSource.h"
 #include "filter/CBaseSplitterFilter.h"
 #include "input/CPullReader.h"
@@ -24,6 +24,12 @@ namespace outtest {
 
 using CFakeSource = testkit::CFakeAsyncSource;
 using CFakeSourcePin = testkit::CFakeAsyncSourcePin;
+using testkit::AllSamples;
+using testkit::BatchSizes;
+using testkit::CRecordingPin;
+using testkit::CRecordingSink;
+using testkit::EventRecord;
+using testkit::SampleRecord;
 
 // A pin the scripted parser creates at probe time, with the types it offers.
 struct PinOffer {
@@ -213,8 +219,10 @@ public:
             m_Sinks.resize(static_cast<std::size_t>(i) + 1, nullptr);
         auto* pSink = new CRecordingSink;
         m_Sinks[static_cast<std::size_t>(i)] = pSink;
-        EXPECT_EQ(S_OK, Output(i)->Connect(pSink->Pin(), nullptr));
-        return pSink->Pin();
+        // The sink is never run: its pin takes samples in any state.
+        CRecordingPin* pPin = pSink->AddPin("In", nullptr, {.bCheckState = false, .bReceiveCanBlock = false});
+        EXPECT_EQ(S_OK, Output(i)->Connect(pPin, nullptr));
+        return pPin;
     }
     CRecordingPin* Downstream(int i) const { return m_Sinks.at(static_cast<std::size_t>(i))->Pin(); }
 
