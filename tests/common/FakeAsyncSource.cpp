@@ -207,7 +207,8 @@ CFakeAsyncSource::CFakeAsyncSource(const SourceConfig& config, CEventLog* pLog)
     m_llLength = static_cast<LONGLONG>(m_Data.size());
 }
 
-CFakeAsyncSource::CFakeAsyncSource(std::vector<BYTE> data) : CFakeAsyncSource(AnsweringProperties())
+CFakeAsyncSource::CFakeAsyncSource(std::vector<BYTE> data, CEventLog* pLog)
+    : CFakeAsyncSource(AnsweringProperties(), pLog)
 {
     m_Data = std::move(data);
     m_llLength = static_cast<LONGLONG>(m_Data.size());

@@ -108,7 +108,7 @@ public:
     // end). Without a log the source keeps one of its own.
     explicit CFakeAsyncSource(const SourceConfig& config, CEventLog* pLog = nullptr);
     // A source over these bytes that answers the property queries.
-    explicit CFakeAsyncSource(std::vector<BYTE> data);
+    explicit CFakeAsyncSource(std::vector<BYTE> data, CEventLog* pLog = nullptr);
     ~CFakeAsyncSource() override;
 
     DECLARE_IUNKNOWN

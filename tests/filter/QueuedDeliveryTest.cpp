@@ -14,11 +14,11 @@
 
 #include "common/ScopedRegistry.h"
 #include "filter/CMpegSplitter.h"
-#include "input/SplitterTestKit.h"
+#include "common/SplitterRig.h"
 
 namespace {
 
-using namespace splittest;
+using namespace testkit;
 
 constexpr LONGLONG kSourceBytes = 400000;
 constexpr int kStallRead = 37;  // of the 4 KiB blocks the checking parser asks for
@@ -30,11 +30,11 @@ TEST(QueuedDelivery, StalledSourceKeepsNoSampleBackOnItsQueue)
 {
     CRig rig({.llSize = kSourceBytes, .iBlockRead = kStallRead}, {.pins = {L"Video", L"Audio"}, .bDeliver = true});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CRecordingPin* video = rig.ConnectOutput(1);
-    CRecordingPin* audio = rig.ConnectOutput(2);
+    CRecordingPin* video = rig.ConnectPin(1);
+    CRecordingPin* audio = rig.ConnectPin(2);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("read blocked"));
-    const LONGLONG consumed = rig.Splitter()->CheckingParser()->BytesConsumed();
+    const LONGLONG consumed = rig.Splitter()->ScriptedParser()->BytesConsumed();
     ASSERT_GT(consumed, 0);
     EXPECT_TRUE(video->WaitForBytes(consumed)) << video->Bytes() << " of " << consumed;
     EXPECT_TRUE(audio->WaitForBytes(consumed)) << audio->Bytes() << " of " << consumed;
@@ -50,11 +50,11 @@ TEST(QueuedDelivery, PassEndedByAReadFailureSendsEverythingParsed)
     CRig rig({.llSize = kSourceBytes, .iFailRead = kStallRead}, {.pins = {L"Video", L"Audio"}, .bDeliver = true});
     rig.Splitter()->SetQueueHoldLimit(std::chrono::microseconds::zero());
     ASSERT_EQ(rig.Connect(), S_OK);
-    CRecordingPin* video = rig.ConnectOutput(1);
-    CRecordingPin* audio = rig.ConnectOutput(2);
+    CRecordingPin* video = rig.ConnectPin(1);
+    CRecordingPin* audio = rig.ConnectPin(2);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("event 0x204"));
-    const LONGLONG consumed = rig.Splitter()->CheckingParser()->BytesConsumed();
+    const LONGLONG consumed = rig.Splitter()->ScriptedParser()->BytesConsumed();
     EXPECT_TRUE(video->WaitForBytes(consumed)) << video->Bytes() << " of " << consumed;
     EXPECT_TRUE(audio->WaitForBytes(consumed)) << audio->Bytes() << " of " << consumed;
     EXPECT_EQ(rig.Log().Count("Video got EndOfStream"), 0);
@@ -73,13 +73,13 @@ TEST_P(StopRunTest, StopAndRunWithoutASeekDeliverEveryByteOnce)
     if (!bSinkFirst)
         rig.Splitter()->SetQueueHoldLimit(std::chrono::microseconds::zero());
     ASSERT_EQ(rig.Connect(), S_OK);
-    CRecordingPin* video = rig.ConnectOutput(1);
-    CRecordingPin* audio = rig.ConnectOutput(2);
+    CRecordingPin* video = rig.ConnectPin(1);
+    CRecordingPin* audio = rig.ConnectPin(2);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("read blocked"));
     if (bSinkFirst) {
         // A stopped sink refuses samples: they must have arrived before it stops.
-        const LONGLONG consumed = rig.Splitter()->CheckingParser()->BytesConsumed();
+        const LONGLONG consumed = rig.Splitter()->ScriptedParser()->BytesConsumed();
         ASSERT_TRUE(video->WaitForBytes(consumed));
         ASSERT_TRUE(audio->WaitForBytes(consumed));
         ASSERT_EQ(rig.Stop(), S_OK);
@@ -93,7 +93,7 @@ TEST_P(StopRunTest, StopAndRunWithoutASeekDeliverEveryByteOnce)
     EXPECT_EQ(audio->Bytes(), kSourceBytes);
     EXPECT_EQ(video->BadSamples(), 0);
     EXPECT_EQ(audio->BadSamples(), 0);
-    CCheckingParser* parser = rig.Splitter()->CheckingParser();
+    CScriptedParser* parser = rig.Splitter()->ScriptedParser();
     EXPECT_TRUE(parser->Errors().empty()) << JoinErrors(parser->Errors());
 }
 
@@ -111,7 +111,7 @@ public:
         HRESULT hr = S_OK;
         m_pSplitter = static_cast<CMpegSplitter*>(CMpegSplitter::CreateInstance(nullptr, &hr));
         m_pSplitter->NonDelegatingAddRef();
-        m_pSource = new CFakeSource(source, &m_log);
+        m_pSource = new CFakeAsyncSource(source, &m_log);
         m_pSink = new CRecordingSink();
         m_pSplitter->JoinFilterGraph(&m_graph, L"splitter");
         m_pSource->JoinFilterGraph(&m_graph, L"source");
@@ -166,9 +166,9 @@ public:
 private:
     ScopedRegistry m_registry;
     CEventLog m_log;
-    CFakeGraph m_graph;
+    CLoggingGraph m_graph;
     CMpegSplitter* m_pSplitter = nullptr;
-    CFakeSource* m_pSource = nullptr;
+    CFakeAsyncSource* m_pSource = nullptr;
     CRecordingSink* m_pSink = nullptr;
     std::vector<std::pair<std::string, CRecordingPin*>> m_pins;
     HRESULT m_hrConnect = E_FAIL;

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "input/SplitterTestKit.h"
+#include "common/SplitterRig.h"
 
-using namespace splittest;
+using namespace testkit;
 
 namespace {
 
@@ -74,14 +74,14 @@ TEST(SplitterFilter, ProbeReadsThroughByteSourceThatStaysOnShortRead)
     EXPECT_EQ(length, 100);
     for (LONG i = 0; i < 36; ++i)
         ASSERT_EQ(tail[i], PatternByte(64 + i)) << i;
-    EXPECT_TRUE(rig.Splitter()->CheckingParser()->Errors().empty());
+    EXPECT_TRUE(rig.Splitter()->ScriptedParser()->Errors().empty());
 }
 
 TEST(SplitterFilter, StateChangesTouchPinsInFixedOrderAndOnlyConnectedOutputs)
 {
     CRig rig({.llSize = 20000}, {.pins = {L"Video", L"Audio"}});
     ASSERT_EQ(rig.Connect(), S_OK);
-    rig.ConnectOutput(1);  // Video only
+    rig.ConnectPin(1);  // Video only
     CEventLog& log = rig.Log();
 
     log.Clear();
@@ -120,8 +120,8 @@ TEST_P(SplitterStartFailureTest, FailsThePauseAndLeavesTheFilterStopped)
     const StartFailure& c = GetParam();
     CRig rig({.llSize = 20000}, {.pins = {L"Video", L"Audio"}});
     ASSERT_EQ(rig.Connect(), S_OK);
-    rig.ConnectOutput(1);
-    rig.ConnectOutput(2);
+    rig.ConnectPin(1);
+    rig.ConnectPin(2);
     CEventLog& log = rig.Log();
     log.Clear();
     log.FailWith(c.call, E_OUTOFMEMORY);
@@ -153,7 +153,7 @@ TEST(SplitterFilter, DisconnectingInputRemovesEveryOutputPinPeerFirst)
 {
     CRig rig({.llSize = 1000}, {.pins = {L"Video", L"Audio"}});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CRecordingPin* sink = rig.ConnectOutput(1);
+    CRecordingPin* sink = rig.ConnectPin(1);
     const LONG version = rig.Splitter()->PinVersion();
 
     ASSERT_EQ(rig.Source()->Pin()->Disconnect(), S_OK);
@@ -172,7 +172,7 @@ TEST(SplitterFilter, EndOfStreamDeliversFinalPacketsBeforeEndOfStream)
     const LONGLONG size = 50000;
     CRig rig({.llSize = size}, {.pins = {L"Video"}, .cbMaxTail = 3000, .bDeliver = true});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CRecordingPin* sink = rig.ConnectOutput(1);
+    CRecordingPin* sink = rig.ConnectPin(1);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("Video got EndOfStream"));
     EXPECT_EQ(sink->BytesAtEndOfStream(), size);
@@ -189,7 +189,7 @@ TEST(SplitterFilter, TailTooLongForRingEndsStreamWithErrorInsteadOfHang)
 {
     CRig rig({.llSize = 200000}, {.pins = {L"Video"}, .cbBuffer = 4096, .cBuffers = 8, .bNeverConsume = true});
     ASSERT_EQ(rig.Connect(), S_OK);
-    rig.ConnectOutput(1);
+    rig.ConnectPin(1);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("abort " + Hex(VFW_E_BUFFER_OVERFLOW)));
     ASSERT_TRUE(rig.Log().WaitFor("Video got EndOfStream"));
@@ -203,8 +203,8 @@ TEST(SplitterFilter, StopPauseRunCyclesWhileDataFlowsNeitherDeadlockNorCorrupt)
     const LONGLONG size = 3000000;
     CRig rig({.llSize = size, .lAlign = 512}, {.pins = {L"Video", L"Audio"}, .bDeliver = true});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CRecordingPin* video = rig.ConnectOutput(1);
-    CRecordingPin* audio = rig.ConnectOutput(2);
+    CRecordingPin* video = rig.ConnectPin(1);
+    CRecordingPin* audio = rig.ConnectPin(2);
 
     std::mt19937 rng(5);
     for (int i = 0; i < 40; ++i) {
@@ -228,7 +228,7 @@ TEST(SplitterFilter, StopPauseRunCyclesWhileDataFlowsNeitherDeadlockNorCorrupt)
     EXPECT_EQ(video->BadSamples(), 0);
     EXPECT_EQ(audio->BadSamples(), 0);
     EXPECT_GT(video->Samples(), 0);
-    CCheckingParser* parser = rig.Splitter()->CheckingParser();
+    CScriptedParser* parser = rig.Splitter()->ScriptedParser();
     EXPECT_TRUE(parser->Errors().empty()) << JoinErrors(parser->Errors());
 }
 
@@ -239,13 +239,13 @@ TEST(SplitterFilter, FailedParseEndsTheStreamOnceAndNothingIsDeliveredTwice)
 {
     CRig rig({.llSize = 200000}, {.pins = {L"Video"}, .bDeliver = true, .iFailParse = 2});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CRecordingPin* sink = rig.ConnectOutput(1);
+    CRecordingPin* sink = rig.ConnectPin(1);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.Log().WaitFor("event 0x205"));
     ASSERT_TRUE(rig.Log().WaitFor("Video got EndOfStream"));
     ASSERT_EQ(rig.Stop(), S_OK);
 
-    CCheckingParser* parser = rig.Splitter()->CheckingParser();
+    CScriptedParser* parser = rig.Splitter()->ScriptedParser();
     EXPECT_EQ(sink->Bytes(), parser->BytesConsumed() + 1000);  // the failed parse's one span
     EXPECT_EQ(sink->BadSamples(), 0);
     EXPECT_EQ(rig.Log().Count("ParseAtEnd"), 0);
@@ -260,7 +260,7 @@ TEST(SplitterFilter, ReleasedWhileRunningStopsBeforeAnyPartIsDestroyed)
 {
     CRig rig({.llSize = 3000000}, {.pins = {L"Video"}, .bDeliver = true});
     ASSERT_EQ(rig.Connect(), S_OK);
-    CRecordingPin* sink = rig.ConnectOutput(1);
+    CRecordingPin* sink = rig.ConnectPin(1);
     ASSERT_EQ(rig.Run(), S_OK);
     while (sink->Samples() == 0)  // data flows
         std::this_thread::yield();

@@ -21,6 +21,7 @@
 
 #include "common/Md5.h"
 #include "common/ScopedRegistry.h"
+#include "common/TestSplitter.h"
 #include "filter/CBaseSplitterFilter.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
@@ -82,21 +83,7 @@ inline std::string Md5Prefix(const Bytes& bytes)
     return CMd5::Of(bytes.data(), bytes.size()).substr(0, 12);
 }
 
-// The smallest concrete splitter: every input type is let through to the probe,
-// and the parser is the one the factory picks for the input subtype.
-class CTestSplitter : public CBaseSplitterFilter {
-public:
-    explicit CTestSplitter(HRESULT* phr) : CBaseSplitterFilter(L"CTestSplitter", nullptr, GUID_NULL, phr)
-    {
-        AddRef();
-        m_pInput = new (std::nothrow) CSplitterInputPin(this, phr);
-    }
-    HRESULT CheckInputType(const CMediaType* /*pmt*/) override { return S_OK; }
-    CStreamParser* CreateParser(ISplitterCallback* pCallback, const CMediaType* pmt) override
-    {
-        return ::CreateParser(pCallback, pmt);
-    }
-};
+using testkit::CTestSplitter;
 
 inline std::wstring PinName(CBasePin* pPin)
 {

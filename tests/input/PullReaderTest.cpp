@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "SplitterTestKit.h"
+#include "common/SplitterRig.h"
 
-using namespace splittest;
+using namespace testkit;
 
 // A pass with nothing to read still ends the stream: without it a run started
 // again after the end would wait forever.
@@ -61,7 +61,7 @@ TEST_P(PullReaderAlignment, PassStartsAlignedDownAndEndsAtSourceEnd)
     // The end of the source is announced, then the stream ends.
     EXPECT_EQ(rig.Log().Only({"event 0x206", "EndOfStream"}),
               (std::vector<std::string>{"event 0x206", "EndOfStream"}));
-    CCheckingParser* parser = rig.Splitter()->CheckingParser();
+    CScriptedParser* parser = rig.Splitter()->ScriptedParser();
     EXPECT_TRUE(parser->Errors().empty()) << JoinErrors(parser->Errors());
     EXPECT_EQ(parser->RunStarts(), std::vector<LONGLONG>{c.llFirstByte});
     EXPECT_EQ(parser->BytesConsumed(), size - c.llFirstByte);
@@ -82,7 +82,7 @@ TEST(PullReader, GrowingSourceDeliversEveryAppendedByte)
     ASSERT_TRUE(rig.Log().WaitFor("EndOfStream"));
     ASSERT_EQ(rig.Stop(), S_OK);
 
-    CCheckingParser* parser = rig.Splitter()->CheckingParser();
+    CScriptedParser* parser = rig.Splitter()->ScriptedParser();
     EXPECT_TRUE(parser->Errors().empty()) << JoinErrors(parser->Errors());
     EXPECT_EQ(parser->RunStarts(), std::vector<LONGLONG>{0});
     EXPECT_EQ(parser->BytesConsumed(), finalSize);
@@ -127,7 +127,7 @@ TEST(PullReader, FlushWhileReaderBlockedInReadReturnsWithoutReadFailure)
             ASSERT_EQ(rig.Reader()->Reposition(0, size * UNITS), S_OK);
             ASSERT_TRUE(rig.Log().WaitFor("EndOfStream"));
             ASSERT_EQ(rig.Stop(), S_OK);
-            CCheckingParser* parser = rig.Splitter()->CheckingParser();
+            CScriptedParser* parser = rig.Splitter()->ScriptedParser();
             EXPECT_TRUE(parser->Errors().empty()) << JoinErrors(parser->Errors());
             EXPECT_EQ(parser->RunStarts(), (std::vector<LONGLONG>{0, 0}));
         }
@@ -173,7 +173,7 @@ TEST(PullReader, SeekStormKeepsEveryParsedByteInPlace)
     ASSERT_EQ(rig.Stop(), S_OK);
     rig.Splitter()->ReleaseHeldBlocks();
 
-    CCheckingParser* parser = rig.Splitter()->CheckingParser();
+    CScriptedParser* parser = rig.Splitter()->ScriptedParser();
     EXPECT_TRUE(parser->Errors().empty()) << JoinErrors(parser->Errors());
     EXPECT_GE(parser->BytesChecked(), size);
 }

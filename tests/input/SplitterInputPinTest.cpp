@@ -3,11 +3,11 @@
 #include <atomic>
 #include <thread>
 
-#include "SplitterTestKit.h"
+#include "common/SplitterRig.h"
 #include "baseclasses/Sync.h"
 #include "common/TimedStream.h"
 
-using namespace splittest;
+using namespace testkit;
 
 TEST(SplitterInputPin, RefusesIMemInputPinSoNothingCanPush)
 {

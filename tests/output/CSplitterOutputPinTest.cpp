@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSplitter.h"
+#include "common/SplitterRig.h"
 #include "common/ScopedRegistry.h"
 #include "baseclasses/COutputQueue.h"
 #include "baseclasses/ComBase.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace outtest;
+using namespace testkit;
 
 constexpr REFERENCE_TIME kSegmentStop = 0x7F00000000000000LL;
 
@@ -40,7 +40,7 @@ protected:
 
     CSplitterOutputPin* Video() { return m_Rig.Output(0); }
 
-    Rig m_Rig;
+    CScriptedRig m_Rig;
 };
 
 TEST_F(OutputPinTest, TypesAreOfferedInOrderThenNoMoreItems)
@@ -81,7 +81,7 @@ class MpegAudioAliasTest : public ::testing::TestWithParam<AliasCase> {};
 TEST_P(MpegAudioAliasTest, RegisteredAudioSubtypeIsAcceptedOnlyForTheSameMpegAudioStream)
 {
     const AliasCase& c = GetParam();
-    Rig rig({{L"Audio", {MakeType(MEDIATYPE_Audio, *c.pOfferedSubtype, 2)}}}, 4 * kBlock);
+    CScriptedRig rig({{L"Audio", {MakeType(MEDIATYPE_Audio, *c.pOfferedSubtype, 2)}}}, 4 * kBlock);
     ASSERT_EQ(S_OK, rig.ConnectResult());
     CMediaType asked = MakeType(*c.pAskedMajor, *c.pAskedSubtype, 2);
     if (c.bFormatByteChanged)
@@ -473,13 +473,13 @@ protected:
 
     const BYTE* SourceAt(LONGLONG llPos) const { return &m_Rig.Source()->m_Data[static_cast<std::size_t>(llPos)]; }
 
-    Rig m_Rig;
+    CScriptedRig m_Rig;
     CRecordingPin* m_pDown = nullptr;
 };
 
 // Zero copy: each sample points at its span of the input block, which holds
 // the source's bytes while the sample lives.
-void ExpectSpansOverTheSource(const std::vector<SampleRecord>& samples, const Rig& rig)
+void ExpectSpansOverTheSource(const std::vector<SampleRecord>& samples, const CScriptedRig& rig)
 {
     ASSERT_EQ(120u, samples.size());
     const LONG lSpan = kBlock / 30;
@@ -548,7 +548,7 @@ TEST_F(StreamingTest, SeekWhileRunningFlushesAndOpensASegmentAtTheSeekPosition)
     const std::vector<SampleRecord> samples = AllSamples(events);
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(0, std::memcmp(SourceAt(10000), samples[0].pData, static_cast<std::size_t>(samples[0].lLength)));
-    EXPECT_EQ((std::vector<LONGLONG>{10000}), m_Rig.Splitter()->Scripted()->Restarts());
+    EXPECT_EQ((std::vector<LONGLONG>{10000}), m_Rig.Splitter()->ScriptedParser()->Restarts());
 }
 
 // A dense pin (8 spans in every block) beside a sparse one (1 span every 20
@@ -588,7 +588,7 @@ protected:
         m_Rig.Splitter()->SetDirectDelivery(GetParam() ? 1 : 0);
     }
 
-    Rig m_Rig;
+    CScriptedRig m_Rig;
     CRecordingPin* m_pDense = nullptr;
     CRecordingPin* m_pSparse = nullptr;
 };

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSplitter.h"
+#include "common/SplitterRig.h"
 #include "output/CSplitterSeeking.h"
 
 namespace {
 
-using namespace outtest;
+using namespace testkit;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -90,10 +90,10 @@ protected:
         pSeeking->Release();
         return hr;
     }
-    std::vector<LONGLONG> Restarts() { return m_Rig.Splitter()->Scripted()->Restarts(); }
+    std::vector<LONGLONG> Restarts() { return m_Rig.Splitter()->ScriptedParser()->Restarts(); }
     CPullReader* Reader() { return m_Rig.Splitter()->Reader(); }
 
-    Rig m_Rig;
+    CScriptedRig m_Rig;
 };
 
 struct PinSeekCase {
@@ -225,7 +225,7 @@ class LeadingPinTest : public ::testing::TestWithParam<LeaderCase> {};
 TEST_P(LeadingPinTest, OnePinAlwaysMovesTheReader)
 {
     const LeaderCase& c = GetParam();
-    Rig rig(c.pins, kBlock);
+    CScriptedRig rig(c.pins, kBlock);
     ASSERT_EQ(S_OK, rig.ConnectResult());
     rig.Source()->m_llLength = kSourceBytes;
     rig.Source()->m_dByteRate = 1000.0;
@@ -243,9 +243,9 @@ TEST_P(LeadingPinTest, OnePinAlwaysMovesTheReader)
             EXPECT_EQ(S_OK, seek(static_cast<int>(i), 3 * UNITS));
         }
     }
-    EXPECT_TRUE(rig.Splitter()->Scripted()->Restarts().empty());
+    EXPECT_TRUE(rig.Splitter()->ScriptedParser()->Restarts().empty());
     EXPECT_EQ(S_OK, seek(c.leader, 5 * UNITS));
-    EXPECT_EQ(std::vector<LONGLONG>{5000}, rig.Splitter()->Scripted()->Restarts());
+    EXPECT_EQ(std::vector<LONGLONG>{5000}, rig.Splitter()->ScriptedParser()->Restarts());
     EXPECT_EQ(5000 * UNITS, rig.Splitter()->Reader()->StartPosition());
 }
 
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
 // it still moves the reader, beside the first audio pin that leads.
 TEST(LeadingPin, UnconnectedVideoPinStillMovesTheReader)
 {
-    Rig rig({{L"Video", {VideoType(1)}}, {L"Audio", {AudioType(2)}}, {L"AC3", {AudioType(3)}}}, kBlock);
+    CScriptedRig rig({{L"Video", {VideoType(1)}}, {L"Audio", {AudioType(2)}}, {L"AC3", {AudioType(3)}}}, kBlock);
     ASSERT_EQ(S_OK, rig.ConnectResult());
     rig.Source()->m_llLength = kSourceBytes;
     rig.Source()->m_dByteRate = 1000.0;
@@ -287,10 +287,10 @@ TEST(LeadingPin, UnconnectedVideoPinStillMovesTheReader)
         return hr;
     };
     EXPECT_EQ(S_OK, seek(2, 3 * UNITS));
-    EXPECT_TRUE(rig.Splitter()->Scripted()->Restarts().empty());
+    EXPECT_TRUE(rig.Splitter()->ScriptedParser()->Restarts().empty());
     EXPECT_EQ(S_OK, seek(0, 4 * UNITS));
     EXPECT_EQ(S_OK, seek(1, 5 * UNITS));
-    EXPECT_EQ((std::vector<LONGLONG>{4000, 5000}), rig.Splitter()->Scripted()->Restarts());
+    EXPECT_EQ((std::vector<LONGLONG>{4000, 5000}), rig.Splitter()->ScriptedParser()->Restarts());
 }
 
 // The new segment after a seek starts at the time sought; held at the byte

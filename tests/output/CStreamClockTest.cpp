@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSplitter.h"
+#include "common/SplitterRig.h"
 #include "output/CStreamClock.h"
 #include "winapi/Win32.h"
 
 namespace {
 
-using namespace outtest;
+using namespace testkit;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -43,10 +43,10 @@ protected:
     void SetUp() override { ASSERT_EQ(S_OK, m_Rig.ConnectResult()); }
 
     CTestSplitter* Splitter() { return m_Rig.Splitter(); }
-    CFakeSource* Source() { return m_Rig.Source(); }
+    CFakeAsyncSource* Source() { return m_Rig.Source(); }
     LONG RateQueries() { return Source()->Gets(8); }
 
-    Rig m_Rig;
+    CScriptedRig m_Rig;
 };
 
 TEST_F(StreamClockTest, SameMillisecondTwiceGivesTheSameTimeAndAsksNoRate)
