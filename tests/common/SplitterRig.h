@@ -13,7 +13,7 @@
 #include "common/BytePattern.h"
 #include "common/EventLog.h"
 #include "common/FakeAsyncSource.h"
-#include "common/RecordingSink.h"
+#include "common/RecordingFilter.h"
 #include "common/ScriptedParser.h"
 #include "common/TestSplitter.h"
 
@@ -57,7 +57,7 @@ public:
     CRecordingPin* ConnectPin(int n)
     {
         if (!m_pSink) {
-            m_pSink = new CRecordingSink();
+            m_pSink = new CRecordingFilter();
             m_pSink->JoinFilterGraph(&m_graph, L"sink");
         }
         CRecordingPin* pSinkPin = m_pSink->AddPin(Narrow(m_pSplitter->GetPin(n)->Name()), &m_log, m_sinkOptions);
@@ -92,7 +92,7 @@ public:
     CTestSplitter* Splitter() const { return m_pSplitter; }
     CSplitterInputPin* Input() const { return m_pSplitter->InputPin(); }
     CPullReader* Reader() const { return m_pSplitter->InputPin()->Reader(); }
-    CRecordingSink* Sink() const { return m_pSink; }
+    CRecordingFilter* Sink() const { return m_pSink; }
     // Pause and Run the sink with the splitter, as a graph would.
     HRESULT Run()
     {
@@ -136,7 +136,7 @@ private:
     CLoggingGraph m_graph;
     CFakeAsyncSource* m_pSource = nullptr;
     CTestSplitter* m_pSplitter = nullptr;
-    CRecordingSink* m_pSink = nullptr;
+    CRecordingFilter* m_pSink = nullptr;
     RecordingPinOptions m_sinkOptions;
     std::vector<CRecordingPin*> m_downstream;
     HRESULT m_hrConnect = E_FAIL;

@@ -112,7 +112,7 @@ public:
         m_pSplitter = static_cast<CMpegSplitter*>(CMpegSplitter::CreateInstance(nullptr, &hr));
         m_pSplitter->NonDelegatingAddRef();
         m_pSource = new CFakeAsyncSource(source, &m_log);
-        m_pSink = new CRecordingSink();
+        m_pSink = new CRecordingFilter();
         m_pSplitter->JoinFilterGraph(&m_graph, L"splitter");
         m_pSource->JoinFilterGraph(&m_graph, L"source");
         m_pSink->JoinFilterGraph(&m_graph, L"sink");
@@ -169,7 +169,7 @@ private:
     CLoggingGraph m_graph;
     CMpegSplitter* m_pSplitter = nullptr;
     CFakeAsyncSource* m_pSource = nullptr;
-    CRecordingSink* m_pSink = nullptr;
+    CRecordingFilter* m_pSink = nullptr;
     std::vector<std::pair<std::string, CRecordingPin*>> m_pins;
     HRESULT m_hrConnect = E_FAIL;
 };

@@ -110,12 +110,12 @@ private:
     LONGLONG m_llBytesAtEndOfStream = -1;
 };
 
-class CRecordingSink : public CBaseFilter {
+class CRecordingFilter : public CBaseFilter {
 public:
     // The test holds the one reference the sink starts with; the sink has no
     // pin until one is added.
-    CRecordingSink();
-    ~CRecordingSink() override;
+    CRecordingFilter();
+    ~CRecordingFilter() override;
 
     // A new input pin; the filter holds it.
     CRecordingPin* AddPin(const std::string& name = "In", CEventLog* pLog = nullptr,

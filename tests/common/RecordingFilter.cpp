@@ -1,4 +1,4 @@
-#include "common/RecordingSink.h"
+#include "common/RecordingFilter.h"
 
 #include <chrono>
 
@@ -224,18 +224,18 @@ void CRecordingPin::Record(EventRecord&& event)
     m_cv.notify_all();
 }
 
-CRecordingSink::CRecordingSink() : CBaseFilter(L"CRecordingSink", nullptr, &m_Lock, GUID_NULL)
+CRecordingFilter::CRecordingFilter() : CBaseFilter(L"CRecordingFilter", nullptr, &m_Lock, GUID_NULL)
 {
     AddRef();
 }
 
-CRecordingSink::~CRecordingSink()
+CRecordingFilter::~CRecordingFilter()
 {
     for (CRecordingPin* p : m_pins)
         p->Release();
 }
 
-CRecordingPin* CRecordingSink::AddPin(const std::string& name, CEventLog* pLog, RecordingPinOptions options)
+CRecordingPin* CRecordingFilter::AddPin(const std::string& name, CEventLog* pLog, RecordingPinOptions options)
 {
     HRESULT hr = S_OK;
     auto* p = new CRecordingPin(this, &m_Lock, &hr, name, pLog, options);
@@ -245,12 +245,12 @@ CRecordingPin* CRecordingSink::AddPin(const std::string& name, CEventLog* pLog, 
     return p;
 }
 
-int CRecordingSink::GetPinCount()
+int CRecordingFilter::GetPinCount()
 {
     return static_cast<int>(m_pins.size());
 }
 
-CBasePin* CRecordingSink::GetPin(int n)
+CBasePin* CRecordingFilter::GetPin(int n)
 {
     return (n >= 0 && n < GetPinCount()) ? m_pins[static_cast<std::size_t>(n)] : nullptr;
 }
