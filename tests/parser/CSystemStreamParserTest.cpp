@@ -10,13 +10,19 @@
 
 #include "common/Md5.h"
 #include "common/ScopedRegistry.h"
-#include "parser/FeedLikeFilter.h"
+#include "common/FeedLikeFilter.h"
 #include "parser/NalStreams.h"
-#include "parser/RecordingSink.h"
+#include "common/MemoryByteSource.h"
+#include "common/RecordingSink.h"
 #include "parser/SystemStreamBuilder.h"
 #include "winapi/FormatBlocks.h"
 #include "winapi/Guid.h"
 #include "winapi/Registry.h"
+
+using testkit::CRecordingCallback;
+using testkit::CRecordingSink;
+using testkit::FeedLikeFilter;
+using testkit::RecordedDelivery;
 
 namespace {
 

@@ -17,9 +17,15 @@
 #include "winapi/Guid.h"
 #include "baseclasses/MediaType.h"
 #include "winapi/Registry.h"
-#include "tests/parser/FeedLikeFilter.h"
+#include "tests/common/FeedLikeFilter.h"
 #include "tests/parser/PesBuilder.h"
-#include "tests/parser/RecordingSink.h"
+#include "tests/common/MemoryByteSource.h"
+#include "tests/common/RecordingSink.h"
+
+using testkit::CRecordingCallback;
+using testkit::CRecordingSink;
+using testkit::FeedLikeFilter;
+using testkit::RecordedDelivery;
 
 // Counts the waits before read retries instead of sleeping, and lets tests see the
 // discovery state.

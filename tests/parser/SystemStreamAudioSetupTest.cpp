@@ -7,10 +7,15 @@
 
 #include <cstring>
 
+#include "common/MemoryByteSource.h"
+#include "common/RecordingSink.h"
 #include "common/ScopedRegistry.h"
-#include "parser/RecordingSink.h"
 #include "parser/SystemStreamBuilder.h"
 #include "winapi/FormatBlocks.h"
+
+using testkit::CRecordingCallback;
+using testkit::CRecordingSink;
+using testkit::RecordedDelivery;
 
 namespace {
 

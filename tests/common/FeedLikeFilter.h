@@ -11,6 +11,8 @@
 
 #include "parser/StreamParser.h"
 
+namespace testkit {
+
 inline void FeedLikeFilter(CStreamParser& parser, const std::vector<BYTE>& stream, std::size_t cbBlock = 16384)
 {
     std::vector<BYTE> pending;
@@ -27,3 +29,5 @@ inline void FeedLikeFilter(CStreamParser& parser, const std::vector<BYTE>& strea
     LONG lConsumed = -1;
     ASSERT_EQ(S_OK, parser.ParseAtEnd(pending.data(), static_cast<LONG>(pending.size()), &lConsumed));
 }
+
+}  // namespace testkit
