@@ -2,17 +2,36 @@
 // the position, a read that runs past the end copies what is left and answers
 // S_FALSE without moving. A read can be made to fail, and the source can grow as
 // one still being written does. Reads at positions see the bytes held at the time
-// of each read.
+// of each read. CMemoryRangeReader reads at positions in bytes the caller keeps.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "parser/StreamParser.h"
 #include "parser/StreamTiming.h"
 
-class CMemoryByteSource final : public IByteSource {
+// What a positioned read at llPosition finds in data: up to cb bytes, fewer at
+// the end (none past it).
+inline HRESULT ReadRange(const std::vector<BYTE>& data, LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+{
+    *pcbRead = 0;
+    if (llPosition < 0 || cb < 0)
+        return E_INVALIDARG;
+    if (static_cast<std::size_t>(llPosition) >= data.size())
+        return S_OK;
+    const std::size_t cbLeft = data.size() - static_cast<std::size_t>(llPosition);
+    const std::size_t cbRead = std::min(static_cast<std::size_t>(cb), cbLeft);
+    if (cbRead > 0)
+        std::memcpy(pBuffer, data.data() + llPosition, cbRead);
+    *pcbRead = static_cast<LONG>(cbRead);
+    return S_OK;
+}
+
+class CMemoryByteSource : public IByteSource {
 public:
     explicit CMemoryByteSource(std::vector<BYTE> data) : m_data(std::move(data)) {}
 
@@ -32,10 +51,21 @@ public:
         const int iRead = static_cast<int>(m_reads.size());
         if (m_iFailingRead > 0 && iRead >= m_iFailingRead && iRead < m_iFailingRead + m_cFailingReads)
             return m_hrFailure;
-        if (lSize < 0)
+        if (lSize < 0) {
+            if (m_bTrapOnMisuse)
+                std::abort();
             return E_INVALIDARG;
+        }
         const std::size_t cb = static_cast<std::size_t>(lSize);
-        const std::size_t cbLeft = m_data.size() - m_position;
+        const std::size_t cbLeft = m_data.size() - std::min(m_position, m_data.size());
+        if (m_bZeroFillShortReads && cbLeft == 0)
+            return S_FALSE;
+        if (m_bZeroFillShortReads && cb > cbLeft) {
+            std::memcpy(pBuffer, m_data.data() + m_position, cbLeft);
+            std::memset(pBuffer + cbLeft, 0, cb - cbLeft);
+            m_position += cb;
+            return S_OK;
+        }
         if (cb > cbLeft) {
             if (cbLeft > 0)
                 std::memcpy(pBuffer, m_data.data() + m_position, cbLeft);
@@ -67,6 +97,10 @@ public:
     BOOL m_bPositioned = TRUE;     // whether the source reads at positions
     LONGLONG m_cbReadAt = 0;       // bytes read at positions
     HRESULT m_hrReadAt = S_OK;     // a failure here fails every read at positions
+    // A read that finds some bytes left succeeds, the part past the end reading
+    // as zeros; only one that finds none answers S_FALSE.
+    bool m_bZeroFillShortReads = false;
+    bool m_bTrapOnMisuse = false;  // a negative size or position aborts (a fuzz target's finding)
 
 private:
     class CPositioned final : public IPositionedReader {
@@ -77,22 +111,31 @@ private:
             *pcbRead = 0;
             if (FAILED(m_pOwner->m_hrReadAt))
                 return m_pOwner->m_hrReadAt;
-            const std::vector<BYTE>& data = m_pOwner->m_data;
-            if (llPosition < 0 || cb < 0)
-                return E_INVALIDARG;
-            if (static_cast<std::size_t>(llPosition) >= data.size())
-                return S_OK;
-            const std::size_t cbLeft = data.size() - static_cast<std::size_t>(llPosition);
-            const std::size_t cbRead = static_cast<std::size_t>(cb) < cbLeft ? static_cast<std::size_t>(cb) : cbLeft;
-            if (cbRead > 0)
-                std::memcpy(pBuffer, data.data() + llPosition, cbRead);
-            *pcbRead = static_cast<LONG>(cbRead);
-            m_pOwner->m_cbReadAt += static_cast<LONGLONG>(cbRead);
-            return S_OK;
+            const HRESULT hr = ReadRange(m_pOwner->m_data, llPosition, cb, pBuffer, pcbRead);
+            if (hr == E_INVALIDARG && m_pOwner->m_bTrapOnMisuse)
+                std::abort();
+            m_pOwner->m_cbReadAt += *pcbRead;
+            return hr;
         }
 
     private:
         CMemoryByteSource* m_pOwner;
     };
     CPositioned m_positioned{this};
+};
+
+// A positioned reader over bytes the caller keeps, counting what it read.
+class CMemoryRangeReader final : public IPositionedReader {
+public:
+    explicit CMemoryRangeReader(const std::vector<BYTE>& data) : m_data(data) {}
+    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
+    {
+        const HRESULT hr = ReadRange(m_data, llPosition, cb, pBuffer, pcbRead);
+        m_cbRead += *pcbRead;
+        return hr;
+    }
+    LONGLONG m_cbRead = 0;
+
+private:
+    const std::vector<BYTE>& m_data;
 };

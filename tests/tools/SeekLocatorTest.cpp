@@ -12,7 +12,7 @@
 
 #include "parser/NalStreams.h"
 #include "parser/PesBuilder.h"
-#include "tools/MemoryRangeReader.h"
+#include "common/MemoryByteSource.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "common/ScopedRegistry.h"
 #include "parser/PesBuilder.h"
-#include "tools/MemoryRangeReader.h"
+#include "common/MemoryByteSource.h"
 
 namespace {
 
