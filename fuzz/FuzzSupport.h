@@ -1,7 +1,8 @@
-// What both fuzz targets share: a byte source over the input, sinks that read
-// every delivered byte and check that it lies in the span being parsed, and a
-// registry file of the fuzzer's own with small probe chunks, so that inputs of a
-// few KiB already take the probe through many passes.
+// What the fuzz targets share, on the test doubles of tests/common: a byte
+// source over the input, sinks that record every delivered byte and check that
+// it lies in the span being parsed, and a registry file of the fuzzer's own with
+// small probe chunks, so that inputs of a few KiB already take the probe through
+// many passes.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "baseclasses/MediaType.h"
+#include "common/MemoryByteSource.h"
+#include "common/RecordingSink.h"
 #include "parser/StreamParser.h"
 #include "parser/StreamTiming.h"
 #include "winapi/Guid.h"
-#include "baseclasses/MediaType.h"
 #include "winapi/Registry.h"
 
 namespace fuzz {
@@ -25,56 +28,16 @@ namespace fuzz {
 // left succeeds, the part past the end reading as zeros; only a read that finds
 // none fails (S_FALSE), so nothing waits on a source that still has bytes. Reads
 // at positions (the probe's look further) read the input and stop at its end.
-class InputByteSource final : public IByteSource, public IPositionedReader {
+// A negative size or position aborts.
+class InputByteSource final : public CMemoryByteSource {
 public:
     InputByteSource(const BYTE* pData, std::size_t cb, bool bLengthKnown)
-        : m_pData(pData), m_cb(cb), m_bLengthKnown(bLengthKnown)
+        : CMemoryByteSource(std::vector<BYTE>(pData, pData + cb))
     {
+        m_hrLength = bLengthKnown ? S_OK : E_FAIL;
+        m_bZeroFillShortReads = true;
+        m_bTrapOnMisuse = true;
     }
-
-    HRESULT GetLength(LONGLONG* pTotal) override
-    {
-        *pTotal = static_cast<LONGLONG>(m_cb);
-        return m_bLengthKnown ? S_OK : E_FAIL;
-    }
-    HRESULT Rewind(LONGLONG) override
-    {
-        m_position = 0;
-        return S_OK;
-    }
-    HRESULT Read(BYTE* pBuffer, LONG lSize) override
-    {
-        if (lSize < 0)
-            __builtin_trap();
-        if (m_position >= m_cb)
-            return S_FALSE;
-        const std::size_t cbWanted = static_cast<std::size_t>(lSize);
-        const std::size_t cbCopy = cbWanted < m_cb - m_position ? cbWanted : m_cb - m_position;
-        std::memcpy(pBuffer, m_pData + m_position, cbCopy);
-        std::memset(pBuffer + cbCopy, 0, cbWanted - cbCopy);
-        m_position += cbWanted;
-        return S_OK;
-    }
-    IPositionedReader* PositionedReader() override { return this; }
-    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
-    {
-        if (llPosition < 0 || cb < 0)
-            __builtin_trap();
-        *pcbRead = 0;
-        if (static_cast<std::size_t>(llPosition) >= m_cb)
-            return S_OK;
-        const std::size_t cbLeft = m_cb - static_cast<std::size_t>(llPosition);
-        const std::size_t cbCopy = static_cast<std::size_t>(cb) < cbLeft ? static_cast<std::size_t>(cb) : cbLeft;
-        std::memcpy(pBuffer, m_pData + llPosition, cbCopy);
-        *pcbRead = static_cast<LONG>(cbCopy);
-        return S_OK;
-    }
-
-private:
-    const BYTE* m_pData;
-    std::size_t m_cb;
-    bool m_bLengthKnown;
-    std::size_t m_position = 0;
 };
 
 // The span the parser is working on; every delivery must lie inside it.
@@ -84,51 +47,44 @@ struct ParseSpan {
 };
 inline ParseSpan g_span;
 
-class CheckingSink final : public IStreamSink {
+// A recording sink that traps on a delivery outside the span being parsed, an
+// untimed delivery with a time, and a format block without its bytes.
+class CheckingSink final : public testkit::CRecordingSink {
 public:
+    CheckingSink() : CRecordingSink(L"") {}
+
     HRESULT Deliver(const BYTE* pData, LONG lLength, REFERENCE_TIME rtTime, BOOL bTimeValid) override
     {
         if (lLength < 0 || !pData || pData < g_span.pBegin || pData + lLength > g_span.pEnd)
             __builtin_trap();
         if (!bTimeValid && rtTime != 0)
             __builtin_trap();
-        BYTE sum = 0;
-        for (LONG i = 0; i < lLength; ++i)
-            sum = static_cast<BYTE>(sum + pData[i]);
-        m_sum = static_cast<BYTE>(m_sum ^ sum);
-        return S_OK;
+        return CRecordingSink::Deliver(pData, lLength, rtTime, bTimeValid);
     }
     void AddMediaType(const AM_MEDIA_TYPE* pmt) override
     {
-        CMediaType copy(*pmt);
-        if (copy.cbFormat && !copy.pbFormat)
+        if (pmt->cbFormat && !pmt->pbFormat)
             __builtin_trap();
-        for (ULONG i = 0; i < copy.cbFormat; ++i)
-            m_sum = static_cast<BYTE>(m_sum ^ copy.pbFormat[i]);
+        CRecordingSink::AddMediaType(pmt);
     }
     void GetConnectedType(AM_MEDIA_TYPE* pmt) override
     {
-        CMediaType connected;
+        m_connected = CMediaType();
         if (m_bPes)
-            connected.SetType(&MEDIATYPE_MPEG2_PES);
-        CopyMediaType(pmt, &connected);
+            m_connected.SetType(&MEDIATYPE_MPEG2_PES);
+        CRecordingSink::GetConnectedType(pmt);
     }
 
     bool m_bPes = false;
-    volatile BYTE m_sum = 0;
 };
 
-class SinkCallback final : public ISplitterCallback {
+// Creates a CheckingSink for every pin.
+class SinkCallback final : public testkit::CRecordingCallback {
 public:
-    HRESULT CreateOutputPin(LPCWSTR, IStreamSink** ppSink) override
-    {
-        m_sinks.push_back(std::make_unique<CheckingSink>());
-        *ppSink = m_sinks.back().get();
-        return S_OK;
-    }
-    CBaseFilter* GetFilter() override { return nullptr; }
+    CheckingSink& SinkAt(std::size_t i) { return static_cast<CheckingSink&>(*m_sinks.at(i)); }
 
-    std::vector<std::unique_ptr<CheckingSink>> m_sinks;
+protected:
+    std::unique_ptr<testkit::CRecordingSink> NewSink(LPCWSTR) override { return std::make_unique<CheckingSink>(); }
 };
 
 // Probe chunks of 4 KiB (program stream) and 1 KiB (system stream).
@@ -168,7 +124,7 @@ inline void RunParser(CStreamParser& parser, SinkCallback& callback, const std::
     InputByteSource source(pData, cb, control & 1);
     parser.Probe(&source);
     for (std::size_t i = 0; i < callback.m_sinks.size(); ++i)
-        callback.m_sinks[i]->m_bPes = (control & (i % 2 ? 2 : 4)) != 0;
+        callback.SinkAt(i).m_bPes = (control & (i % 2 ? 2 : 4)) != 0;
     parser.UpdateDeliveryModes();
 
     // The stream in exactly-sized copies, so that any read past a span is caught.
