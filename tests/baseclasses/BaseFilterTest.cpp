@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "PinTestSupport.h"
+#include "common/TestFilter.h"
 #include "common/EventOnlyGraph.h"
 #include "common/ScopedRegistry.h"
 #include "winapi/runtime/FilterMapper.h"
 
-using namespace pintest;
+using namespace testkit;
 
 namespace {
 

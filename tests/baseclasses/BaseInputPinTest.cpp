@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "PinTestSupport.h"
+#include "common/TestFilter.h"
 #include "baseclasses/CBaseInputPin.h"
 #include "baseclasses/CMediaSample.h"
 #include "baseclasses/CMemAllocator.h"
 
-using namespace pintest;
+using namespace testkit;
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <optional>
 #include <vector>
 
-#include "PinTestSupport.h"
+#include "common/TestFilter.h"
 #include "baseclasses/CBaseInputPin.h"
 #include "baseclasses/CBaseOutputPin.h"
 #include "baseclasses/CMemAllocator.h"
 
-using namespace pintest;
+using namespace testkit;
 
 namespace {
 

@@ -6,17 +6,6 @@
 
 namespace testkit {
 
-CMediaType MakeType(const GUID& major, const GUID& sub, BYTE tag)
-{
-    CMediaType mt;
-    mt.SetType(&major);
-    mt.SetSubtype(&sub);
-    mt.SetFormatType(&FORMAT_MPEG2Video);
-    const BYTE format[4] = {tag, 0x22, 0x33, 0x44};
-    mt.SetFormat(format, sizeof(format));
-    return mt;
-}
-
 ParseScript SpansPerBlock(int n)
 {
     return [n](CScriptedParser& parser, const BYTE* pData, LONG lLength) {

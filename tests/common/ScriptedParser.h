@@ -16,6 +16,7 @@
 
 #include "baseclasses/MediaType.h"
 #include "common/EventLog.h"
+#include "common/MediaTypes.h"
 #include "parser/StreamParser.h"
 
 namespace testkit {
@@ -25,17 +26,6 @@ struct PinOffer {
     std::wstring name;
     std::vector<CMediaType> types;
 };
-
-// A type with a four-byte format whose first byte is tag.
-CMediaType MakeType(const GUID& major, const GUID& sub, BYTE tag);
-inline CMediaType VideoType(BYTE tag = 1)
-{
-    return MakeType(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, tag);
-}
-inline CMediaType AudioType(BYTE tag = 2)
-{
-    return MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, tag);
-}
 
 class CScriptedParser;
 // Called on the reader thread for every block: deliver spans through the sinks.

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "RingHarness.h"
+#include "common/RingHarness.h"
 
-using ringtest::RingHarness;
+using testkit::RingHarness;
 
 namespace {
 

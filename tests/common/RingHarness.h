@@ -1,22 +1,16 @@
 // Drives a CSequentialAllocator the way the reader and the filter's receive path
-// do, with every byte of the input drawn from a known stream so that the pending
-// run can be checked byte for byte.
+// do, with every byte of the input drawn from the pattern of BytePattern.h so
+// that the pending run can be checked byte for byte.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "common/BytePattern.h"
 #include "input/CSequentialAllocator.h"
 
-namespace ringtest {
-
-// The byte at a stream offset: no short period, so a misplaced run shows.
-inline BYTE StreamByte(LONGLONG pos)
-{
-    const auto u = static_cast<ULONGLONG>(pos);
-    return static_cast<BYTE>((u * 131u) ^ (u >> 7) ^ (u >> 15));
-}
+namespace testkit {
 
 class RingHarness {
 public:
@@ -83,7 +77,7 @@ public:
         BYTE* pData = nullptr;
         p->GetPointer(&pData);
         for (LONG i = 0; i < cb; ++i)
-            pData[i] = StreamByte(m_written + i);
+            pData[i] = PatternByte(m_written + i);
         p->SetActualDataLength(cb);
         m_pAlloc->AppendSample(p);
         m_written += cb;
@@ -135,7 +129,7 @@ public:
         if (cb != m_written - m_consumed)
             return ::testing::AssertionFailure() << "pending " << cb << ", expected " << (m_written - m_consumed);
         for (LONG i = 0; i < cb; ++i) {
-            if (p[i] != StreamByte(m_consumed + i))
+            if (p[i] != PatternByte(m_consumed + i))
                 return ::testing::AssertionFailure() << "byte " << i << " of the pending run (stream offset "
                                                      << (m_consumed + i) << ") is wrong";
         }
@@ -152,4 +146,4 @@ private:
     std::vector<IMediaSample*> m_held;
 };
 
-}  // namespace ringtest
+}  // namespace testkit

@@ -8,36 +8,11 @@
 
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBasePin.h"
-#include "winapi/Interfaces.h"
 #include "baseclasses/MediaType.h"
+#include "common/MediaTypes.h"
+#include "winapi/Interfaces.h"
 
-namespace pintest {
-
-// A type with the given GUIDs and format bytes.
-inline CMediaType MakeType(const GUID& major, const GUID& sub, const GUID& format,
-                           std::vector<BYTE> formatBytes = {})
-{
-    CMediaType mt;
-    mt.SetType(&major);
-    mt.SetSubtype(&sub);
-    mt.SetFormatType(&format);
-    if (!formatBytes.empty())
-        mt.SetFormat(formatBytes.data(), static_cast<ULONG>(formatBytes.size()));
-    return mt;
-}
-
-inline CMediaType VideoType(BYTE tag = 1)
-{
-    return MakeType(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, FORMAT_MPEG2Video, {tag, 2, 3, 4});
-}
-inline CMediaType AudioType(BYTE tag = 1)
-{
-    return MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, FORMAT_WaveFormatEx, {tag, 9});
-}
-inline CMediaType Ac3Type()
-{
-    return MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3, FORMAT_WaveFormatEx, {7, 7});
-}
+namespace testkit {
 
 // A filter over a list of pins it holds one reference on each. The test keeps
 // one reference on the filter (Hold/Drop).
@@ -176,4 +151,4 @@ private:
     int m_Tag;
 };
 
-}  // namespace pintest
+}  // namespace testkit
