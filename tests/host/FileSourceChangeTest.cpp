@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/host/HostTestSupport.h"
+#include "common/HostPipeline.h"
 
 namespace {
 
-using namespace hosttest;
+using namespace testkit;
 
 constexpr HRESULT kFileChanged = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
 

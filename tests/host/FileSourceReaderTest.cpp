@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "common/TimedStream.h"
-#include "tests/host/HostTestSupport.h"
+#include "common/HostPipeline.h"
 
 namespace {
 
-using namespace hosttest;
+using namespace testkit;
 
 // Bytes in memory, read at positions.
 class CBytesReader final : public IPositionedReader {

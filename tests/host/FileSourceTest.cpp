@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "baseclasses/CMemAllocator.h"
-#include "tests/host/HostTestSupport.h"
+#include "common/HostPipeline.h"
 #include "common/TimedStream.h"
 
 namespace {
 
-using namespace hosttest;
+using namespace testkit;
 
 Bytes Counting(std::size_t cb)
 {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "filter/CMpegSplitter.h"
-#include "tests/host/HostTestSupport.h"
+#include "common/HostPipeline.h"
 
 namespace {
 
-using namespace hosttest;
+using namespace testkit;
 
 std::vector<std::string> g_calls;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/CFileSource.h"
-#include "host/HostTestSupport.h"
+#include "common/HostPipeline.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST(InputIdentification, ShortOrMissingInputIsUnknown)
 TEST(FileSourceLoad, TransportStreamIsOfferedAsOne)
 {
     auto* pSource = new CFileSource();
-    ASSERT_EQ(S_OK, pSource->Load(hosttest::SamplePath("foreign/testsrc.ts").c_str()));
+    ASSERT_EQ(S_OK, pSource->Load(testkit::SamplePath("foreign/testsrc.ts").c_str()));
     EXPECT_EQ(pSource->OutputType().subtype, MEDIASUBTYPE_MPEG2_TRANSPORT);
     EXPECT_EQ(pSource->Identity().kind, InputKind::TransportStream);
     pSource->Release();

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "winapi/FormatBlocks.h"
+#include "common/HostPipeline.h"
 #include "filter/SplitterEvents.h"
-#include "tests/host/HostTestSupport.h"
 
 namespace {
 
-using namespace hosttest;
+using namespace testkit;
 
 struct ExpectedPin {
     const wchar_t* pin;

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "baseclasses/Sync.h"
+#include "common/HostPipeline.h"
 #include "filter/SplitterEvents.h"
-#include "tests/host/HostTestSupport.h"
 
 namespace {
 
-using namespace hosttest;
+using namespace testkit;
 
 constexpr const char* kStream = "dvd_ac3_mp2.vob";
 

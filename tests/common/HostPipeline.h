@@ -1,6 +1,6 @@
-// What the host tests share: a registry file of their own, temporary files, the
-// sample streams, a minimal splitter over the filter base, and a pipeline of file
-// source → splitter → one sink per output pin in a filter graph.
+// What the host tests share: temporary files, the sample streams, and a pipeline
+// of file source → test splitter (the factory's parsers) → one sink per output
+// pin in a filter graph, with the checks of a run against a plain one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@
 #include "input/CSplitterInputPin.h"
 #include "parser/StreamParser.h"
 
-namespace hosttest {
+namespace testkit {
 
 using Bytes = std::vector<BYTE>;
 
@@ -82,8 +82,6 @@ inline std::string Md5Prefix(const Bytes& bytes)
 {
     return CMd5::Of(bytes.data(), bytes.size()).substr(0, 12);
 }
-
-using testkit::CTestSplitter;
 
 inline std::wstring PinName(CBasePin* pPin)
 {
@@ -288,4 +286,4 @@ inline HRESULT SeekPin(CBasePin* pPin, REFERENCE_TIME rtStart)
     return hr;
 }
 
-}  // namespace hosttest
+}  // namespace testkit
