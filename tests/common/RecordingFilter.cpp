@@ -55,6 +55,9 @@ HRESULT CRecordingPin::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, 
             if (hr != S_OK)
                 break;
         }
+        hr = OnSample(p);
+        if (hr != S_OK)
+            break;
         SampleRecord r;
         BYTE* pData = nullptr;
         p->GetPointer(&pData);
@@ -220,7 +223,8 @@ HRESULT CRecordingPin::Note(EventRecord::Kind kind)
 
 void CRecordingPin::Record(EventRecord&& event)
 {
-    m_Events.push_back(std::move(event));
+    if (m_options.bRecord)
+        m_Events.push_back(std::move(event));
     m_cv.notify_all();
 }
 
@@ -238,11 +242,15 @@ CRecordingFilter::~CRecordingFilter()
 CRecordingPin* CRecordingFilter::AddPin(const std::string& name, CEventLog* pLog, RecordingPinOptions options)
 {
     HRESULT hr = S_OK;
-    auto* p = new CRecordingPin(this, &m_Lock, &hr, name, pLog, options);
-    p->AddRef();
-    m_pins.push_back(p);
+    return AdoptPin(new CRecordingPin(this, &m_Lock, &hr, name, pLog, options));
+}
+
+CRecordingPin* CRecordingFilter::AdoptPin(CRecordingPin* pPin)
+{
+    pPin->AddRef();
+    m_pins.push_back(pPin);
     IncrementPinVersion();
-    return p;
+    return pPin;
 }
 
 int CRecordingFilter::GetPinCount()

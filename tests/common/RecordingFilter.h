@@ -47,6 +47,8 @@ struct RecordingPinOptions {
     bool bCheckState = true;
     // What ReceiveCanBlock answers: S_OK (a renderer's queue may wait) or S_FALSE.
     bool bReceiveCanBlock = true;
+    // Whether the events are kept (Events()); the counts are kept always.
+    bool bRecord = true;
 };
 
 class CRecordingPin : public CBaseInputPin {
@@ -90,6 +92,11 @@ public:
     // Timed samples that are not the pattern at position time / 10.
     int BadSamples();
 
+protected:
+    // Every sample taken (after the streaming check), on the delivering thread;
+    // a result other than S_OK refuses it and the rest of its batch.
+    virtual HRESULT OnSample(IMediaSample*) { return S_OK; }
+
 private:
     HRESULT Note(EventRecord::Kind kind);
     // Under m_mutex.
@@ -123,6 +130,11 @@ public:
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
     CRecordingPin* Pin(int n = 0) const { return m_pins.at(static_cast<std::size_t>(n)); }
+
+protected:
+    // Takes a pin of a subclass (its first reference).
+    CRecordingPin* AdoptPin(CRecordingPin* pPin);
+    CCritSec* Lock() { return &m_Lock; }
 
 private:
     CCritSec m_Lock;

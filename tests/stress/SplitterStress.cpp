@@ -49,6 +49,7 @@
 #include "input/CSplitterInputPin.h"
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBaseInputPin.h"
+#include "common/RecordingFilter.h"
 #include "winapi/Registry.h"
 
 namespace {
@@ -94,7 +95,7 @@ struct SinkBehaviour {
 
 class CCheckingSink;
 
-class CCheckingSinkPin final : public CBaseInputPin {
+class CCheckingSinkPin final : public testkit::CRecordingPin {
 public:
     CCheckingSinkPin(CCheckingSink* pSink, CCritSec* pLock, HRESULT* phr);
 
@@ -104,7 +105,9 @@ public:
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-    HRESULT Receive(IMediaSample* pSample) override;
+
+protected:
+    HRESULT OnSample(IMediaSample* pSample) override;
 
 private:
     CCheckingSink* m_pSink;
@@ -113,27 +116,17 @@ private:
 // A renderer that checks every sample against the reference stream of its pin
 // as it arrives. End of stream is posted as EC_COMPLETE; a refused sample as
 // EC_ERRORABORT. Its counters are read by the control thread between runs.
-class CCheckingSink final : public CBaseFilter {
+class CCheckingSink final : public testkit::CRecordingFilter {
 public:
     CCheckingSink(const ReferenceStream* pReference, std::string name, SinkBehaviour behaviour)
-        : CBaseFilter(L"CCheckingSink", nullptr, &m_csFilter, GUID_NULL),
-          m_pReference(pReference),
-          m_name(std::move(name)),
-          m_behaviour(behaviour)
+        : m_pReference(pReference), m_name(std::move(name)), m_behaviour(behaviour)
     {
-        AddRef();
         HRESULT hr = S_OK;
-        m_pPin = new CCheckingSinkPin(this, &m_csFilter, &hr);
-        m_pPin->AddRef();
+        m_pPin = new CCheckingSinkPin(this, Lock(), &hr);
+        AdoptPin(m_pPin);
     }
-    ~CCheckingSink() override
-    {
-        m_pPin->Disconnect();
-        m_pPin->Release();
-    }
+    ~CCheckingSink() override { m_pPin->Disconnect(); }
 
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
     CCheckingSinkPin* Pin() const { return m_pPin; }
 
     // A stretch of streaming ends: the next sample may start anywhere.
@@ -217,7 +210,6 @@ private:
         m_candidates.swap(next);
     }
 
-    CCritSec m_csFilter;
     CCheckingSinkPin* m_pPin = nullptr;
     const ReferenceStream* m_pReference;
     std::string m_name;
@@ -233,15 +225,16 @@ private:
     long m_cRefused = 0;
 };
 
+// The events are not kept: a run at full scale delivers millions of samples.
 CCheckingSinkPin::CCheckingSinkPin(CCheckingSink* pSink, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(L"CCheckingSinkPin", pSink, pLock, phr, L"Input"), m_pSink(pSink)
+    : testkit::CRecordingPin(pSink, pLock, phr, "Input", nullptr, {.bRecord = false}), m_pSink(pSink)
 {
 }
 
 HRESULT CCheckingSinkPin::Active()
 {
     m_pSink->Boundary();
-    return CBaseInputPin::Active();
+    return CRecordingPin::Active();
 }
 
 HRESULT CCheckingSinkPin::EndOfStream()
@@ -251,12 +244,12 @@ HRESULT CCheckingSinkPin::EndOfStream()
     if (IsFlushing())
         return S_FALSE;
     m_pSink->OnEndOfStream();
-    return S_OK;
+    return CRecordingPin::EndOfStream();
 }
 
 HRESULT CCheckingSinkPin::BeginFlush()
 {
-    CBaseInputPin::BeginFlush();
+    CRecordingPin::BeginFlush();
     m_pSink->Boundary();
     return S_OK;
 }
@@ -264,20 +257,17 @@ HRESULT CCheckingSinkPin::BeginFlush()
 HRESULT CCheckingSinkPin::EndFlush()
 {
     m_pSink->Boundary();
-    return CBaseInputPin::EndFlush();
+    return CRecordingPin::EndFlush();
 }
 
 HRESULT CCheckingSinkPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
     m_pSink->Boundary();
-    return CBaseInputPin::NewSegment(tStart, tStop, dRate);
+    return CRecordingPin::NewSegment(tStart, tStop, dRate);
 }
 
-HRESULT CCheckingSinkPin::Receive(IMediaSample* pSample)
+HRESULT CCheckingSinkPin::OnSample(IMediaSample* pSample)
 {
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK)
-        return hr;
     return m_pSink->OnReceive(pSample);
 }
 
