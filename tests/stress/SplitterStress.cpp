@@ -46,6 +46,7 @@
 #include "filter/CMpegSplitter.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
+#include "host/CSinkFilter.h"
 #include "input/CSplitterInputPin.h"
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBaseInputPin.h"
@@ -470,68 +471,8 @@ private:
     std::vector<CCheckingSink*> m_sinks;
 };
 
-// The reference: every pin's samples of a plain run, kept whole.
-class CRecordingSinkPin;
-
-class CRecordingSink final : public CBaseFilter {
-public:
-    CRecordingSink() : CBaseFilter(L"CRecordingSink", nullptr, &m_csFilter, GUID_NULL)
-    {
-        AddRef();
-        HRESULT hr = S_OK;
-        m_pPin = new Pin(this, &m_csFilter, &hr);
-        m_pPin->AddRef();
-    }
-    ~CRecordingSink() override
-    {
-        m_pPin->Disconnect();
-        m_pPin->Release();
-    }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
-    CBasePin* InputPin() const { return m_pPin; }
-
-    ReferenceStream m_stream;
-    std::mutex m_mutex;
-
-private:
-    class Pin final : public CBaseInputPin {
-    public:
-        Pin(CRecordingSink* pSink, CCritSec* pLock, HRESULT* phr)
-            : CBaseInputPin(L"CRecordingSinkPin", pSink, pLock, phr, L"Input"), m_pSink(pSink)
-        {
-        }
-        HRESULT CheckMediaType(const CMediaType* pmt) override { return pmt ? S_OK : E_POINTER; }
-        HRESULT Receive(IMediaSample* pSample) override
-        {
-            const HRESULT hr = CBaseInputPin::Receive(pSample);
-            if (hr != S_OK)
-                return hr;
-            BYTE* p = nullptr;
-            pSample->GetPointer(&p);
-            const LONG cb = pSample->GetActualDataLength();
-            std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
-            ReferenceStream& s = m_pSink->m_stream;
-            if (s.offsets.empty())
-                s.offsets.push_back(0);
-            s.bytes.insert(s.bytes.end(), p, p + cb);
-            s.offsets.push_back(s.bytes.size());
-            return S_OK;
-        }
-        HRESULT EndOfStream() override
-        {
-            m_pSink->NotifyEvent(EC_COMPLETE, S_OK, 0);
-            return S_OK;
-        }
-
-    private:
-        CRecordingSink* m_pSink;
-    };
-
-    CCritSec m_csFilter;
-    Pin* m_pPin = nullptr;
-};
-
+// The reference: every pin's samples of a plain run, kept whole by the host's
+// sink with a record of where each sample starts.
 bool MakeReference(const std::string& path, Reference* pReference)
 {
     HRESULT hr = S_OK;
@@ -539,12 +480,13 @@ bool MakeReference(const std::string& path, Reference* pReference)
     CFileSource* pSource = new CFileSource(L"Source", &hr);
     auto* pSplitter = static_cast<CMpegSplitter*>(CMpegSplitter::CreateInstance(nullptr, &hr));
     pSplitter->NonDelegatingAddRef();
-    std::vector<std::pair<std::wstring, CRecordingSink*>> sinks;
+    std::vector<std::pair<std::wstring, CSinkFilter*>> sinks;
     bool bOk = pSource->Load(path.c_str()) == S_OK && pGraph->AddFilter(pSource, L"Source") == S_OK &&
                pGraph->AddFilter(pSplitter, L"Splitter") == S_OK &&
                SUCCEEDED(pGraph->ConnectDirect(pSource->OutputPin(), pSplitter->InputPin(), nullptr));
     for (int i = 1; bOk && i < pSplitter->GetPinCount(); ++i) {
-        auto* pSink = new CRecordingSink();
+        auto* pSink = new CSinkFilter(L"Reference", &hr);
+        pSink->KeepBytes(TRUE);
         sinks.emplace_back(pSplitter->GetPin(i)->Name(), pSink);
         pGraph->AddFilter(pSink, nullptr);
         bOk = SUCCEEDED(pGraph->ConnectDirect(pSplitter->GetPin(i), pSink->InputPin(), nullptr));
@@ -555,7 +497,12 @@ bool MakeReference(const std::string& path, Reference* pReference)
     pGraph->Stop();
     for (auto& [name, pSink] : sinks) {
         ReferenceStream& s = (*pReference)[name];
-        s = std::move(pSink->m_stream);
+        s.bytes = pSink->Bytes();
+        for (const SinkRecord& r : pSink->Records())
+            if (r.kind == SinkRecord::Sample)
+                s.offsets.push_back(static_cast<std::size_t>(r.llOffset));
+        if (!s.offsets.empty())
+            s.offsets.push_back(s.bytes.size());
         for (std::size_t i = 0; i < s.Count(); ++i)
             s.bySize.emplace(s.offsets[i + 1] - s.offsets[i], i);
     }
