@@ -124,18 +124,35 @@ private:
     CPositioned m_positioned{this};
 };
 
-// A positioned reader over bytes the caller keeps, counting what it read.
+// A positioned reader over bytes in memory: the caller's (given as an lvalue or
+// a pointer, kept by the caller) or its own (given as an rvalue). It counts the
+// calls, the bytes asked for and the bytes read, and can answer every read with
+// a failure after copying.
 class CMemoryRangeReader final : public IPositionedReader {
 public:
-    explicit CMemoryRangeReader(const std::vector<BYTE>& data) : m_data(data) {}
+    explicit CMemoryRangeReader(const std::vector<BYTE>& data) : m_pData(&data) {}
+    explicit CMemoryRangeReader(const std::vector<BYTE>* pData) : m_pData(pData) {}
+    explicit CMemoryRangeReader(std::vector<BYTE>&& data) : m_owned(std::move(data)), m_pData(&m_owned) {}
+    CMemoryRangeReader(const CMemoryRangeReader&) = delete;
+    CMemoryRangeReader& operator=(const CMemoryRangeReader&) = delete;
+
     HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
     {
-        const HRESULT hr = ReadRange(m_data, llPosition, cb, pBuffer, pcbRead);
+        ++m_cReads;
+        m_cbAsked += cb;
+        const HRESULT hr = ReadRange(*m_pData, llPosition, cb, pBuffer, pcbRead);
         m_cbRead += *pcbRead;
-        return hr;
+        return FAILED(hr) ? hr : m_hr;
     }
+    LONGLONG Size() const { return static_cast<LONGLONG>(m_pData->size()); }
+    const std::vector<BYTE>& Data() const { return *m_pData; }
+
+    HRESULT m_hr = S_OK;  // what every read answers (after copying)
+    int m_cReads = 0;
+    LONGLONG m_cbAsked = 0;
     LONGLONG m_cbRead = 0;
 
 private:
-    const std::vector<BYTE>& m_data;
+    std::vector<BYTE> m_owned;
+    const std::vector<BYTE>* m_pData;
 };

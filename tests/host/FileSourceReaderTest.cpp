@@ -6,32 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "common/TimedStream.h"
 #include "common/HostPipeline.h"
+#include "common/MemoryByteSource.h"
+#include "common/TimedStream.h"
 
 namespace {
 
 using namespace testkit;
-
-// Bytes in memory, read at positions.
-class CBytesReader final : public IPositionedReader {
-public:
-    explicit CBytesReader(Bytes bytes) : m_bytes(std::move(bytes)) {}
-    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
-    {
-        const LONGLONG size = static_cast<LONGLONG>(m_bytes.size());
-        const LONG n = llPosition >= size ? 0 : static_cast<LONG>(std::min<LONGLONG>(cb, size - llPosition));
-        if (n > 0)
-            std::memcpy(pBuffer, m_bytes.data() + llPosition, static_cast<std::size_t>(n));
-        *pcbRead = n;
-        return S_OK;
-    }
-    LONGLONG Size() const { return static_cast<LONGLONG>(m_bytes.size()); }
-    const Bytes& Data() const { return m_bytes; }
-
-private:
-    Bytes m_bytes;
-};
 
 // 40 packs, clock and PTS advancing 0.04 s per pack: 2048 bytes per 3600 ticks.
 Bytes Stream()
@@ -44,7 +25,7 @@ Bytes Stream()
 
 TEST(FileSourceReader, TheSplittersReaderSeesTheReadersBytesSizeTypeAndTiming)
 {
-    CBytesReader reader(Stream());
+    CMemoryRangeReader reader(Stream());
     CFileSource* pSource = new CFileSource();
     ASSERT_EQ(S_OK, pSource->LoadReader(&reader, reader.Size(), "title"));
     EXPECT_TRUE(pSource->IsLoaded());
@@ -83,7 +64,7 @@ TEST(FileSourceReader, TheSplittersReaderSeesTheReadersBytesSizeTypeAndTiming)
 
 TEST(FileSourceReader, AReaderWithoutAPackHeaderIsIdentifiedAsItsBytesShow)
 {
-    CBytesReader reader(Bytes(4096, 0x47));
+    CMemoryRangeReader reader(Bytes(4096, 0x47));
     CFileSource* pSource = new CFileSource();
     ASSERT_EQ(S_OK, pSource->LoadReader(&reader, reader.Size(), "not a program stream"));
     EXPECT_NE(pSource->Identity().kind, InputKind::ProgramStream);

@@ -9,29 +9,10 @@
 #include <vector>
 
 #include "parser/StreamTiming.h"
+#include "tests/common/MemoryByteSource.h"
 #include "tests/parser/PesBuilder.h"
 
 namespace {
-
-class VectorReader final : public IPositionedReader {
-public:
-    explicit VectorReader(const Bytes& bytes) : m_bytes(bytes) {}
-    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
-    {
-        *pcbRead = 0;
-        if (llPosition < 0 || cb < 0)
-            return E_INVALIDARG;
-        if (static_cast<std::size_t>(llPosition) >= m_bytes.size())
-            return S_OK;
-        const std::size_t cbCopy = std::min<std::size_t>(static_cast<std::size_t>(cb), m_bytes.size() - llPosition);
-        std::copy_n(m_bytes.begin() + llPosition, cbCopy, pBuffer);
-        *pcbRead = static_cast<LONG>(cbCopy);
-        ++m_cReads;
-        return S_OK;
-    }
-    const Bytes& m_bytes;
-    int m_cReads = 0;
-};
 
 struct Seen {
     LONGLONG llOffset;
@@ -85,7 +66,7 @@ Built BuildStream(std::size_t cbTotal)
 TEST(PacketHeaderScan, EveryPacketIsReportedOnceWholeAtItsOffset)
 {
     const Built b = BuildStream(3 << 20);
-    VectorReader reader(b.stream);
+    CMemoryRangeReader reader(b.stream);
     Recorder recorder;
     CPacketHeaderScan scan(&reader, CPacketHeaderScan::PES_ONLY);
     ASSERT_EQ(S_OK, scan.Scan(0, static_cast<LONGLONG>(b.stream.size()), &recorder));
@@ -110,7 +91,7 @@ TEST(PacketHeaderScan, APacketRunningPastTheRangeOrTheSourceIsNotReported)
     for (const bool bShortSource : {false, true}) {
         SCOPED_TRACE(bShortSource ? "source ends mid-packet" : "range ends mid-packet");
         const Bytes shorter(b.stream.begin(), b.stream.begin() + llCut);
-        VectorReader reader(bShortSource ? shorter : b.stream);
+        CMemoryRangeReader reader(bShortSource ? shorter : b.stream);
         Recorder recorder;
         CPacketHeaderScan scan(&reader, CPacketHeaderScan::PES_ONLY);
         ASSERT_EQ(S_OK, scan.Scan(0, bShortSource ? (1LL << 40) : llCut, &recorder));
@@ -122,7 +103,7 @@ TEST(PacketHeaderScan, APacketRunningPastTheRangeOrTheSourceIsNotReported)
 TEST(PacketHeaderScan, TheVisitorEndsTheWalk)
 {
     const Built b = BuildStream(2 << 20);
-    VectorReader reader(b.stream);
+    CMemoryRangeReader reader(b.stream);
     Recorder recorder;
     recorder.m_cStopAfter = 3;
     CPacketHeaderScan scan(&reader, CPacketHeaderScan::PES_ONLY);
@@ -138,7 +119,7 @@ TEST(PacketHeaderScan, BytesBetweenPacketsArePassedToTheNextStartCode)
     const LONGLONG llPacket = static_cast<LONGLONG>(stream.size()) + 7;
     AppendBytes(stream, Bytes(7, 0x5A));
     AppendBytes(stream, PesBuilder(0xE0).Pts(1).Filler(100).Build());
-    VectorReader reader(stream);
+    CMemoryRangeReader reader(stream);
     Recorder recorder;
     CPacketHeaderScan scan(&reader, CPacketHeaderScan::PES_ONLY);
     ASSERT_EQ(S_OK, scan.Scan(0, static_cast<LONGLONG>(stream.size()), &recorder));
@@ -162,7 +143,7 @@ TEST(PacketHeaderScan, APacketLookalikeInsideASystemHeaderIsNotReported)
         AppendBytes(stream, body);
         const LONGLONG llPacket = static_cast<LONGLONG>(stream.size());
         AppendBytes(stream, PesBuilder(0xE0).Pts(1).Filler(100).Build());
-        VectorReader reader(stream);
+        CMemoryRangeReader reader(stream);
         Recorder recorder;
         CPacketHeaderScan scan(&reader, syntax);
         ASSERT_EQ(S_OK, scan.Scan(0, static_cast<LONGLONG>(stream.size()), &recorder));
@@ -175,7 +156,7 @@ TEST(PacketHeaderScan, APacketLookalikeInsideASystemHeaderIsNotReported)
 TEST(PacketHeaderScan, EachPacketNamesThePackItCameIn)
 {
     const Built b = BuildStream(1 << 20);
-    VectorReader reader(b.stream);
+    CMemoryRangeReader reader(b.stream);
     std::vector<std::pair<LONGLONG, LONGLONG>> got;  // packet, pack
     struct PackRecorder final : IPacketHeaderVisitor {
         std::vector<std::pair<LONGLONG, LONGLONG>>* pGot;

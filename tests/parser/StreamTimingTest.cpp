@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/MemoryByteSource.h"
 #include "common/TimedStream.h"
 
 namespace {
@@ -14,26 +15,6 @@ namespace {
 using timed_stream::kPack;
 using timed_stream::PackHeader;
 using timed_stream::TimedStream;
-
-class CMemoryRangeReader final : public IPositionedReader {
-public:
-    explicit CMemoryRangeReader(const Bytes* pData) : m_pData(pData) {}
-    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
-    {
-        ++m_cReads;
-        m_cbRead += cb;
-        const LONGLONG size = static_cast<LONGLONG>(m_pData->size());
-        const LONG n = llPosition >= size ? 0 : static_cast<LONG>(std::min<LONGLONG>(cb, size - llPosition));
-        if (n > 0)
-            std::memcpy(pBuffer, m_pData->data() + llPosition, static_cast<std::size_t>(n));
-        *pcbRead = n;
-        return m_hr;
-    }
-    const Bytes* m_pData;
-    HRESULT m_hr = S_OK;
-    int m_cReads = 0;
-    LONGLONG m_cbRead = 0;
-};
 
 StreamTiming Measure(const Bytes& data)
 {
@@ -167,7 +148,7 @@ TEST_P(ClockRuns, AreJudgedByThePresentationTimesAndSummed)
     EXPECT_EQ(t.llPtsSpan, llBefore);
     EXPECT_EQ(t.llStartPts, c.ptsOf(0));
     // Few reads, however long the source.
-    EXPECT_LE(reader.m_cbRead, 3 * TIMING_WINDOW + 64 * 65536);
+    EXPECT_LE(reader.m_cbAsked, 3 * TIMING_WINDOW + 64 * 65536);
 }
 
 ULONGLONG Steady(std::size_t i) { return kBase + i * kTicksPerPack; }
@@ -245,7 +226,7 @@ TEST(StreamTiming, LongSourceIsMeasuredWithAFewReadsAtItsEndsAndMiddle)
     ASSERT_EQ(MeasureStreamTiming(&reader, static_cast<LONGLONG>(data.size()), &t), S_OK);
     // The two windows and the middle, each read once in pieces of a quarter MiB.
     EXPECT_LE(reader.m_cReads, 10);
-    EXPECT_LE(reader.m_cbRead, 2 * TIMING_WINDOW + 65536);
+    EXPECT_LE(reader.m_cbAsked, 2 * TIMING_WINDOW + 65536);
     EXPECT_NEAR(t.dByteRate, kRate, 1.0);
 }
 
