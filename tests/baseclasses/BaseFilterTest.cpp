@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "common/EventLog.h"
 #include "common/TestFilter.h"
-#include "common/EventOnlyGraph.h"
 #include "common/ScopedRegistry.h"
 #include "winapi/runtime/FilterMapper.h"
 
@@ -43,21 +43,6 @@ public:
     LONG m_cRef = 0;
     REFERENCE_TIME m_Now = 0;
     HRESULT m_hrGetTime = S_OK;
-};
-
-struct Event {
-    LONG code;
-    LONG_PTR p1, p2;
-    bool operator==(const Event&) const = default;
-};
-
-// A graph that records the events it takes.
-class CFakeGraph final : public CEventOnlyGraph {
-public:
-    std::vector<Event> m_Events;
-
-protected:
-    void OnEvent(LONG code, LONG_PTR p1, LONG_PTR p2) override { m_Events.push_back({code, p1, p2}); }
 };
 
 // Pins 0 and 2 connected, pin 1 not.
@@ -214,16 +199,16 @@ TEST_F(BaseFilterTest, NotifyEventReachesTheGraphsEventSink)
 {
     EXPECT_EQ(m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0), E_NOTIMPL);
 
-    CFakeGraph graph;
+    CLoggingGraph graph;
     ASSERT_EQ(m_pFilter->JoinFilterGraph(&graph, L"Splitter"), S_OK);
     EXPECT_EQ(graph.RefCount(), 0);  // the graph is not counted
     EXPECT_EQ(m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0), S_OK);
     EXPECT_EQ(m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0), S_OK);
-    const std::vector<Event> expected = {
+    const std::vector<GraphEvent> expected = {
         {EC_ERRORABORT, E_FAIL, 0},
         {EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter))},
     };
-    EXPECT_EQ(graph.m_Events, expected);
+    EXPECT_EQ(graph.Events(), expected);
 
     FILTER_INFO info;
     ASSERT_EQ(m_pFilter->QueryFilterInfo(&info), S_OK);
@@ -237,7 +222,7 @@ TEST_F(BaseFilterTest, NotifyEventReachesTheGraphsEventSink)
     ASSERT_EQ(m_pFilter->QueryFilterInfo(&info), S_OK);
     EXPECT_STREQ(info.achName, L"");
     EXPECT_EQ(info.pGraph, nullptr);
-    EXPECT_EQ(graph.m_Events.size(), 2u);
+    EXPECT_EQ(graph.Events().size(), 2u);
 }
 
 TEST_F(BaseFilterTest, EnumPinsAndFindPinHandOutCountedPins)

@@ -87,8 +87,20 @@ std::string JoinErrors(const std::vector<std::string>& errors)
     return s;
 }
 
-void CLoggingGraph::OnEvent(LONG code, LONG_PTR p1, LONG_PTR /*p2*/)
+std::vector<GraphEvent> CLoggingGraph::Events()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+void CLoggingGraph::OnEvent(LONG code, LONG_PTR p1, LONG_PTR p2)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back({code, p1, p2});
+    }
+    if (!m_pLog)
+        return;
     if (code == EC_ERRORABORT)
         m_pLog->Add("abort " + Hex(static_cast<LONG>(p1)));
     else

@@ -44,17 +44,28 @@ std::string Hex(LONG v);
 // Errors as one line for a failure message.
 std::string JoinErrors(const std::vector<std::string>& errors);
 
-// The graph: only its IMediaEventSink does anything. Events are logged as
-// "event 0x204" (and "abort 0x8004020D" for EC_ERRORABORT with its result).
+struct GraphEvent {
+    LONG code;
+    LONG_PTR p1, p2;
+    bool operator==(const GraphEvent&) const = default;
+};
+
+// The graph: only its IMediaEventSink does anything. It keeps every event, and
+// logs it, given a log, as "event 0x204" (and "abort 0x8004020D" for
+// EC_ERRORABORT with its result).
 class CLoggingGraph final : public CEventOnlyGraph {
 public:
-    explicit CLoggingGraph(CEventLog* pLog) : m_pLog(pLog) {}
+    explicit CLoggingGraph(CEventLog* pLog = nullptr) : m_pLog(pLog) {}
+
+    std::vector<GraphEvent> Events();
 
 protected:
     void OnEvent(LONG code, LONG_PTR p1, LONG_PTR p2) override;
 
 private:
     CEventLog* m_pLog;
+    std::mutex m_mutex;  // guards m_events
+    std::vector<GraphEvent> m_events;
 };
 
 }  // namespace testkit
