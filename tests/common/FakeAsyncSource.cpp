@@ -84,15 +84,12 @@ HRESULT CFakeAsyncSourcePin::RequestAllocator(IMemAllocator* pPreferred, ALLOCAT
     ALLOCATOR_PROPERTIES actual{};
     if (m_pSource->Config().bOwnAllocator) {
         HRESULT hr = S_OK;
-        auto* pOwn = new CMemAllocator(L"CFakeAsyncSourcePin", nullptr, &hr);
-        pOwn->AddRef();
+        mpegsplit::ComPtr<IMemAllocator> pOwn(new CMemAllocator(L"CFakeAsyncSourcePin", nullptr, &hr));
         if (SUCCEEDED(hr))
             hr = pOwn->SetProperties(&props, &actual);
-        if (FAILED(hr)) {
-            pOwn->Release();
+        if (FAILED(hr))
             return hr;
-        }
-        *ppActual = pOwn;
+        *ppActual = pOwn.detach();
         return S_OK;
     }
     const HRESULT hr = pPreferred->SetProperties(&props, &actual);
@@ -196,8 +193,7 @@ CFakeAsyncSource::CFakeAsyncSource(const SourceConfig& config, CEventLog* pLog)
 {
     AddRef();  // the test's reference
     HRESULT hr = S_OK;
-    m_pPin = new CFakeAsyncSourcePin(this, &m_Lock, &hr);
-    m_pPin->AddRef();
+    m_pPin = mpegsplit::ComPtr<CFakeAsyncSourcePin>(new CFakeAsyncSourcePin(this, &m_Lock, &hr));
     if (config.pContent) {
         m_Data = *config.pContent;
     } else {
@@ -212,11 +208,6 @@ CFakeAsyncSource::CFakeAsyncSource(std::vector<BYTE> data, CEventLog* pLog)
 {
     m_Data = std::move(data);
     m_llLength = static_cast<LONGLONG>(m_Data.size());
-}
-
-CFakeAsyncSource::~CFakeAsyncSource()
-{
-    m_pPin->Release();
 }
 
 HRESULT CFakeAsyncSource::NonDelegatingQueryInterface(REFIID riid, void** ppv)

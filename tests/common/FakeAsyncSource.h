@@ -19,6 +19,7 @@
 #include "baseclasses/CBasePin.h"
 #include "baseclasses/MediaType.h"
 #include "common/EventLog.h"
+#include "host/ComPtr.h"
 #include "winapi/Interfaces.h"
 
 namespace testkit {
@@ -109,14 +110,13 @@ public:
     explicit CFakeAsyncSource(const SourceConfig& config, CEventLog* pLog = nullptr);
     // A source over these bytes that answers the property queries.
     explicit CFakeAsyncSource(std::vector<BYTE> data, CEventLog* pLog = nullptr);
-    ~CFakeAsyncSource() override;
 
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
-    CFakeAsyncSourcePin* Pin() const { return m_pPin; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin.get() : nullptr; }
+    CFakeAsyncSourcePin* Pin() const { return m_pPin.get(); }
     const SourceConfig& Config() const { return m_config; }
 
     // IKsPropertySet: the values go to the instance data, as the splitter asks.
@@ -156,7 +156,7 @@ private:
     const LONG m_lAlign = m_config.lAlign;
     CEventLog m_ownLog;
     CEventLog* m_pLog;
-    CFakeAsyncSourcePin* m_pPin = nullptr;
+    mpegsplit::ComPtr<CFakeAsyncSourcePin> m_pPin;
     std::atomic<LONG> m_cGets[kMaxProperty] = {};
     std::mutex m_mutex;  // guards what follows, and m_Data's growth
     std::condition_variable m_cvFlush;

@@ -26,6 +26,7 @@
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
 #include "host/CSinkFilter.h"
+#include "host/ComPtr.h"
 #include "input/CSplitterInputPin.h"
 #include "parser/StreamParser.h"
 
@@ -95,39 +96,33 @@ public:
     Pipeline() = default;
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
+    // The graph goes first, then the sinks, the splitter and the source: the
+    // members' order.
     ~Pipeline()
     {
-        if (m_pGraph) {
+        if (m_pGraph)
             m_pGraph->Stop();
-            m_pGraph->Release();
-        }
-        for (auto& [name, pSink] : m_sinks)
-            pSink->Release();
-        if (m_pSplitter)
-            m_pSplitter->Release();
-        if (m_pSource)
-            m_pSource->Release();
     }
 
     // The source to use instead of a plain CFileSource (a subclass); the
     // pipeline takes over its creator's reference.
-    void UseSource(CFileSource* pSource) { m_pSource = pSource; }
+    void UseSource(CFileSource* pSource) { m_pSource = mpegsplit::ComPtr<CFileSource>::Adopt(pSource); }
 
     // Builds the graph up to the splitter's output pins; each pin then gets a
     // sink through ConnectPin (or all of them through ConnectAll).
     void Open(const std::string& path)
     {
         HRESULT hr = S_OK;
-        m_pGraph = new CFilterGraph(&hr);
+        m_pGraph = mpegsplit::ComPtr<CFilterGraph>::Adopt(new CFilterGraph(&hr));
         ASSERT_EQ(S_OK, hr);
         if (!m_pSource)
-            m_pSource = new CFileSource(L"CFileSource", &hr);
+            m_pSource = mpegsplit::ComPtr<CFileSource>::Adopt(new CFileSource(L"CFileSource", &hr));
         ASSERT_EQ(S_OK, hr);
         ASSERT_EQ(S_OK, m_pSource->Load(path.c_str())) << path;
-        m_pSplitter = new CTestSplitter(&hr);
+        m_pSplitter = mpegsplit::ComPtr<CTestSplitter>::Adopt(new CTestSplitter(&hr));
         ASSERT_EQ(S_OK, hr);
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"Source"));
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSplitter, L"Splitter"));
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource.get(), L"Source"));
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSplitter.get(), L"Splitter"));
         ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->OutputPin(), m_pSplitter->InputPin(), nullptr));
     }
 
@@ -161,7 +156,7 @@ public:
         pSink->KeepBytes(TRUE);
         if (pMajorType)
             pSink->AcceptMajorType(*pMajorType);
-        m_sinks[name] = pSink;
+        m_sinks[name] = mpegsplit::ComPtr<CSinkFilter>::Adopt(pSink);
         EXPECT_EQ(S_OK, m_pGraph->AddFilter(pSink, (L"Sink " + name).c_str()));
         EXPECT_EQ(S_OK, m_pGraph->ConnectDirect(pPin, pSink->InputPin(), nullptr));
         return pSink;
@@ -173,13 +168,13 @@ public:
             ConnectPin(name);
     }
 
-    CSinkFilter* Sink(const std::wstring& name) { return m_sinks.at(name); }
-    const std::map<std::wstring, CSinkFilter*>& Sinks() const { return m_sinks; }
+    CSinkFilter* Sink(const std::wstring& name) { return m_sinks.at(name).get(); }
+    const std::map<std::wstring, mpegsplit::ComPtr<CSinkFilter>>& Sinks() const { return m_sinks; }
 
     void ForEachSink(void (CSinkFilter::*pfn)())
     {
         for (auto& [name, pSink] : m_sinks)
-            (pSink->*pfn)();
+            (pSink.get()->*pfn)();
     }
 
     // Runs and waits for the graph's completion event; the code that came.
@@ -195,15 +190,15 @@ public:
         return lCode;
     }
 
-    CFilterGraph* Graph() const { return m_pGraph; }
-    CFileSource* Source() const { return m_pSource; }
-    CTestSplitter* Splitter() const { return m_pSplitter; }
+    CFilterGraph* Graph() const { return m_pGraph.get(); }
+    CFileSource* Source() const { return m_pSource.get(); }
+    CTestSplitter* Splitter() const { return m_pSplitter.get(); }
 
 private:
-    CFilterGraph* m_pGraph = nullptr;
-    CFileSource* m_pSource = nullptr;
-    CTestSplitter* m_pSplitter = nullptr;
-    std::map<std::wstring, CSinkFilter*> m_sinks;
+    mpegsplit::ComPtr<CFileSource> m_pSource;
+    mpegsplit::ComPtr<CTestSplitter> m_pSplitter;
+    std::map<std::wstring, mpegsplit::ComPtr<CSinkFilter>> m_sinks;
+    mpegsplit::ComPtr<CFilterGraph> m_pGraph;
 };
 
 inline std::string Narrow(const std::wstring& w)

@@ -233,12 +233,6 @@ CRecordingFilter::CRecordingFilter() : CBaseFilter(L"CRecordingFilter", nullptr,
     AddRef();
 }
 
-CRecordingFilter::~CRecordingFilter()
-{
-    for (CRecordingPin* p : m_pins)
-        p->Release();
-}
-
 CRecordingPin* CRecordingFilter::AddPin(const std::string& name, CEventLog* pLog, RecordingPinOptions options)
 {
     HRESULT hr = S_OK;
@@ -247,8 +241,7 @@ CRecordingPin* CRecordingFilter::AddPin(const std::string& name, CEventLog* pLog
 
 CRecordingPin* CRecordingFilter::AdoptPin(CRecordingPin* pPin)
 {
-    pPin->AddRef();
-    m_pins.push_back(pPin);
+    m_pins.emplace_back(pPin);
     IncrementPinVersion();
     return pPin;
 }
@@ -260,7 +253,7 @@ int CRecordingFilter::GetPinCount()
 
 CBasePin* CRecordingFilter::GetPin(int n)
 {
-    return (n >= 0 && n < GetPinCount()) ? m_pins[static_cast<std::size_t>(n)] : nullptr;
+    return (n >= 0 && n < GetPinCount()) ? m_pins[static_cast<std::size_t>(n)].get() : nullptr;
 }
 
 std::vector<SampleRecord> AllSamples(const std::vector<EventRecord>& events)

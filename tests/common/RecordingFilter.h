@@ -16,6 +16,7 @@
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBaseInputPin.h"
 #include "common/EventLog.h"
+#include "host/ComPtr.h"
 #include "winapi/Interfaces.h"
 
 namespace testkit {
@@ -122,14 +123,13 @@ public:
     // The test holds the one reference the sink starts with; the sink has no
     // pin until one is added.
     CRecordingFilter();
-    ~CRecordingFilter() override;
 
     // A new input pin; the filter holds it.
     CRecordingPin* AddPin(const std::string& name = "In", CEventLog* pLog = nullptr,
                           RecordingPinOptions options = {});
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
-    CRecordingPin* Pin(int n = 0) const { return m_pins.at(static_cast<std::size_t>(n)); }
+    CRecordingPin* Pin(int n = 0) const { return m_pins.at(static_cast<std::size_t>(n)).get(); }
 
 protected:
     // Takes a pin of a subclass (its first reference).
@@ -138,7 +138,7 @@ protected:
 
 private:
     CCritSec m_Lock;
-    std::vector<CRecordingPin*> m_pins;
+    std::vector<mpegsplit::ComPtr<CRecordingPin>> m_pins;
 };
 
 // The samples of every batch, in order, and the batch sizes.

@@ -16,6 +16,7 @@
 #include "common/RecordingFilter.h"
 #include "common/ScriptedParser.h"
 #include "common/TestSplitter.h"
+#include "host/ComPtr.h"
 
 namespace testkit {
 
@@ -25,8 +26,10 @@ class CRig {
 public:
     CRig(const SourceConfig& source, const ParserConfig& parser) : m_graph(&m_log)
     {
-        Join(new CFakeAsyncSource(source, &m_log), parser);
+        Join(mpegsplit::ComPtr<CFakeAsyncSource>::Adopt(new CFakeAsyncSource(source, &m_log)), parser);
     }
+    // The splitter goes first (it disconnects its pins from both sides), then
+    // the source and the sink: the members' order.
     ~CRig()
     {
         if (m_pSink)
@@ -36,11 +39,7 @@ public:
             if (m_pSink)
                 for (int i = 0; i < m_pSink->GetPinCount(); ++i)
                     m_pSink->Pin(i)->ReleaseKept();
-            m_pSplitter->Release();  // disconnects its pins from both sides
         }
-        m_pSource->Release();
-        if (m_pSink)
-            m_pSink->Release();
     }
     CRig(const CRig&) = delete;
     CRig& operator=(const CRig&) = delete;
@@ -57,7 +56,7 @@ public:
     CRecordingPin* ConnectPin(int n)
     {
         if (!m_pSink) {
-            m_pSink = new CRecordingFilter();
+            m_pSink = mpegsplit::ComPtr<CRecordingFilter>::Adopt(new CRecordingFilter());
             m_pSink->JoinFilterGraph(&m_graph, L"sink");
         }
         CRecordingPin* pSinkPin = m_pSink->AddPin(Narrow(m_pSplitter->GetPin(n)->Name()), &m_log, m_sinkOptions);
@@ -81,18 +80,14 @@ public:
     }
 
     // Gives back the test's reference on the splitter (its last) as it stands.
-    void ReleaseSplitter()
-    {
-        m_pSplitter->Release();
-        m_pSplitter = nullptr;
-    }
+    void ReleaseSplitter() { m_pSplitter.reset(); }
 
     CEventLog& Log() { return m_log; }
-    CFakeAsyncSource* Source() const { return m_pSource; }
-    CTestSplitter* Splitter() const { return m_pSplitter; }
+    CFakeAsyncSource* Source() const { return m_pSource.get(); }
+    CTestSplitter* Splitter() const { return m_pSplitter.get(); }
     CSplitterInputPin* Input() const { return m_pSplitter->InputPin(); }
     CPullReader* Reader() const { return m_pSplitter->InputPin()->Reader(); }
-    CRecordingFilter* Sink() const { return m_pSink; }
+    CRecordingFilter* Sink() const { return m_pSink.get(); }
     // Pause and Run the sink with the splitter, as a graph would.
     HRESULT Run()
     {
@@ -119,24 +114,24 @@ protected:
     CRig(Scripted, std::vector<BYTE> data, const ParserConfig& parser)
         : m_graph(&m_log), m_sinkOptions{.bCheckState = false, .bReceiveCanBlock = false}
     {
-        Join(new CFakeAsyncSource(std::move(data), &m_log), parser);
+        Join(mpegsplit::ComPtr<CFakeAsyncSource>::Adopt(new CFakeAsyncSource(std::move(data), &m_log)), parser);
         m_hrConnect = Connect();
     }
 
 private:
-    void Join(CFakeAsyncSource* pSource, const ParserConfig& parser)
+    void Join(mpegsplit::ComPtr<CFakeAsyncSource> pSource, const ParserConfig& parser)
     {
-        m_pSource = pSource;
-        m_pSplitter = new CTestSplitter(parser, &m_log);
+        m_pSource = std::move(pSource);
+        m_pSplitter = mpegsplit::ComPtr<CTestSplitter>::Adopt(new CTestSplitter(parser, &m_log));
         m_pSplitter->JoinFilterGraph(&m_graph, L"splitter");
         m_pSource->JoinFilterGraph(&m_graph, L"source");
     }
 
     CEventLog m_log;
     CLoggingGraph m_graph;
-    CFakeAsyncSource* m_pSource = nullptr;
-    CTestSplitter* m_pSplitter = nullptr;
-    CRecordingFilter* m_pSink = nullptr;
+    mpegsplit::ComPtr<CRecordingFilter> m_pSink;
+    mpegsplit::ComPtr<CFakeAsyncSource> m_pSource;
+    mpegsplit::ComPtr<CTestSplitter> m_pSplitter;
     RecordingPinOptions m_sinkOptions;
     std::vector<CRecordingPin*> m_downstream;
     HRESULT m_hrConnect = E_FAIL;

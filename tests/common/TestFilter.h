@@ -10,6 +10,7 @@
 #include "baseclasses/CBasePin.h"
 #include "baseclasses/MediaType.h"
 #include "common/MediaTypes.h"
+#include "host/ComPtr.h"
 #include "winapi/Interfaces.h"
 
 namespace testkit {
@@ -19,18 +20,12 @@ namespace testkit {
 class CTestFilter : public CBaseFilter {
 public:
     CTestFilter() : CBaseFilter(L"CTestFilter", nullptr, &m_Lock, GUID_NULL) { AddRef(); }
-    ~CTestFilter() override
-    {
-        for (CBasePin* pPin : m_Pins)
-            pPin->Release();
-    }
 
     // Takes the pin (its first reference).
     template <typename TPin>
     TPin* Add(TPin* pPin)
     {
-        pPin->AddRef();
-        m_Pins.push_back(pPin);
+        m_Pins.emplace_back(pPin);
         IncrementPinVersion();
         return pPin;
     }
@@ -38,7 +33,7 @@ public:
     int GetPinCount() override { return static_cast<int>(m_Pins.size()); }
     CBasePin* GetPin(int n) override
     {
-        return (n >= 0 && n < GetPinCount()) ? m_Pins[static_cast<std::size_t>(n)] : nullptr;
+        return (n >= 0 && n < GetPinCount()) ? m_Pins[static_cast<std::size_t>(n)].get() : nullptr;
     }
 
     CCritSec* Lock() { return &m_Lock; }
@@ -55,7 +50,7 @@ public:
 
 private:
     CCritSec m_Lock;
-    std::vector<CBasePin*> m_Pins;
+    std::vector<mpegsplit::ComPtr<CBasePin>> m_Pins;
 };
 
 // A pin with a scripted type list, accepted types and failures, logging its

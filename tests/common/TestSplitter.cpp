@@ -113,21 +113,18 @@ HRESULT CTestSplitter::Receive(IMediaSample* pSample)
     BYTE* p = nullptr;
     pSample->GetPointer(&p);
     r.llPosition = LocatePattern(p, r.cb);
-    IMediaSample* pDrop = nullptr;
+    mpegsplit::ComPtr<IMediaSample> pDrop;  // released outside the lock
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_blocks.push_back(r);
         if (m_cHold > 0) {
-            pSample->AddRef();
-            m_held.push_back(pSample);
+            m_held.emplace_back(pSample);
             if (m_held.size() > m_cHold) {
-                pDrop = m_held.front();
+                pDrop = std::move(m_held.front());
                 m_held.erase(m_held.begin());
             }
         }
     }
-    if (pDrop)
-        pDrop->Release();
     return CBaseSplitterFilter::Receive(pSample);
 }
 
@@ -145,14 +142,12 @@ void CTestSplitter::HoldBlocks(std::size_t n)
 
 void CTestSplitter::ReleaseHeldBlocks()
 {
-    std::vector<IMediaSample*> held;
+    std::vector<mpegsplit::ComPtr<IMediaSample>> held;  // released outside the lock
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         held.swap(m_held);
         m_cHold = 0;
     }
-    for (IMediaSample* p : held)
-        p->Release();
 }
 
 std::vector<BlockRecord> CTestSplitter::Blocks()

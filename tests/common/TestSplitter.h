@@ -13,6 +13,7 @@
 #include "common/EventLog.h"
 #include "common/ScriptedParser.h"
 #include "filter/CBaseSplitterFilter.h"
+#include "host/ComPtr.h"
 #include "input/CPullReader.h"
 #include "input/CSplitterInputPin.h"
 #include "output/CSplitterOutputPin.h"
@@ -96,7 +97,7 @@ private:
     std::mutex m_mutex;  // guards what follows
     std::vector<BlockRecord> m_blocks;
     std::size_t m_cHold = 0;
-    std::vector<IMediaSample*> m_held;
+    std::vector<mpegsplit::ComPtr<IMediaSample>> m_held;
 };
 
 std::string Narrow(LPCWSTR p);
