@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/RecordingSink.h"
 #include "common/ScopedRegistry.h"
 #include "filter/CMpegSplitter.h"
 #include "filter/MpegSplitterSetup.h"
@@ -314,12 +315,6 @@ TEST_F(SplitterTest, CheckInputTypeWithoutATypeIsRefused)
     EXPECT_EQ(m_pFilter->CheckInputType(nullptr), E_POINTER);
 }
 
-class CNoPinsCallback : public ISplitterCallback {
-public:
-    HRESULT CreateOutputPin(LPCWSTR, IStreamSink**) override { return E_NOTIMPL; }
-    CBaseFilter* GetFilter() override { return nullptr; }
-};
-
 TEST_F(SplitterTest, ParserIsChosenByTheInputSubtype)
 {
     const struct {
@@ -331,7 +326,8 @@ TEST_F(SplitterTest, ParserIsChosenByTheInputSubtype)
         {GUID_NULL, false},
         {MEDIASUBTYPE_MPEG1Packet, false},
     };
-    CNoPinsCallback callback;
+    testkit::CRecordingCallback callback;  // creates no pin
+    callback.m_hrCreatePin = E_NOTIMPL;
     for (const auto& c : cases) {
         SCOPED_TRACE(GuidToNarrowString(c.sub));
         CMediaType mt;
