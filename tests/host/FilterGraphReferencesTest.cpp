@@ -3,17 +3,17 @@
 // it hands out, so that a filter's count is where it was once the graph is gone.
 #include <gtest/gtest.h>
 
+#include "common/HostPipeline.h"
 #include "filter/CMpegSplitter.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
 #include "host/CSinkFilter.h"
 #include "host/ComPtr.h"
-#include "tests/host/HostTestSupport.h"
 
 namespace {
 
 using mpegsplit::ComPtr;
-using hosttest::SamplePath;
+using testkit::SamplePath;
 
 template <typename T>
 ULONG ReferencesOn(T* p)
