@@ -327,14 +327,34 @@ const CMediaType* ChooseType(const Pin& pin, bool bPes)
     return &types.front();
 }
 
-// "1-Video": the index keeps pins of the same name apart; the name is the
-// splitter's, kept to characters safe in a file name.
-std::string StreamBaseName(const Pin& pin)
+// The IFO's language of a pin's stream; empty when it names none.
+std::string PinLanguage(const Input& input, const Pin& pin)
+{
+    const DvdStream* pDvd = DvdStreamOf(input, pin);
+    return pDvd ? pDvd->language : std::string();
+}
+
+// "1-Video", "3-AC3-en": the index keeps pins of the same name apart; the name
+// is the splitter's, kept to characters safe in a file name, then the IFO's
+// language. When another pin has the same name and language, the stream id
+// follows the name as --pins spells it, '/' made '-' ("3-Subpicture-0xBD-0x20"),
+// so that each file says which stream it holds.
+std::string StreamBaseName(const Input& input, const Pin& pin)
 {
     std::string name;
     for (char c : pin.name)
         name.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_');
-    return std::to_string(pin.index) + "-" + name;
+    std::string base = std::to_string(pin.index) + "-" + name;
+    const std::string language = PinLanguage(input, pin);
+    const bool bShared = std::any_of(input.pins.begin(), input.pins.end(), [&](const Pin& other) {
+        return &other != &pin && other.name == pin.name && PinLanguage(input, other) == language;
+    });
+    if (bShared && pin.pSurveyed) {
+        std::string id = StreamIdText(*pin.pSurveyed);
+        std::replace(id.begin(), id.end(), '/', '-');
+        base += "-" + id;
+    }
+    return language.empty() ? base : base + "-" + language;
 }
 
 std::string HexCode(LONG_PTR v)
@@ -1216,8 +1236,7 @@ int RunDemux(const DemuxOptions& options)
             }
         } else if (folder) {
             const DvdStream* pDvd = DvdStreamOf(input, *pPin);
-            const std::string base =
-                StreamBaseName(*pPin) + (pDvd && !pDvd->language.empty() ? "-" + pDvd->language : std::string());
+            const std::string base = StreamBaseName(input, *pPin);
             StreamFileContext context = fileContext;
             if (pPin->pSurveyed && pPin->pSurveyed->bHasSubStream)
                 context.bSubStreamId = pPin->pSurveyed->bSubStreamId;

@@ -348,19 +348,19 @@ TEST_F(DemuxTest, PinsPicksByStreamId)
     CliResult r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "ids", "-q", "--pins", "0x20,0xE0", "--raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "ids"),
-              (std::vector<std::string>{"1-Video.m2v", "4-Subpicture.sup", "manifest.json"}));
-    EXPECT_EQ(Md5Of(ReadFile(Folder() / "ids/4-Subpicture.sup")).substr(0, 12), "9cb5b3b01ffb");
+              (std::vector<std::string>{"1-Video.m2v", "4-Subpicture-0xBD-0x20.sup", "manifest.json"}));
+    EXPECT_EQ(Md5Of(ReadFile(Folder() / "ids/4-Subpicture-0xBD-0x20.sup")).substr(0, 12), "9cb5b3b01ffb");
 
     r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "sub", "-q", "--pins", "0xbd/0x21"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "sub"),
-              (std::vector<std::string>{"3-Subpicture.idx", "3-Subpicture.sub", "3-Subpicture.sup", "manifest.json"}));
+              (std::vector<std::string>{"3-Subpicture-0xBD-0x21.idx", "3-Subpicture-0xBD-0x21.sub", "3-Subpicture-0xBD-0x21.sup", "manifest.json"}));
 
     r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "private", "-q", "--pins", "0xBD"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "private"),
-              (std::vector<std::string>{"2-AC3.ac3", "3-Subpicture.idx", "3-Subpicture.sub", "3-Subpicture.sup", "4-Subpicture.idx",
-                                        "4-Subpicture.sub", "4-Subpicture.sup", "manifest.json"}));
+              (std::vector<std::string>{"2-AC3.ac3", "3-Subpicture-0xBD-0x21.idx", "3-Subpicture-0xBD-0x21.sub", "3-Subpicture-0xBD-0x21.sup", "4-Subpicture-0xBD-0x20.idx",
+                                        "4-Subpicture-0xBD-0x20.sub", "4-Subpicture-0xBD-0x20.sup", "manifest.json"}));
 
     r = Run({"demux", SamplePath("mpeg1_sys.mpg"), "-o", "system", "-q", "--pins", "0xC0"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -92,14 +92,14 @@ TEST_F(DvdStreamFilesTest, SubpicturesBecomeVobSubPairsWithTheStreamsTimes)
     CliResult r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "vobsub", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "vobsub"),
-              (std::vector<std::string>{"1-Video.m2v", "2-AC3.ac3", "3-Subpicture.idx", "3-Subpicture.sub", "3-Subpicture.sup",
-                                        "4-Subpicture.idx", "4-Subpicture.sub", "4-Subpicture.sup", "manifest.json"}));
+              (std::vector<std::string>{"1-Video.m2v", "2-AC3.ac3", "3-Subpicture-0xBD-0x21.idx", "3-Subpicture-0xBD-0x21.sub", "3-Subpicture-0xBD-0x21.sup",
+                                        "4-Subpicture-0xBD-0x20.idx", "4-Subpicture-0xBD-0x20.sub", "4-Subpicture-0xBD-0x20.sup", "manifest.json"}));
     // Beside each pair, the payloads as the pin delivers them, as --raw writes them.
     ASSERT_EQ(Run({"demux", SamplePath("dvd_spu.vob"), "-o", "payloads", "-q", "--raw"}).status, 0);
-    for (const char* sup : {"3-Subpicture.sup", "4-Subpicture.sup"})
+    for (const char* sup : {"3-Subpicture-0xBD-0x21.sup", "4-Subpicture-0xBD-0x20.sup"})
         EXPECT_EQ(ReadFile(Folder() / "vobsub" / sup), ReadFile(Folder() / "payloads" / sup)) << sup;
-    const std::string idx3 = ReadFile(Folder() / "vobsub/3-Subpicture.idx");
-    const std::string idx4 = ReadFile(Folder() / "vobsub/4-Subpicture.idx");
+    const std::string idx3 = ReadFile(Folder() / "vobsub/3-Subpicture-0xBD-0x21.idx");
+    const std::string idx4 = ReadFile(Folder() / "vobsub/4-Subpicture-0xBD-0x20.idx");
     EXPECT_EQ(Lines(idx3).front(), "# VobSub index file, v7 (do not modify this line!)");
     EXPECT_EQ(LinesStartingWith(idx3, "size: "), std::vector<std::string>{"size: 720x480"});
     EXPECT_EQ(LinesStartingWith(idx3, "id: "), std::vector<std::string>{"id: --, index: 1"});
@@ -113,25 +113,25 @@ TEST_F(DvdStreamFilesTest, SubpicturesBecomeVobSubPairsWithTheStreamsTimes)
     EXPECT_EQ(LinesStartingWith(idx4, "timestamp: ").back(), "timestamp: 00:00:05:572, filepos: 000002800");
 
     const json manifest = json::parse(ReadFile(Folder() / "vobsub/manifest.json"));
-    EXPECT_EQ(manifest["pins"][2]["file"], "3-Subpicture.sub");
-    EXPECT_EQ(manifest["pins"][2]["idx_file"], "3-Subpicture.idx");
+    EXPECT_EQ(manifest["pins"][2]["file"], "3-Subpicture-0xBD-0x21.sub");
+    EXPECT_EQ(manifest["pins"][2]["idx_file"], "3-Subpicture-0xBD-0x21.idx");
 
     // The packs carry exactly the payloads --raw writes.
     r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "raw", "-q", "--raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "raw"),
-              (std::vector<std::string>{"1-Video.m2v", "2-AC3.ac3", "3-Subpicture.sup", "4-Subpicture.sup",
+              (std::vector<std::string>{"1-Video.m2v", "2-AC3.ac3", "3-Subpicture-0xBD-0x21.sup", "4-Subpicture-0xBD-0x20.sup",
                                         "manifest.json"}));
-    EXPECT_EQ(SubPayloads(ReadFile(Folder() / "vobsub/3-Subpicture.sub"), 0x21),
-              ReadFile(Folder() / "raw/3-Subpicture.sup"));
-    EXPECT_EQ(SubPayloads(ReadFile(Folder() / "vobsub/4-Subpicture.sub"), 0x20),
-              ReadFile(Folder() / "raw/4-Subpicture.sup"));
+    EXPECT_EQ(SubPayloads(ReadFile(Folder() / "vobsub/3-Subpicture-0xBD-0x21.sub"), 0x21),
+              ReadFile(Folder() / "raw/3-Subpicture-0xBD-0x21.sup"));
+    EXPECT_EQ(SubPayloads(ReadFile(Folder() / "vobsub/4-Subpicture-0xBD-0x20.sub"), 0x20),
+              ReadFile(Folder() / "raw/4-Subpicture-0xBD-0x20.sup"));
 
     // A folder with .idx files is one an earlier run wrote: --force replaces it.
     r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "vobsub", "-q", "--force", "--pins", "0x20"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FolderEntries(Folder() / "vobsub"),
-              (std::vector<std::string>{"4-Subpicture.idx", "4-Subpicture.sub", "4-Subpicture.sup", "manifest.json"}));
+              (std::vector<std::string>{"4-Subpicture-0xBD-0x20.idx", "4-Subpicture-0xBD-0x20.sub", "4-Subpicture-0xBD-0x20.sup", "manifest.json"}));
 }
 
 TEST_F(DvdStreamFilesTest, PaletteOptionSetsTheIndexColours)
@@ -140,7 +140,7 @@ TEST_F(DvdStreamFilesTest, PaletteOptionSetsTheIndexColours)
         "000000,111111,222222,333333,444444,555555,666666,777777,888888,999999,aaaaaa,bbbbbb,cccccc,dddddd,eeeeee,FFFFFF";
     CliResult r = Run({"demux", SamplePath("dvd_spu.vob"), "-o", "pal", "-q", "--pins", "0x20", "--palette", palette});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(LinesStartingWith(ReadFile(Folder() / "pal/4-Subpicture.idx"), "palette: "),
+    EXPECT_EQ(LinesStartingWith(ReadFile(Folder() / "pal/4-Subpicture-0xBD-0x20.idx"), "palette: "),
               std::vector<std::string>{"palette: 000000, 111111, 222222, 333333, 444444, 555555, 666666, 777777, "
                                        "888888, 999999, aaaaaa, bbbbbb, cccccc, dddddd, eeeeee, ffffff"});
 
