@@ -93,21 +93,17 @@ CQueueSink::CQueueSink(CSampleTarget* pQueue, int stream, const CMediaType& type
     : CBaseFilter(L"CQueueSink", nullptr, &m_csFilter, GUID_NULL, phr), m_pQueue(pQueue), m_stream(stream),
       m_type(type), m_bNeverBlocks(bNeverBlocks)
 {
-    AddRef();
+    AddRef();  // the creator's reference, which it adopts
     HRESULT hr = S_OK;
-    m_pPin = new (std::nothrow) CQueueSinkPin(this, &m_csFilter, &hr);
+    m_pPin = mpegsplit::ComPtr<CQueueSinkPin>(new (std::nothrow) CQueueSinkPin(this, &m_csFilter, &hr));
     if (!m_pPin)
         hr = E_OUTOFMEMORY;
-    else
-        m_pPin->AddRef();
     if (FAILED(hr) && phr)
         *phr = hr;
 }
 
 CQueueSink::~CQueueSink()
 {
-    if (m_pPin) {
+    if (m_pPin)
         m_pPin->Disconnect();
-        SafeRelease(m_pPin);
-    }
 }

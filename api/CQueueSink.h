@@ -18,6 +18,7 @@
 #include "baseclasses/CBaseInputPin.h"
 #include "baseclasses/MediaType.h"
 #include "baseclasses/Sync.h"
+#include "host/ComPtr.h"
 
 class CQueueSink;
 
@@ -57,15 +58,15 @@ public:
 
     // CBaseFilter
     int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin.get() : nullptr; }
 
-    CQueueSinkPin* InputPin() const { return m_pPin; }
+    CQueueSinkPin* InputPin() const { return m_pPin.get(); }
 
 private:
     friend class CQueueSinkPin;
 
     CCritSec m_csFilter;
-    CQueueSinkPin* m_pPin = nullptr;  // one counted reference, given back in the destructor
+    mpegsplit::ComPtr<CQueueSinkPin> m_pPin;  // disconnected in the destructor, then let go
     CSampleTarget* m_pQueue;
     const int m_stream;
     const CMediaType m_type;

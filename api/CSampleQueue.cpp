@@ -1,6 +1,7 @@
 #include "api/CSampleQueue.h"
 
 #include <algorithm>
+#include <utility>
 
 CSampleQueue::CSampleQueue(std::size_t cLimit) : m_cLimit(std::max<std::size_t>(cLimit, 1)) {}
 
@@ -24,8 +25,7 @@ HRESULT CSampleQueue::Push(int stream, IMediaSample* pSample)
         return VFW_E_WRONG_STATE;
     if (m_flushing[s])
         return S_FALSE;
-    pSample->AddRef();
-    m_items.push_back(Item{stream, pSample});
+    m_items.push_back(Item{stream, mpegsplit::ComPtr<IMediaSample>(pSample)});
     m_cvItems.notify_one();
     return S_OK;
 }
@@ -39,7 +39,7 @@ void CSampleQueue::PushEnd(int stream)
 
 void CSampleQueue::BeginFlush(int stream)
 {
-    std::vector<IMediaSample*> dropped;
+    std::vector<mpegsplit::ComPtr<IMediaSample>> dropped;  // let go after the lock
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (static_cast<std::size_t>(stream) < m_flushing.size())
@@ -47,7 +47,6 @@ void CSampleQueue::BeginFlush(int stream)
         TakeLocked(stream, &dropped);
         m_cvSpace.notify_all();
     }
-    ReleaseAll(dropped);
 }
 
 void CSampleQueue::EndFlush(int stream)
@@ -59,7 +58,7 @@ void CSampleQueue::EndFlush(int stream)
 
 void CSampleQueue::SetRunning(int stream, bool bRunning)
 {
-    std::vector<IMediaSample*> dropped;
+    std::vector<mpegsplit::ComPtr<IMediaSample>> dropped;  // let go after the lock
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (static_cast<std::size_t>(stream) < m_running.size())
@@ -68,7 +67,6 @@ void CSampleQueue::SetRunning(int stream, bool bRunning)
             TakeLocked(stream, &dropped);
         m_cvSpace.notify_all();
     }
-    ReleaseAll(dropped);
 }
 
 void CSampleQueue::Wake()
@@ -90,7 +88,7 @@ bool CSampleQueue::Pop(Item* pItem, std::chrono::milliseconds timeout, bool* pbW
     m_wakes = 0;
     if (m_items.empty())
         return false;
-    *pItem = m_items.front();
+    *pItem = std::move(m_items.front());
     m_items.pop_front();
     m_cvSpace.notify_all();
     return true;
@@ -98,30 +96,22 @@ bool CSampleQueue::Pop(Item* pItem, std::chrono::milliseconds timeout, bool* pbW
 
 void CSampleQueue::Clear()
 {
-    std::vector<IMediaSample*> dropped;
+    std::vector<mpegsplit::ComPtr<IMediaSample>> dropped;  // let go after the lock
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         TakeLocked(-1, &dropped);
         m_cvSpace.notify_all();
     }
-    ReleaseAll(dropped);
 }
 
-void CSampleQueue::TakeLocked(int stream, std::vector<IMediaSample*>* pDropped)
+void CSampleQueue::TakeLocked(int stream, std::vector<mpegsplit::ComPtr<IMediaSample>>* pDropped)
 {
     std::deque<Item> kept;
-    for (const Item& item : m_items) {
+    for (Item& item : m_items) {
         if (stream >= 0 && item.stream != stream)
-            kept.push_back(item);
+            kept.push_back(std::move(item));
         else if (item.pSample)
-            pDropped->push_back(item.pSample);
+            pDropped->push_back(std::move(item.pSample));
     }
     m_items.swap(kept);
-}
-
-void CSampleQueue::ReleaseAll(std::vector<IMediaSample*>& samples)
-{
-    for (IMediaSample* p : samples)
-        p->Release();
-    samples.clear();
 }

@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "api/CSampleTarget.h"
+#include "host/ComPtr.h"
 #include "winapi/Interfaces.h"
 
 class CSampleQueue final : public CSampleTarget {
 public:
     struct Item {
         int stream = -1;
-        IMediaSample* pSample = nullptr;  // counted; null: end of the stream
+        mpegsplit::ComPtr<IMediaSample> pSample;  // empty: end of the stream
     };
 
     explicit CSampleQueue(std::size_t cLimit);
@@ -61,8 +62,8 @@ public:
 
 private:
     // Under m_mutex: takes out the items of one stream (all when stream < 0).
-    void TakeLocked(int stream, std::vector<IMediaSample*>* pDropped);
-    static void ReleaseAll(std::vector<IMediaSample*>& samples);
+    // The caller lets them go once the lock is dropped.
+    void TakeLocked(int stream, std::vector<mpegsplit::ComPtr<IMediaSample>>* pDropped);
 
     std::mutex m_mutex;
     std::condition_variable m_cvSpace;  // an item taken, a flush or a stop

@@ -46,6 +46,7 @@
 #include "analysis/SampleTimeMap.h"
 #include "analysis/SeekLocator.h"
 #include "output/UpstreamRate.h"
+#include "parser/CPtsUnwrapper.h"
 #include "parser/StreamTiming.h"
 #include "analysis/StreamSurvey.h"
 #include "dvd/CDvdDisc.h"
@@ -54,6 +55,7 @@
 #include "host/CFileRangeReader.h"
 #include "host/CFileSource.h"
 #include "host/CFilterGraph.h"
+#include "host/ComPtr.h"
 #include "host/FilterLoader.h"
 #include "mpegsplit/FilterSource.h"
 #include "winapi/HResultText.h"
@@ -92,24 +94,52 @@ private:
     CSampleQueue* m_pQueue;
 };
 
-// The first pin of a filter in the direction, with one reference; null if none.
-IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted)
+// The first pin of a filter in the direction; empty if none.
+ComPtr<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted)
 {
-    IEnumPins* pEnum = nullptr;
-    if (FAILED(pFilter->EnumPins(&pEnum)))
+    ComPtr<IEnumPins> pins;
+    if (FAILED(pFilter->EnumPins(pins.put())))
         return nullptr;
-    IPin* pFound = nullptr;
-    IPin* pPin = nullptr;
+    ComPtr<IPin> pin;
     ULONG cFetched = 0;
-    while (!pFound && pEnum->Next(1, &pPin, &cFetched) == S_OK && cFetched == 1) {
+    while (pins->Next(1, pin.put(), &cFetched) == S_OK && cFetched == 1) {
         PIN_DIRECTION dir = PINDIR_OUTPUT;
-        if (SUCCEEDED(pPin->QueryDirection(&dir)) && dir == wanted)
-            pFound = pPin;
-        else
-            pPin->Release();
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted)
+            return pin;
     }
-    pEnum->Release();
-    return pFound;
+    return nullptr;
+}
+
+// The first media type a pin offers; null when it offers none.
+struct MediaTypeDeleter {
+    void operator()(AM_MEDIA_TYPE* pmt) const { DeleteMediaType(pmt); }
+};
+using OwnedMediaType = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
+
+OwnedMediaType FirstMediaType(IPin* pPin)
+{
+    ComPtr<IEnumMediaTypes> types;
+    AM_MEDIA_TYPE* pmt = nullptr;
+    ULONG cFetched = 0;
+    if (FAILED(pPin->EnumMediaTypes(types.put())) || types->Next(1, &pmt, &cFetched) != S_OK || cFetched != 1)
+        return nullptr;
+    return OwnedMediaType(pmt);
+}
+
+// Every media type a pin offers, in its order.
+std::vector<CMediaType> MediaTypesOf(IPin* pPin)
+{
+    std::vector<CMediaType> types;
+    ComPtr<IEnumMediaTypes> en;
+    if (FAILED(pPin->EnumMediaTypes(en.put())))
+        return types;
+    AM_MEDIA_TYPE* pmt = nullptr;
+    ULONG cFetched = 0;
+    while (en->Next(1, &pmt, &cFetched) == S_OK && cFetched == 1) {
+        const OwnedMediaType owned(pmt);
+        types.emplace_back(*owned);
+    }
+    return types;
 }
 
 // How an input is read: at positions (a regular file, a block device), or
@@ -174,7 +204,9 @@ Error::Error(std::int32_t hr, std::string message)
 class Demuxer::Impl {
 public:
     explicit Impl(const OpenOptions& options) : m_options(options), m_queue(options.queue_limit) {}
-    ~Impl() { Close(); }
+    // The run stops (every splitter thread ends); the members then go in the
+    // reverse of their order below, the graph before the sinks and the source.
+    ~Impl() { Stop(); }
 
     // One call of the Demuxer on the calling thread, for as long as it lives
     // (see the gate above). Throws VFW_E_WRONG_STATE for a call from
@@ -212,7 +244,6 @@ public:
     // bKeepWithoutStreams: a source in which the splitter finds nothing to
     // deliver is kept open (with no stream) rather than refused.
     void Open(IBaseFilter* pSource, const std::string& subject, bool bKeepWithoutStreams = false);
-    void Close() noexcept;
 
     void Select(int stream, Delivery delivery);
     std::optional<Sample> Next();
@@ -248,17 +279,7 @@ public:
     // its entry point itself): the Demuxer of detail::OpenFilterSource with
     // bKeepWithoutStreams.
     bool m_bSplitterTimeSeek = false;
-    CCountingFileSource* m_pCounting = nullptr;  // counted; the library's own file source, else null
-    // open_dvd: the disc and the reader of the title's sectors, which outlive
-    // the file source reading through it (Close releases it first).
-    std::unique_ptr<CDvdDisc> m_pDisc;
-    std::unique_ptr<CExtentReader> m_pTitleReader;
     std::optional<Title> m_title;
-    // open(int) of a regular file: the duplicate the source reads through.
-    std::unique_ptr<DescriptorFile> m_pDescriptorFile;
-    // open(ReadFunction): the thread that feeds the spool; it goes after the
-    // source (and so the spool) has gone.
-    std::unique_ptr<CReadPump> m_pPump;
     // Throws when the input ended because the caller's read function threw.
     void CheckInput() const
     {
@@ -267,11 +288,16 @@ public:
                 Fail(E_FAIL, m_subject + ": the read function failed: " + failure);
     }
     std::vector<std::vector<CMediaType>> m_types;
-    CFilterGraph* m_pGraph = nullptr;      // counted
 
 private:
     // Connects the chosen streams to sinks feeding pTarget (once), then runs.
     void Start(CSampleTarget* pTarget, bool bNeverBlocks);
+    // The steps of Open: the graph, the splitter from its module, the source
+    // connected to it (which runs the splitter's probe), its output pins.
+    void CreateGraph();
+    void CreateSplitter();
+    void ConnectSource(IBaseFilter* pSource);
+    void ListPins();
     // Surveys the start of the source for the streams' ids and the ones no pin
     // delivers, and measures its timing.
     void Survey(IBaseFilter* pSource);
@@ -286,9 +312,8 @@ private:
     // times count from the clock's run starting at llClockStart; to the target
     // at once (bAfterFlush false) or from the end of the seek's flush.
     void SetClocks(Duration start, ULONGLONG llClockStart, bool bAfterFlush);
-    // The seeking of the pin that moves the reader, with one reference; null
-    // when there is none.
-    IMediaSeeking* SeekingPin(bool bChosenOnly) const;
+    // The seeking of the pin that moves the reader; empty when there is none.
+    ComPtr<IMediaSeeking> SeekingPin(bool bChosenOnly) const;
     // Throws for a failure event of the run; false when there is none.
     void CheckEvents();
     // Throws for a seek that cannot be made (a time before the start or at the
@@ -305,12 +330,7 @@ private:
     void CarryOutRequests();
     void AskToStop() noexcept;
 
-    CSampleQueue m_queue;                  // outlives the graph and the sinks
-    IBaseFilter* m_pSplitter = nullptr;    // counted
-    IAsyncReader* m_pReader = nullptr;     // counted, the source's; for its growth
-    std::vector<IPin*> m_pins;             // counted, the splitter's output pins
     std::vector<std::optional<Delivery>> m_chosen;
-    std::vector<CQueueSink*> m_sinks;      // counted, by stream; null for a stream not chosen
     std::vector<bool> m_ended;
     // next(): by stream, its samples wait for the entry point a seek moved to.
     std::vector<bool> m_awaitingEntry;
@@ -323,7 +343,6 @@ private:
     State m_state = State::Ready;
     bool m_bConnected = false;
     bool m_bDelivering = false;            // the sinks feed m_pCallback
-    std::unique_ptr<CSampleCallback> m_pCallback;  // outlives the sinks that point to it
     std::optional<Duration> m_pendingSeek;  // the splitter's time (EntryTime's) to move to at the start
     // The playing time of the entry point the latest seek landed on (0 before
     // any); unset when a seek went by the byte rate alone.
@@ -339,6 +358,31 @@ private:
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<bool> m_bOrphaned{false};  // the Demuxer has gone; the outermost call deletes this
     std::atomic<std::int64_t> m_requestedSeek{-1};  // asked for by deliver()'s function; -1: none
+
+public:
+    // What the Impl owns, in teardown order from the bottom up: the pins and
+    // the graph first (releasing the graph stops, disconnects and releases its
+    // filters, so every splitter thread has ended), then the sinks, the
+    // splitter, the source's reader and the source, and only then what they
+    // read from or deliver to.
+    //
+    // open_dvd: the disc and the reader of the title's sectors, which the file
+    // source reads through.
+    std::unique_ptr<CDvdDisc> m_pDisc;
+    std::unique_ptr<CExtentReader> m_pTitleReader;
+    // open(int) of a regular file: the duplicate the source reads through.
+    std::unique_ptr<DescriptorFile> m_pDescriptorFile;
+    // open(ReadFunction): the thread that feeds the spool; it goes after the
+    // source (and so the spool) has gone.
+    std::unique_ptr<CReadPump> m_pPump;
+    CSampleQueue m_queue;                  // next(): the sinks' target
+    std::unique_ptr<CSampleCallback> m_pCallback;  // deliver(): the sinks' target
+    ComPtr<CCountingFileSource> m_pCounting;  // the library's own file source, else empty
+    ComPtr<IAsyncReader> m_pReader;        // the source's; for its growth
+    ComPtr<IBaseFilter> m_pSplitter;
+    std::vector<ComPtr<CQueueSink>> m_sinks;  // by stream; empty for a stream not chosen
+    ComPtr<CFilterGraph> m_pGraph;
+    std::vector<ComPtr<IPin>> m_pins;      // the splitter's output pins
 };
 
 Demuxer::Impl::Call::Call(Impl& impl, const char* what) : m_impl(impl)
@@ -494,15 +538,11 @@ void Demuxer::Impl::CarryOutRequests()
 
 void Demuxer::Impl::Survey(IBaseFilter* pSource)
 {
-    IPin* pOut = FirstPin(pSource, PINDIR_OUTPUT);
-    if (!pOut)
+    const ComPtr<IPin> pOut = FirstPin(pSource, PINDIR_OUTPUT);
+    const ComPtr<IAsyncReader> pReader = pOut ? pOut.as<IAsyncReader>(IID_IAsyncReader) : nullptr;
+    if (!pReader)
         return;
-    IAsyncReader* pReader = nullptr;
-    const HRESULT hrReader = pOut->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&pReader));
-    pOut->Release();
-    if (FAILED(hrReader) || !pReader)
-        return;
-    CAsyncReaderRange range(pReader);
+    CAsyncReaderRange range(pReader.get());
     LONGLONG llAvailable = 0;
     StreamSurvey& survey = m_survey;
     const bool bAvailable = SUCCEEDED(range.Available(&llAvailable)) && llAvailable > 0;
@@ -512,7 +552,6 @@ void Demuxer::Impl::Survey(IBaseFilter* pSource)
     else if (!bAvailable || FAILED(MeasureStreamTiming(&range, llAvailable, &m_timing)))
         m_timing = StreamTiming();
     const bool bSurveyed = bAvailable && SUCCEEDED(SurveyStreams(&range, llAvailable, &survey));
-    pReader->Release();
     if (!bSurveyed) {
         m_survey = StreamSurvey();
         return;
@@ -547,98 +586,88 @@ void Demuxer::Impl::Survey(IBaseFilter* pSource)
     }
 }
 
-void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject, bool bKeepWithoutStreams)
+void Demuxer::Impl::CreateGraph()
 {
-    m_subject = subject;
     HRESULT hr = S_OK;
-    m_pGraph = new (std::nothrow) CWakingGraph(&m_queue, &hr);
+    m_pGraph = ComPtr<CFilterGraph>::Adopt(new (std::nothrow) CWakingGraph(&m_queue, &hr));
     if (!m_pGraph)
-        Fail(E_OUTOFMEMORY, subject + ": cannot create the filter graph");
+        Fail(E_OUTOFMEMORY, m_subject + ": cannot create the filter graph");
     if (FAILED(hr))
-        Fail(hr, subject + ": cannot create the filter graph");
+        Fail(hr, m_subject + ": cannot create the filter graph");
+}
 
+void Demuxer::Impl::CreateSplitter()
+{
     std::wstring used;
     std::string tried;
-    hr = CreateMpegSplitter(&m_pSplitter, &used, m_options.filter_module.string(), &tried);
+    const HRESULT hr = CreateMpegSplitter(m_pSplitter.put(), &used, m_options.filter_module.string(), &tried);
     if (FAILED(hr) || !m_pSplitter) {
         // A damaged registry file is named with its line, so the user can mend it.
         const std::string problem = RegistryFileProblem();
         Fail(FAILED(hr) ? hr : E_UNEXPECTED,
-             subject + ": cannot create the splitter filter" +
+             m_subject + ": cannot create the splitter filter" +
                  (problem.empty() ? " from " + std::string(MPEG_SPLITTER_MODULE_FILE) + " (tried " + tried + ")"
                                   : ": " + problem));
     }
     m_module = RegWideToUtf8(used);
     m_moduleNote = RegisteredModuleNote(m_module.string());
+}
 
-    hr = m_pGraph->AddFilter(pSource, L"Source");
+void Demuxer::Impl::ConnectSource(IBaseFilter* pSource)
+{
+    HRESULT hr = m_pGraph->AddFilter(pSource, L"Source");
     if (SUCCEEDED(hr))
-        hr = m_pGraph->AddFilter(m_pSplitter, L"MPEG Splitter");
+        hr = m_pGraph->AddFilter(m_pSplitter.get(), L"MPEG Splitter");
     if (FAILED(hr))
-        Fail(hr, subject + ": cannot build the filter graph");
-
-    IPin* pOut = FirstPin(pSource, PINDIR_OUTPUT);
-    IPin* pIn = FirstPin(m_pSplitter, PINDIR_INPUT);
-    if (!pOut || !pIn) {
-        SafeRelease(pOut);
-        SafeRelease(pIn);
-        Fail(VFW_E_NOT_FOUND, subject + ": the source or the splitter has no pin to connect");
-    }
-    // Connecting the splitter's input runs its probe of the source.
-    AM_MEDIA_TYPE* pmtSource = nullptr;
-    IEnumMediaTypes* pEnum = nullptr;
-    ULONG cFetched = 0;
-    if (SUCCEEDED(pOut->EnumMediaTypes(&pEnum))) {
-        if (pEnum->Next(1, &pmtSource, &cFetched) != S_OK)
-            pmtSource = nullptr;
-        pEnum->Release();
-    }
+        Fail(hr, m_subject + ": cannot build the filter graph");
+    const ComPtr<IPin> pOut = FirstPin(pSource, PINDIR_OUTPUT);
+    const ComPtr<IPin> pIn = FirstPin(m_pSplitter.get(), PINDIR_INPUT);
+    if (!pOut || !pIn)
+        Fail(VFW_E_NOT_FOUND, m_subject + ": the source or the splitter has no pin to connect");
+    const OwnedMediaType pmtSource = FirstMediaType(pOut.get());
     if (pmtSource)
         m_container = ShortTypeName(pmtSource->subtype);
-    if (FAILED(pOut->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_pReader))))
-        m_pReader = nullptr;
-    hr = m_pGraph->ConnectDirect(pOut, pIn, pmtSource);
-    if (pmtSource)
-        DeleteMediaType(pmtSource);
-    pOut->Release();
-    pIn->Release();
+    m_pReader = pOut.as<IAsyncReader>(IID_IAsyncReader);
+    // Connecting the splitter's input runs its probe of the source.
+    hr = m_pGraph->ConnectDirect(pOut.get(), pIn.get(), pmtSource.get());
     if (hr == VFW_E_TYPE_NOT_ACCEPTED)
-        Fail(hr, subject + ": not an MPEG program or system stream (no timestamped audio or video found)");
+        Fail(hr, m_subject + ": not an MPEG program or system stream (no timestamped audio or video found)");
     if (FAILED(hr))
-        Fail(hr, subject + ": the splitter does not take this stream: " + MeaningOf(hr));
+        Fail(hr, m_subject + ": the splitter does not take this stream: " + MeaningOf(hr));
+}
 
-    IEnumPins* pPins = nullptr;
-    hr = m_pSplitter->EnumPins(&pPins);
+void Demuxer::Impl::ListPins()
+{
+    ComPtr<IEnumPins> pins;
+    const HRESULT hr = m_pSplitter->EnumPins(pins.put());
     if (FAILED(hr))
-        Fail(hr, subject + ": cannot list the splitter's pins");
-    IPin* pPin = nullptr;
-    while (pPins->Next(1, &pPin, &cFetched) == S_OK && cFetched == 1) {
+        Fail(hr, m_subject + ": cannot list the splitter's pins");
+    ComPtr<IPin> pin;
+    ULONG cFetched = 0;
+    while (pins->Next(1, pin.put(), &cFetched) == S_OK && cFetched == 1) {
         PIN_DIRECTION dir = PINDIR_INPUT;
         PIN_INFO info{};
-        if (FAILED(pPin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT || FAILED(pPin->QueryPinInfo(&info))) {
-            pPin->Release();
+        if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT || FAILED(pin->QueryPinInfo(&info)))
             continue;
-        }
-        SafeRelease(info.pFilter);
+        const ComPtr<IBaseFilter> owner = ComPtr<IBaseFilter>::Adopt(info.pFilter);
         Stream s;
         s.index = static_cast<int>(m_streams.size());
         s.name = RegWideToUtf8(info.achName);
-        std::vector<CMediaType> types;
-        IEnumMediaTypes* pTypes = nullptr;
-        if (SUCCEEDED(pPin->EnumMediaTypes(&pTypes))) {
-            AM_MEDIA_TYPE* pmt = nullptr;
-            while (pTypes->Next(1, &pmt, &cFetched) == S_OK && cFetched == 1) {
-                types.emplace_back(*pmt);
-                DeleteMediaType(pmt);
-            }
-            pTypes->Release();
-        }
+        std::vector<CMediaType> types = MediaTypesOf(pin.get());
         DescribeStream(types, &s);
         m_streams.push_back(std::move(s));
         m_types.push_back(std::move(types));
-        m_pins.push_back(pPin);
+        m_pins.push_back(std::move(pin));
     }
-    pPins->Release();
+}
+
+void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject, bool bKeepWithoutStreams)
+{
+    m_subject = subject;
+    CreateGraph();
+    CreateSplitter();
+    ConnectSource(pSource);
+    ListPins();
     // The splitter lets a probe that found nothing stand (a source shorter than
     // its first read); with nothing to deliver the connection is refused here.
     if (m_streams.empty() && !bKeepWithoutStreams)
@@ -652,23 +681,6 @@ void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject, bool 
     m_awaitingEntry.assign(m_streams.size(), false);
     m_clocks.assign(m_streams.size(), SampleClock());
     m_queue.SetStreamCount(static_cast<int>(m_streams.size()));
-}
-
-void Demuxer::Impl::Close() noexcept
-{
-    Stop();
-    for (IPin*& p : m_pins)
-        SafeRelease(p);
-    m_pins.clear();
-    // The graph stops, disconnects and releases its filters; every splitter
-    // thread has ended before the sinks and the queue go.
-    SafeRelease(m_pGraph);
-    for (CQueueSink*& s : m_sinks)
-        SafeRelease(s);
-    SafeRelease(m_pSplitter);
-    SafeRelease(m_pReader);
-    SafeRelease(m_pCounting);
-    m_queue.Clear();
 }
 
 void Demuxer::Impl::Select(int stream, Delivery delivery)
@@ -705,14 +717,15 @@ void Demuxer::Impl::Start(CSampleTarget* pTarget, bool bNeverBlocks)
                         break;
                     }
             HRESULT hr = S_OK;
-            m_sinks[i] = new (std::nothrow) CQueueSink(pTarget, static_cast<int>(i), *pType, bNeverBlocks, &hr);
+            m_sinks[i] = ComPtr<CQueueSink>::Adopt(
+                new (std::nothrow) CQueueSink(pTarget, static_cast<int>(i), *pType, bNeverBlocks, &hr));
             if (!m_sinks[i])
                 Fail(E_OUTOFMEMORY, m_subject + ": cannot create a sink");
             if (FAILED(hr))
                 Fail(hr, m_subject + ": cannot create a sink");
-            hr = m_pGraph->AddFilter(m_sinks[i], L"Sink");
+            hr = m_pGraph->AddFilter(m_sinks[i].get(), L"Sink");
             if (SUCCEEDED(hr))
-                hr = m_pGraph->ConnectDirect(m_pins[i], m_sinks[i]->InputPin(), pType);
+                hr = m_pGraph->ConnectDirect(m_pins[i].get(), m_sinks[i]->InputPin(), pType);
             if (FAILED(hr))
                 Fail(hr, m_subject + ": cannot connect stream " + std::to_string(i) + " (" + m_streams[i].name + ")");
         }
@@ -782,9 +795,9 @@ std::optional<Sample> Demuxer::Impl::Next()
         const auto wait = m_options.stall_timeout.count() > 0 ? m_options.stall_timeout : std::chrono::milliseconds(0);
         const bool bPopped = m_queue.Pop(&item, wait, &bWoken);
         if (m_bStopRequested.load(std::memory_order_acquire)) {
-            // stop() from another thread (the queue was woken for it).
-            if (bPopped && item.pSample)
-                item.pSample->Release();
+            // stop() from another thread (the queue was woken for it). The
+            // sample goes first: its block may be what the reader waits for.
+            item.pSample.reset();
             Stop();
             return std::nullopt;
         }
@@ -811,19 +824,18 @@ std::optional<Sample> Demuxer::Impl::Next()
             }
             continue;
         }
-        Sample out = SampleView(item.stream, item.pSample, KeyFrameRuleOf(m_streams[s]));
+        Sample out = SampleView(item.stream, item.pSample.get(), KeyFrameRuleOf(m_streams[s]));
         m_clocks[s].Place(&out);
         if (m_awaitingEntry[s]) {
             if (!AdmitAtEntry(&out, KeyFrameRuleOf(m_streams[s]), m_chosen[s] == Delivery::WholePacket)) {
                 m_bEntryDiscontinuity = m_bEntryDiscontinuity || out.discontinuity;
-                item.pSample->Release();
                 continue;
             }
             out.discontinuity = out.discontinuity || m_bEntryDiscontinuity;
             m_bEntryDiscontinuity = false;
             m_awaitingEntry[s] = false;
         }
-        m_current = item;
+        m_current = std::move(item);
         // A whole packet shows its stream id (and, in private stream 1, the
         // sub-stream id after the header) where the survey did not tell it.
         Stream& st = m_streams[s];
@@ -841,10 +853,7 @@ std::optional<Sample> Demuxer::Impl::Next()
 
 void Demuxer::Impl::Release() noexcept
 {
-    if (m_current.pSample) {
-        m_current.pSample->Release();
-        m_current.pSample = nullptr;
-    }
+    m_current.pSample.reset();
 }
 
 void Demuxer::Impl::CheckSeek(Duration time, bool bKnownOnly) const
@@ -913,7 +922,7 @@ void Demuxer::Impl::SetClocks(Duration start, ULONGLONG llClockStart, bool bAfte
         const SurveyedStream& p = m_survey.streams[static_cast<std::size_t>(m_surveyed[i])];
         keys.push_back({{p.bStreamId, p.bHasSubStream, p.bSubStreamId}, p.facts.kind == "audio"});
     }
-    CAsyncReaderRange range(m_pReader);
+    CAsyncReaderRange range(m_pReader.get());
     LONGLONG llAvailable = 0;
     if (FAILED(range.Available(&llAvailable)))
         return;
@@ -938,13 +947,11 @@ void Demuxer::Impl::SetClocks(Duration start, ULONGLONG llClockStart, bool bAfte
 void Demuxer::Impl::SeekSplitter(Duration start)
 {
     Release();
-    IMediaSeeking* pSeeking = SeekingPin(true);
+    const ComPtr<IMediaSeeking> pSeeking = SeekingPin(true);
     if (!pSeeking)
         Fail(E_NOINTERFACE, m_subject + ": the splitter cannot seek");
-    HRESULT hr = S_OK;
     LONGLONG pos = start.count();
-    hr = pSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-    pSeeking->Release();
+    const HRESULT hr = pSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     if (FAILED(hr))
         Fail(hr, m_subject + ": the seek failed: " + MeaningOf(hr));
     // The pack moved to may hold the video's packets before the entry: they
@@ -989,13 +996,11 @@ void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, 
     const bool bDirect = !m_options.stream_threads;
     bool bOneThread = false;
     if (bDirect) {
-        IKsPropertySet* pProps = nullptr;
-        if (SUCCEEDED(m_pSplitter->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&pProps))) && pProps) {
+        if (const ComPtr<IKsPropertySet> pProps = m_pSplitter.as<IKsPropertySet>(IID_IKsPropertySet)) {
             DWORD dwSupport = 0;
             const bool bKnown = SUCCEEDED(pProps->QuerySupported(GUID_NULL, 2, &dwSupport)) &&
                                 (dwSupport & KSPROPERTY_SUPPORT_SET) != 0;
             bOneThread = SUCCEEDED(pProps->Set(GUID_NULL, 2, nullptr, 1, nullptr, 0)) && bKnown;
-            pProps->Release();
         }
     }
     // deliver()'s function may ask for a seek, on a splitter thread that must
@@ -1034,8 +1039,9 @@ void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, 
                                          : std::chrono::milliseconds(0);
         CSampleQueue::Item item;
         bool bWoken = false;
-        if (m_queue.Pop(&item, std::max(wait, std::chrono::milliseconds(1)), &bWoken) && item.pSample)
-            item.pSample->Release();
+        // deliver() takes no sample from the queue; what it holds is let go at once.
+        m_queue.Pop(&item, std::max(wait, std::chrono::milliseconds(1)), &bWoken);
+        item.pSample.reset();
         try {
             CheckEvents();
             if (Ending())
@@ -1088,36 +1094,26 @@ bool Demuxer::Impl::Growing() const
 
 double Demuxer::Impl::ByteRate() const { return m_pCounting ? m_pCounting->ByteRate() : 0.0; }
 
-IMediaSeeking* Demuxer::Impl::SeekingPin(bool bChosenOnly) const
+ComPtr<IMediaSeeking> Demuxer::Impl::SeekingPin(bool bChosenOnly) const
 {
     // The video pin moves the reader when several pins are connected (chosen
     // or not); else the one chosen stream.
-    IPin* pSeekPin = nullptr;
+    const ComPtr<IPin>* pSeekPin = nullptr;
     for (std::size_t i = 0; i < m_streams.size() && !pSeekPin; ++i)
         if (m_streams[i].name == "Video")
-            pSeekPin = m_pins[i];
+            pSeekPin = &m_pins[i];
     for (std::size_t i = 0; i < m_streams.size() && !pSeekPin; ++i)
         if (!bChosenOnly || m_sinks[i])
-            pSeekPin = m_pins[i];
-    IMediaSeeking* pSeeking = nullptr;
-    if (!pSeekPin || FAILED(pSeekPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking))))
-        return nullptr;
-    return pSeeking;
+            pSeekPin = &m_pins[i];
+    return pSeekPin ? pSeekPin->as<IMediaSeeking>(IID_IMediaSeeking) : nullptr;
 }
-
-namespace {
-
-// 90 kHz ticks to 100 ns units.
-Duration TicksToDuration(LONGLONG llTicks) { return Duration(llTicks * (UNITS / 1000) / (TICKS_PER_SECOND / 1000)); }
-
-}  // namespace
 
 std::optional<Duration> Demuxer::Impl::PlayingLength() const
 {
     if (!CSampleCallback::InCallOf(this) && Growing())
         return Length();
     if (m_timing.bHasPts && m_timing.llPtsSpan > 0)
-        return TicksToDuration(m_timing.llPtsSpan);
+        return Duration(TicksToTime(m_timing.llPtsSpan));
     return Length();
 }
 
@@ -1125,7 +1121,7 @@ std::optional<Duration> Demuxer::Impl::StartTime() const
 {
     if (!m_timing.bHasPts)
         return std::nullopt;
-    return TicksToDuration(static_cast<LONGLONG>(m_timing.llStartPts));
+    return Duration(TicksToTime(static_cast<LONGLONG>(m_timing.llStartPts)));
 }
 
 Duration Demuxer::Impl::EntryTime(Duration time, std::optional<Duration>* pEntry)
@@ -1171,7 +1167,7 @@ Duration Demuxer::Impl::EntryTime(Duration time, std::optional<Duration>* pEntry
         Fail(E_INVALIDARG, m_subject + ": the seek is ambiguous: the stream's clock restarts within the file, so a "
                                        "time can occur on both sides of the restart");
     }
-    CAsyncReaderRange range(m_pReader);
+    CAsyncReaderRange range(m_pReader.get());
     LONGLONG llAvailable = 0;
     SeekPoint point;
     if (FAILED(range.Available(&llAvailable)))
@@ -1185,7 +1181,7 @@ Duration Demuxer::Impl::EntryTime(Duration time, std::optional<Duration>* pEntry
                                        "time can occur on both sides of the restart");
     if (!point.bFound)
         return time;
-    *pEntry = TicksToDuration(point.llEntryTicks + llBefore);
+    *pEntry = Duration(TicksToTime(point.llEntryTicks + llBefore));
     m_entryStream = video;
     // The splitter's byte is rate x time in its units: the largest time whose
     // byte is not past the entry's pack.
@@ -1198,12 +1194,11 @@ std::optional<Duration> Demuxer::Impl::Length() const
     // the splitter's seeking lock (a seek holds it while waiting for the thread).
     if (CSampleCallback::InCallOf(this))
         return m_lengthAtStart;
-    IMediaSeeking* pSeeking = SeekingPin(m_bConnected);
+    const ComPtr<IMediaSeeking> pSeeking = SeekingPin(m_bConnected);
     if (!pSeeking)
         return std::nullopt;
     LONGLONG rtDuration = 0;
     const HRESULT hr = pSeeking->GetDuration(&rtDuration);
-    pSeeking->Release();
     if (FAILED(hr) || rtDuration <= 0)
         return std::nullopt;
     return Duration(rtDuration);
@@ -1255,31 +1250,54 @@ struct detail::DemuxerFactory {
 
 namespace {
 
+// The library's file source, loaded by load (one of its Load calls); throws,
+// naming the subject and what could not be read, when either fails.
+template <typename LoadFunction>
+ComPtr<CCountingFileSource> LoadedSource(const std::string& subject, const char* what, LoadFunction load)
+{
+    HRESULT hr = S_OK;
+    const auto pSource = ComPtr<CCountingFileSource>::Adopt(new (std::nothrow) CCountingFileSource(L"File Source", &hr));
+    if (!pSource)
+        hr = E_OUTOFMEMORY;
+    if (FAILED(hr))
+        Fail(hr, subject + ": cannot create the file source");
+    hr = load(*pSource);
+    if (FAILED(hr))
+        Fail(hr, subject + ": cannot read " + what + ": " + MeaningOf(hr));
+    return pSource;
+}
+
+// The Impl over its loaded source: the splitter opened over it.
+Demuxer OpenLoaded(std::unique_ptr<Demuxer::Impl> impl, ComPtr<CCountingFileSource> pSource, const std::string& subject)
+{
+    impl->m_pCounting = std::move(pSource);
+    impl->Open(impl->m_pCounting.get(), subject);
+    return detail::DemuxerFactory::Make(std::move(impl));
+}
+
 // Loads the Impl with a source reading fd (taken over) through a spool, and
 // opens the splitter over it.
 Demuxer OpenSpooled(std::unique_ptr<Demuxer::Impl> impl, int fd, bool bWriterWaits, const std::string& subject)
 {
-    HRESULT hr = S_OK;
-    CCountingFileSource* pSource = new (std::nothrow) CCountingFileSource(L"File Source", &hr);
-    if (!pSource) {
-        ::close(fd);
-        Fail(E_OUTOFMEMORY, subject + ": cannot create the file source");
-    }
     LONGLONG llArrived = 0;
-    if (SUCCEEDED(hr))
-        hr = pSource->LoadSpooled(subject.c_str(), fd, bWriterWaits, impl->m_options.spool_memory, &llArrived);
-    else
-        ::close(fd);
-    if (hr != S_OK) {
-        pSource->Release();
+    bool bTaken = false;
+    auto load = [&](CCountingFileSource& source) {
+        bTaken = true;
+        const HRESULT hr = source.LoadSpooled(subject.c_str(), fd, bWriterWaits, impl->m_options.spool_memory, &llArrived);
         if (hr == S_FALSE)
             Fail(VFW_E_FILE_TOO_SHORT, subject + ": the input is empty (its writer closed it before any byte)");
-        Fail(hr, subject + ": cannot read the input: " + MeaningOf(hr));
+        return hr;
+    };
+    std::optional<ComPtr<CCountingFileSource>> pSource;
+    try {
+        pSource = LoadedSource(subject, "the input", load);
+    } catch (...) {
+        if (!bTaken)
+            ::close(fd);
+        throw;
     }
-    impl->m_pCounting = pSource;  // the Impl's reference
     impl->m_fileSize = static_cast<std::uint64_t>(llArrived);
-    impl->Open(pSource, subject);
-    return detail::DemuxerFactory::Make(std::move(impl));
+    return OpenLoaded(std::move(impl), std::move(*pSource), subject);
 }
 
 }  // namespace
@@ -1299,19 +1317,10 @@ Demuxer Demuxer::open(const std::filesystem::path& file, const OpenOptions& opti
         }
         return OpenSpooled(std::move(impl), fd, bWriterWaits, file.string());
     }
-    HRESULT hr = S_OK;
-    CCountingFileSource* pSource = new (std::nothrow) CCountingFileSource(L"File Source", &hr);
-    if (!pSource)
-        Fail(E_OUTOFMEMORY, file.string() + ": cannot create the file source");
-    if (SUCCEEDED(hr))
-        hr = pSource->Load(file.string().c_str());
-    if (FAILED(hr)) {
-        pSource->Release();
-        Fail(hr, file.string() + ": cannot read the file: " + MeaningOf(hr));
-    }
-    impl->m_pCounting = pSource;  // the Impl's reference
-    impl->Open(pSource, file.string());
-    return Demuxer(std::move(impl));
+    const std::string subject = file.string();
+    auto pSource = LoadedSource(subject, "the file",
+                                [&](CCountingFileSource& source) { return source.Load(subject.c_str()); });
+    return OpenLoaded(std::move(impl), std::move(pSource), subject);
 }
 
 Demuxer Demuxer::open(int fd, const OpenOptions& options)
@@ -1335,19 +1344,11 @@ Demuxer Demuxer::open(int fd, const OpenOptions& options)
         Fail(hr, subject + ": cannot read the file's status");
     if (llSize <= 0)
         Fail(VFW_E_FILE_TOO_SHORT, subject + ": the file is empty");
-    CCountingFileSource* pSource = new (std::nothrow) CCountingFileSource(L"File Source", &hr);
-    if (!pSource)
-        Fail(E_OUTOFMEMORY, subject + ": cannot create the file source");
-    if (SUCCEEDED(hr))
-        hr = pSource->LoadReader(&impl->m_pDescriptorFile->reader, llSize, subject.c_str());
-    if (FAILED(hr)) {
-        pSource->Release();
-        Fail(hr, subject + ": cannot read the file: " + MeaningOf(hr));
-    }
-    impl->m_pCounting = pSource;  // the Impl's reference
+    auto pSource = LoadedSource(subject, "the file", [&](CCountingFileSource& source) {
+        return source.LoadReader(&impl->m_pDescriptorFile->reader, llSize, subject.c_str());
+    });
     impl->m_fileSize = static_cast<std::uint64_t>(llSize);
-    impl->Open(pSource, subject);
-    return Demuxer(std::move(impl));
+    return OpenLoaded(std::move(impl), std::move(pSource), subject);
 }
 
 Demuxer Demuxer::open(ReadFunction read, const OpenOptions& options)
@@ -1472,19 +1473,11 @@ Demuxer Demuxer::open_dvd(const std::filesystem::path& disc, int title, const Op
     const LONGLONG llSize = impl->m_pTitleReader->Size();
     if (llSize <= 0)
         Fail(VFW_E_FILE_TOO_SHORT, subject + ": the title has no sectors");
-    HRESULT hr = S_OK;
-    CCountingFileSource* pSource = new (std::nothrow) CCountingFileSource(L"File Source", &hr);
-    if (!pSource)
-        Fail(E_OUTOFMEMORY, subject + ": cannot create the file source");
-    if (SUCCEEDED(hr))
-        hr = pSource->LoadReader(impl->m_pTitleReader.get(), llSize, subject.c_str());
-    if (FAILED(hr)) {
-        pSource->Release();
-        Fail(hr, subject + ": cannot read the title: " + MeaningOf(hr));
-    }
-    impl->m_pCounting = pSource;  // the Impl's reference
+    impl->m_pCounting = LoadedSource(subject, "the title", [&](CCountingFileSource& source) {
+        return source.LoadReader(impl->m_pTitleReader.get(), llSize, subject.c_str());
+    });
     impl->m_fileSize = static_cast<std::uint64_t>(llSize);
-    impl->Open(pSource, subject);
+    impl->Open(impl->m_pCounting.get(), subject);
 
     impl->m_title = TitleOf(*pTitle, plan);
     for (Stream& s : impl->m_streams)
