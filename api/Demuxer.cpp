@@ -39,7 +39,6 @@
 #include "api/CReadPump.h"
 #include "api/CSampleCallback.h"
 #include "api/CSampleQueue.h"
-#include "api/DemuxerInternals.h"
 #include "api/SampleClock.h"
 #include "api/StreamFacts.h"
 #include "input/CAsyncReaderRange.h"
@@ -243,12 +242,15 @@ public:
 
     // bKeepWithoutStreams: a source in which the splitter finds nothing to
     // deliver is kept open (with no stream) rather than refused.
-    void Open(IBaseFilter* pSource, const std::string& subject, bool bKeepWithoutStreams = false);
+    // A source in which the splitter finds nothing to deliver is refused
+    // unless OpenOptions::keep_without_streams keeps it.
+    void Open(IBaseFilter* pSource, const std::string& subject);
 
     void Select(int stream, Delivery delivery);
     std::optional<Sample> Next();
     void Release() noexcept;
     void Seek(Duration time);
+    std::uint64_t SeekToOffset(std::uint64_t offset);
     void Stop() noexcept;
     std::optional<Duration> Length() const;
     // The playing time as the stream's PTSs give it (probe's duration), else
@@ -275,10 +277,6 @@ public:
     StreamSurvey m_survey;                 // the start of the source, every stream in it
     std::vector<int> m_surveyed;           // by stream: its index in m_survey.streams, or -1
     StreamTiming m_timing;                 // of the source at open, as probe measures it
-    // seek() takes the splitter's own time, as the command gives it (it finds
-    // its entry point itself): the Demuxer of detail::OpenFilterSource with
-    // bKeepWithoutStreams.
-    bool m_bSplitterTimeSeek = false;
     std::optional<Title> m_title;
     // Throws when the input ended because the caller's read function threw.
     void CheckInput() const
@@ -306,8 +304,11 @@ private:
     // --seek` finds it; *pEntry its playing time (unset: no entry found, the
     // time goes to the splitter as it is).
     Duration EntryTime(Duration time, std::optional<Duration>* pEntry);
-    // Moves the splitter's reader to its time start.
+    // Moves the splitter's reader to its time start, now or at the run's start.
+    void MoveTo(Duration start);
     void SeekSplitter(Duration start);
+    // The byte rate the splitter moves its reader by.
+    double SplitterByteRate() const;
     // The streams' clocks for a run from the splitter's time start, whose
     // times count from the clock's run starting at llClockStart; to the target
     // at once (bAfterFlush false) or from the end of the seek's flush.
@@ -378,6 +379,7 @@ public:
     CSampleQueue m_queue;                  // next(): the sinks' target
     std::unique_ptr<CSampleCallback> m_pCallback;  // deliver(): the sinks' target
     ComPtr<CCountingFileSource> m_pCounting;  // the library's own file source, else empty
+    ComPtr<IBaseFilter> m_pSource;         // the source filter, whichever it is
     ComPtr<IAsyncReader> m_pReader;        // the source's; for its growth
     ComPtr<IBaseFilter> m_pSplitter;
     std::vector<ComPtr<CQueueSink>> m_sinks;  // by stream; empty for a stream not chosen
@@ -571,6 +573,7 @@ void Demuxer::Impl::Survey(IBaseFilter* pSource)
         if (found.bHasSubStream)
             m_streams[i].sub_stream_id = found.bSubStreamId;
         ApplySurveyedFacts(found.facts, &m_streams[i]);
+        m_streams[i].surveyed = SurveyedFactsOf(found);
     }
     for (std::size_t i = 0; i < survey.streams.size(); ++i) {
         if (pinned[i])
@@ -582,6 +585,8 @@ void Demuxer::Impl::Survey(IBaseFilter* pSource)
             u.sub_stream_id = found.bSubStreamId;
         u.codec = found.facts.codec;
         u.packets = found.cPackets;
+        u.facts = SurveyedFactsOf(found);
+        u.reason = UndeliveredReason(found.facts);
         m_undelivered.push_back(std::move(u));
     }
 }
@@ -615,6 +620,7 @@ void Demuxer::Impl::CreateSplitter()
 
 void Demuxer::Impl::ConnectSource(IBaseFilter* pSource)
 {
+    m_pSource = ComPtr<IBaseFilter>(pSource);
     HRESULT hr = m_pGraph->AddFilter(pSource, L"Source");
     if (SUCCEEDED(hr))
         hr = m_pGraph->AddFilter(m_pSplitter.get(), L"MPEG Splitter");
@@ -661,7 +667,7 @@ void Demuxer::Impl::ListPins()
     }
 }
 
-void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject, bool bKeepWithoutStreams)
+void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject)
 {
     m_subject = subject;
     CreateGraph();
@@ -670,7 +676,7 @@ void Demuxer::Impl::Open(IBaseFilter* pSource, const std::string& subject, bool 
     ListPins();
     // The splitter lets a probe that found nothing stand (a source shorter than
     // its first read); with nothing to deliver the connection is refused here.
-    if (m_streams.empty() && !bKeepWithoutStreams)
+    if (m_streams.empty() && !m_options.keep_without_streams)
         Fail(VFW_E_TYPE_NOT_ACCEPTED,
              subject + ": not an MPEG program or system stream (no elementary stream found in it)");
     m_surveyed.assign(m_streams.size(), -1);
@@ -897,8 +903,13 @@ void Demuxer::Impl::Seek(Duration time)
     std::optional<Duration> entry;
     m_entryStream = -1;
     m_llEntryRunStartPts = m_timing.llStartPts;
-    const Duration start = m_bSplitterTimeSeek ? time : EntryTime(time, &entry);
+    const Duration start = EntryTime(time, &entry);
     m_segmentStart = entry;
+    MoveTo(start);
+}
+
+void Demuxer::Impl::MoveTo(Duration start)
+{
     if (!m_bConnected) {
         m_pendingSeek = start;
         return;
@@ -906,10 +917,43 @@ void Demuxer::Impl::Seek(Duration time)
     SeekSplitter(start);
 }
 
+double Demuxer::Impl::SplitterByteRate() const
+{
+    // The rate the splitter turns a time into a byte with: the one its source
+    // reports (property 6 of its set), else the measured one.
+    if (const ComPtr<IBaseFilter>& pSource = m_pSource) {
+        if (const ComPtr<IKsPropertySet> pProps = pSource.as<IKsPropertySet>(IID_IKsPropertySet)) {
+            double dRate = 0.0;
+            DWORD cbReturned = 0;
+            if (SUCCEEDED(pProps->Get(GUID_NULL, 6, &dRate, sizeof(dRate), nullptr, 0, &cbReturned)))
+                return dRate;
+        }
+    }
+    return m_timing.dByteRate;
+}
+
+std::uint64_t Demuxer::Impl::SeekToOffset(std::uint64_t offset)
+{
+    if (m_pCounting && m_pCounting->Spooled())
+        Fail(E_INVALIDARG, m_subject + ": cannot seek in an input read once, in order (a pipe, a FIFO, a device "
+                                       "or a read function)");
+    if (m_bConnected)
+        CheckSeekStream();
+    const LONGLONG llRate = ByteRateToInteger(SplitterByteRate());
+    const auto llOffset = static_cast<LONGLONG>(std::min<std::uint64_t>(offset, std::uint64_t{1} << 62));
+    // The splitter's byte is rate x time in its units: the largest time whose
+    // byte is not past the offset.
+    const LONGLONG rtStart = llRate > 0 ? static_cast<LONGLONG>(static_cast<__int128>(llOffset) * UNITS / llRate) : 0;
+    m_entryStream = -1;
+    m_llEntryRunStartPts = m_timing.llStartPts;
+    m_segmentStart = std::nullopt;
+    MoveTo(Duration(rtStart));
+    return llRate > 0 ? static_cast<std::uint64_t>(static_cast<__int128>(rtStart) * llRate / UNITS) : 0;
+}
+
 void Demuxer::Impl::SetClocks(Duration start, ULONGLONG llClockStart, bool bAfterFlush)
 {
-    // The command places its samples itself.
-    if (m_bSplitterTimeSeek || !m_timing.bHasPts || !m_pReader)
+    if (!m_options.sample_pts || !m_timing.bHasPts || !m_pReader)
         return;
     const LONGLONG llRate = ByteRateToInteger(m_timing.dByteRate);
     // The byte the splitter moves to: its rate times the time.
@@ -1245,7 +1289,6 @@ Demuxer::~Demuxer() { Impl::Retire(std::move(m_impl)); }
 
 struct detail::DemuxerFactory {
     static Demuxer Make(std::unique_ptr<Demuxer::Impl> impl) { return Demuxer(std::move(impl)); }
-    static const Demuxer::Impl& Of(const Demuxer& d) { return Live(d.m_impl); }
 };
 
 namespace {
@@ -1498,34 +1541,13 @@ Result<Demuxer> Demuxer::try_open_dvd(const std::filesystem::path& disc, int tit
     }
 }
 
-Demuxer detail::OpenFilterSource(IBaseFilter* pSource, const std::string& subject, const OpenOptions& options,
-                                 bool bKeepWithoutStreams)
+Demuxer open_filter_source(IBaseFilter* pSource, const std::string& subject, const OpenOptions& options)
 {
     if (!pSource)
         Fail(E_POINTER, subject + ": no source filter");
     auto impl = std::make_unique<Demuxer::Impl>(options);
-    impl->m_bSplitterTimeSeek = bKeepWithoutStreams;
-    impl->Open(pSource, subject, bKeepWithoutStreams);
+    impl->Open(pSource, subject);
     return detail::DemuxerFactory::Make(std::move(impl));
-}
-
-const std::vector<CMediaType>& detail::MediaTypes(const Demuxer& d, int stream)
-{
-    return DemuxerFactory::Of(d).m_types.at(static_cast<std::size_t>(stream));
-}
-
-const StreamSurvey& detail::Survey(const Demuxer& d) { return DemuxerFactory::Of(d).m_survey; }
-
-int detail::SurveyedStreamOf(const Demuxer& d, int stream)
-{
-    const Demuxer::Impl& impl = DemuxerFactory::Of(d);
-    const auto s = static_cast<std::size_t>(stream);
-    return s < impl.m_surveyed.size() ? impl.m_surveyed[s] : -1;
-}
-
-Demuxer open_filter_source(IBaseFilter* pSource, const std::string& subject, const OpenOptions& options)
-{
-    return detail::OpenFilterSource(pSource, subject, options, false);
 }
 
 const std::vector<Stream>& Demuxer::streams() const { return Live(m_impl).m_streams; }
@@ -1540,6 +1562,10 @@ double Demuxer::byte_rate() const { return Live(m_impl).ByteRate(); }
 std::uint64_t Demuxer::bytes_read() const { return Live(m_impl).BytesRead(); }
 const std::optional<Title>& Demuxer::title() const { return Live(m_impl).m_title; }
 const std::vector<UndeliveredStream>& Demuxer::undelivered_streams() const { return Live(m_impl).m_undelivered; }
+std::uint64_t Demuxer::surveyed_bytes() const
+{
+    return static_cast<std::uint64_t>(std::max<LONGLONG>(Live(m_impl).m_survey.cbSurveyed, 0));
+}
 
 std::vector<Event> Demuxer::events() const
 {
@@ -1636,6 +1662,13 @@ void Demuxer::deliver(const std::function<bool(const Sample&)>& on_sample, const
 }
 
 void Demuxer::seek(Duration time) { Live(m_impl).SeekFromAnyThread(time); }
+
+std::uint64_t Demuxer::seek_to_offset(std::uint64_t offset)
+{
+    Impl& impl = Live(m_impl);
+    const Impl::Call call(impl, "seek_to_offset()");
+    return impl.SeekToOffset(offset);
+}
 
 void Demuxer::stop() noexcept
 {

@@ -194,6 +194,47 @@ void ApplySurveyedFacts(const StreamFacts& f, Stream* p)
     p->summary = StreamFactsSummary(f);
 }
 
+SurveyedFacts SurveyedFactsOf(const SurveyedStream& stream)
+{
+    const StreamFacts& f = stream.facts;
+    SurveyedFacts out;
+    out.codec = f.codec;
+    out.kind = f.kind == "video"      ? StreamKind::Video
+               : f.kind == "audio"    ? StreamKind::Audio
+               : f.kind == "subtitle" ? StreamKind::Subtitle
+                                      : StreamKind::Data;
+    out.profile = f.profile;
+    out.level = f.iLevel;
+    out.level_name = f.level;
+    out.width = static_cast<int>(f.dwWidth);
+    out.height = static_cast<int>(f.dwHeight);
+    out.frame_rate_num = static_cast<int>(f.dwFrameRateNum);
+    out.frame_rate_den = static_cast<int>(f.dwFrameRateDen);
+    out.sample_rate = static_cast<int>(f.dwSampleRate);
+    out.channels = static_cast<int>(f.dwChannels);
+    out.channel_layout = f.channelLayout;
+    out.bits_per_sample = static_cast<int>(f.dwBitsPerSample);
+    out.bit_rate = f.dwBitRate;
+    out.summary = StreamFactsSummary(f);
+    out.has_pts = stream.bHasPts;
+    out.packets = stream.cPackets;
+    return out;
+}
+
+std::string UndeliveredReason(const StreamFacts& facts)
+{
+    // The codecs the splitter gives pins to.
+    static constexpr const char* kDelivered[] = {"mpeg1video", "mpeg2video", "h264",    "hevc",         "mp1",
+                                                 "mp2",        "mp3",        "aac",     "ac3",          "dts",
+                                                 "pcm_dvd",    "dvd_subtitle", "dvd_nav_packet"};
+    for (const char* codec : kDelivered)
+        if (facts.codec == codec)
+            return "the splitter's probe did not set it up (it starts after the probe's first ProbeScanBytes "
+                   "bytes, or the ExtendedStreams setting turns it off)";
+    return "the splitter does not deliver " + (facts.codec == "unknown" ? "this " + facts.kind : facts.codec) +
+           " streams";
+}
+
 KeyFrameRule KeyFrameRuleOf(const Stream& s)
 {
     switch (s.codec_id) {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/DemuxerInternals.h"
+#include "mpegsplit/FilterSource.h"
 #include "tools/CSpooledSource.h"
 
 namespace {
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     try {
         mpegsplit::OpenOptions open;
         open.stall_timeout = std::chrono::milliseconds(0);
-        mpegsplit::Demuxer demuxer = mpegsplit::detail::OpenFilterSource(pSource, "live", open, false);
+        mpegsplit::Demuxer demuxer = mpegsplit::open_filter_source(pSource, "live", open);
         connected = Clock::now();
         pSource->StartReleasing();
         demuxer.deliver(

@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/DemuxerInternals.h"
 #include "mpegsplit/Demuxer.h"
+#include "mpegsplit/FilterSource.h"
 #include "tools/COutputFolder.h"
 #include "tools/CProgressMeter.h"
 #include "tools/CSplitterGraph.h"
@@ -146,7 +146,11 @@ struct Input {
     LONGLONG llFileSize = 0;
     GUID inputSubtype = GUID_NULL;
     StreamTiming timing;                    // measured at open
-    const StreamSurvey* pSurvey = nullptr;  // the library's survey of the file's start
+    // The library's survey of the file's start as the command's reports take
+    // it: first the streams the pins carry, then those without a pin.
+    StreamSurvey survey;
+    const StreamSurvey* pSurvey = &survey;
+    std::vector<std::vector<CMediaType>> types;  // by pin, the types it offers
     std::vector<Pin> pins;
     std::vector<int> pinStreams;            // by pin, its index in the survey (-1: none)
     // A DVD title or joined files: the bytes the source reads (outlives it).
@@ -527,6 +531,66 @@ bool OpenDvdTitle(const DemuxOptions& options, Input* pInput, CommandError* pFai
     return true;
 }
 
+// A surveyed stream as the survey gave it to the library.
+SurveyedStream SurveyedOf(std::uint8_t streamId, const std::optional<std::uint8_t>& subStreamId,
+                          const mpegsplit::SurveyedFacts& f)
+{
+    SurveyedStream s;
+    s.bStreamId = streamId;
+    s.bHasSubStream = subStreamId.has_value();
+    s.bSubStreamId = subStreamId.value_or(0);
+    s.cPackets = f.packets;
+    s.bHasPts = f.has_pts;
+    StreamFacts& facts = s.facts;
+    facts.codec = f.codec;
+    facts.kind = f.kind == mpegsplit::StreamKind::Video      ? "video"
+                 : f.kind == mpegsplit::StreamKind::Audio    ? "audio"
+                 : f.kind == mpegsplit::StreamKind::Subtitle ? "subtitle"
+                                                             : "data";
+    facts.profile = f.profile;
+    facts.iLevel = f.level;
+    facts.level = f.level_name;
+    facts.dwWidth = static_cast<DWORD>(f.width);
+    facts.dwHeight = static_cast<DWORD>(f.height);
+    facts.dwFrameRateNum = static_cast<DWORD>(f.frame_rate_num);
+    facts.dwFrameRateDen = static_cast<DWORD>(f.frame_rate_den);
+    facts.dwSampleRate = static_cast<DWORD>(f.sample_rate);
+    facts.dwChannels = static_cast<DWORD>(f.channels);
+    facts.channelLayout = f.channel_layout;
+    facts.dwBitsPerSample = static_cast<DWORD>(f.bits_per_sample);
+    facts.dwBitRate = static_cast<DWORD>(f.bit_rate);
+    return s;
+}
+
+// The library's streams as the command's pins: each with the platform's form
+// of the types it offers and the surveyed stream it carries, and the streams
+// without a pin after them in the survey.
+void TakeStreams(const mpegsplit::Demuxer& d, Input* pInput)
+{
+    StreamSurvey& survey = pInput->survey;
+    survey.cbSurveyed = static_cast<LONGLONG>(d.surveyed_bytes());
+    for (const mpegsplit::Stream& s : d.streams()) {
+        std::vector<CMediaType> types;
+        for (const mpegsplit::MediaType& mt : s.media_types)
+            types.push_back(PlatformMediaType(mt));
+        pInput->types.push_back(std::move(types));
+        int surveyed = -1;
+        if (s.surveyed && s.stream_id) {
+            surveyed = static_cast<int>(survey.streams.size());
+            survey.streams.push_back(SurveyedOf(*s.stream_id, s.sub_stream_id, *s.surveyed));
+        }
+        pInput->pinStreams.push_back(surveyed);
+    }
+    for (const mpegsplit::UndeliveredStream& u : d.undelivered_streams())
+        survey.streams.push_back(SurveyedOf(u.stream_id, u.sub_stream_id, u.facts));
+    // The vectors hold still from here: the pins point into them.
+    for (const mpegsplit::Stream& s : d.streams()) {
+        const auto i = static_cast<std::size_t>(s.index);
+        pInput->pins.push_back(
+            Pin{s.index, s.index + 1, s.name, &pInput->types[i], SurveyedAt(survey, pInput->pinStreams[i])});
+    }
+}
+
 // Opens the file through the command's file source and the library over it.
 // False with *pFailure filled; a file in which the splitter finds no stream to
 // deliver opens, with no pin, so that what it holds can be named.
@@ -576,22 +640,19 @@ bool OpenInput(const DemuxOptions& options, Input* pInput, CommandError* pFailur
     open.filter_module.clear();  // beside the program, then through the registry
     open.stall_timeout = std::chrono::milliseconds(0);  // the command watches for stalls itself
     open.stream_threads = options.bQueued;
+    // A file of streams the splitter does not deliver opens, so that they can be named.
+    open.keep_without_streams = true;
+    // The command times the samples itself (CSampleWindow), from its own reads.
+    open.sample_pts = false;
     try {
-        pInput->demuxer.emplace(mpegsplit::detail::OpenFilterSource(pInput->pSource, options.file, open, true));
+        pInput->demuxer.emplace(mpegsplit::open_filter_source(pInput->pSource, options.file, open));
     } catch (const mpegsplit::Error& e) {
         *pFailure = LibraryFailure(e, options.file);
         return false;
     }
     WarnOnceOfRegisteredModule(pInput->demuxer->module_note());
     pInput->timing = pInput->pSource->Timing();
-    const mpegsplit::Demuxer& d = *pInput->demuxer;
-    pInput->pSurvey = &mpegsplit::detail::Survey(d);
-    for (const mpegsplit::Stream& s : d.streams()) {
-        const int surveyed = mpegsplit::detail::SurveyedStreamOf(d, s.index);
-        pInput->pins.push_back(Pin{s.index, s.index + 1, s.name, &mpegsplit::detail::MediaTypes(d, s.index),
-                                   SurveyedAt(*pInput->pSurvey, surveyed)});
-        pInput->pinStreams.push_back(surveyed);
-    }
+    TakeStreams(*pInput->demuxer, pInput);
     if (pInput->pins.empty() && pInput->pSurvey->streams.empty()) {
         *pFailure = {VFW_E_UNKNOWN_FILE_TYPE, "no elementary streams found"};
         return false;
@@ -785,12 +846,10 @@ CommandError Seek(Input& input, const std::vector<Output>& outputs, const DemuxO
         llTarget = static_cast<LONGLONG>(dSeconds * static_cast<double>(llRate));
     }
 
-    // The splitter's byte is rate × time in its units; the largest time whose
-    // byte is not past the target.
-    const LONGLONG rtStart = llRate > 0 ? static_cast<LONGLONG>(static_cast<__int128>(llTarget) * UNITS / llRate) : 0;
-    pPlan->llStartOffset = llRate > 0 ? static_cast<LONGLONG>(static_cast<__int128>(rtStart) * llRate / UNITS) : 0;
+    // The reader moves to the last byte the splitter can start at that is not
+    // past the target.
     try {
-        input.demuxer->seek(mpegsplit::Duration(rtStart));
+        pPlan->llStartOffset = static_cast<LONGLONG>(input.demuxer->seek_to_offset(static_cast<std::uint64_t>(llTarget)));
     } catch (const mpegsplit::Error& e) {
         return LibraryFailure(e, options.file);
     }

@@ -192,6 +192,45 @@ std::string ShortGuidName(REFGUID g)
     return std::string(s);
 }
 
+namespace {
+
+// The GUID of a name ShortGuidName gives.
+GUID GuidOfShortName(const std::string& name)
+{
+    static const GUID* const kOffered[] = {
+        &MEDIATYPE_Video,           &MEDIATYPE_Audio,           &MEDIATYPE_MPEG2_PES,      &MEDIATYPE_DVD_ENCRYPTED_PACK,
+        &MEDIATYPE_Stream,          &MEDIASUBTYPE_MPEG2_VIDEO,  &MEDIASUBTYPE_MPEG1Packet, &MEDIASUBTYPE_MPEG1Payload,
+        &MEDIASUBTYPE_H264,         &MEDIASUBTYPE_HEVC,         &MEDIASUBTYPE_MPEG1AudioPayload,
+        &MEDIASUBTYPE_MPEG2_AUDIO,  &MEDIASUBTYPE_MPEG_ADTS_AAC, &MEDIASUBTYPE_DOLBY_AC3, &MEDIASUBTYPE_DTS,
+        &MEDIASUBTYPE_DVD_LPCM_AUDIO, &MEDIASUBTYPE_DVD_SUBPICTURE, &MEDIASUBTYPE_MPEG1System,
+        &MEDIASUBTYPE_MPEG2_PROGRAM, &MEDIASUBTYPE_MPEG2_TRANSPORT, &FORMAT_MPEG2Video,     &FORMAT_MPEGVideo,
+        &FORMAT_WaveFormatEx,       &FORMAT_VideoInfo,          &GUID_NULL,
+    };
+    for (const GUID* g : kOffered)
+        if (ShortGuidName(*g) == name)
+            return *g;
+    GUID g = GUID_NULL;
+    if (!name.empty() && name.front() == '{' && GuidFromString(std::wstring(name.begin(), name.end()), &g))
+        return g;
+    return GUID_NULL;
+}
+
+}  // namespace
+
+CMediaType PlatformMediaType(const mpegsplit::MediaType& type)
+{
+    CMediaType mt;
+    const GUID major = GuidOfShortName(type.major);
+    const GUID subtype = GuidOfShortName(type.subtype);
+    const GUID format = GuidOfShortName(type.format);
+    mt.SetType(&major);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&format);
+    if (!type.format_block.empty())
+        mt.SetFormat(type.format_block.data(), static_cast<ULONG>(type.format_block.size()));
+    return mt;
+}
+
 json FormatJson(const AM_MEDIA_TYPE& mt)
 {
     if (!mt.pbFormat || mt.cbFormat == 0)

@@ -8,10 +8,17 @@
 #include <nlohmann/json.hpp>
 
 #include "baseclasses/MediaType.h"
+#include "mpegsplit/Demuxer.h"
 
 // "Video", "MPEG2_VIDEO", "MPEG2Video", "GUID_NULL"; the braced form for a GUID
 // without a name.
 std::string ShortGuidName(REFGUID g);
+
+// The platform's type of a media type as the library lists it (names without
+// their prefixes, the format block), for the command's writers and its
+// descriptions: the GUIDs the splitter offers by their names, a braced GUID as
+// it is, GUID_NULL for any other name.
+CMediaType PlatformMediaType(const mpegsplit::MediaType& type);
 
 // {"majortype":..., "subtype":..., "formattype":..., "format":{...}}
 nlohmann::ordered_json MediaTypeJson(const AM_MEDIA_TYPE& mt);

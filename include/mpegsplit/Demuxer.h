@@ -140,6 +140,30 @@ enum class Codec {
     DvdNavPacket,  // "dvd_nav_packet"
 };
 
+// What the survey of the source's start read from a stream's own headers, as
+// `mpegsplit probe` reports it (its "stream" object in probe --json): 0 or
+// empty where the headers say nothing.
+struct SurveyedFacts {
+    // As FFprobe names it; "unknown" when the first payload names no codec.
+    std::string codec;
+    StreamKind kind = StreamKind::Data;
+    std::string profile;           // "Main", "High", "LC"
+    int level = -1;                // as FFprobe numbers it (8, 30); -1 unknown
+    std::string level_name;        // "Main", "3.0"
+    int width = 0;
+    int height = 0;
+    int frame_rate_num = 0;        // 30000/1001
+    int frame_rate_den = 0;
+    int sample_rate = 0;           // Hz
+    int channels = 0;
+    std::string channel_layout;    // "mono", "stereo", "5.1(side)"
+    int bits_per_sample = 0;
+    std::int64_t bit_rate = 0;     // bits per second; 0 unknown or variable
+    std::string summary;           // "ac3, 48000 Hz, stereo, 192 kbit/s"
+    bool has_pts = false;          // a packet of it in the surveyed bytes had a PTS
+    std::uint64_t packets = 0;     // its packets in the surveyed bytes
+};
+
 // Indexes: the library counts streams from 0 (Stream::index, Sample::stream);
 // the mpegsplit command numbers the same pins from 1 (`--pins 1` is index 0,
 // the file "1-Video.m2v" holds stream 0).
@@ -172,15 +196,24 @@ struct Stream {
     std::vector<MediaType> media_types;  // in the order offered, the preferred first
     bool offers_whole_packets = false;   // Delivery::WholePacket is possible
     std::string summary;           // "mpeg2video Main@Main, 720x480, 30000/1001 fps"
+    // The surveyed stream the pin carries, as its headers describe it; unset
+    // when the survey could not tell which one (then stream_id is unset too).
+    std::optional<SurveyedFacts> surveyed;
 };
 
-// A stream of the file that no pin delivers (a codec the splitter does not
-// handle), as the survey of the file's start found it.
+// A stream of the file that no pin delivers, as the survey of the file's
+// start found it.
 struct UndeliveredStream {
     std::uint8_t stream_id = 0;
     std::optional<std::uint8_t> sub_stream_id;
     std::string codec;             // as FFprobe names it: "dts", "mpeg4", "unknown"
     std::uint64_t packets = 0;     // in the surveyed start of the file
+    SurveyedFacts facts;           // what its headers say (codec and packets as above)
+    // Why no pin carries it: "the splitter does not deliver mpeg4 streams", or,
+    // for a kind it delivers, that its probe did not set the stream up (a
+    // stream that starts after the probe's first ProbeScanBytes bytes, or one
+    // the ExtendedStreams setting turns off).
+    std::string reason;
 };
 
 struct Sample {
@@ -194,7 +227,8 @@ struct Sample {
     bool has_time = false;
     // The packet's own PTS, 90 kHz ticks of the stream's clock, 33 bits as in
     // the file; unset without a time, or when the stream could not be placed
-    // (the survey did not tell which stream the pin carries).
+    // (the survey did not tell which stream the pin carries), and without
+    // OpenOptions::sample_pts.
     std::optional<std::int64_t> pts;
     // Never set: the splitter states no end for a sample (a PES packet says
     // nothing of its length in time). Kept for source compatibility.
@@ -258,6 +292,17 @@ struct OpenOptions {
     // bytes its spool holds in memory at most; beyond them it keeps what has
     // arrived in an unlinked temporary file.
     std::size_t spool_memory = std::size_t{64} << 20;
+    // A source in which the splitter finds no stream to deliver (its streams
+    // are all of codecs it does not handle) opens with no streams, so that
+    // undelivered_streams() can name what it holds, instead of being refused
+    // (VFW_E_TYPE_NOT_ACCEPTED).
+    bool keep_without_streams = false;
+    // Sample::pts: true, each stream's own PTS of its samples, which the
+    // Demuxer finds by reading the source's packets ahead of the run, at its
+    // start and after each seek (through the source: a caller's own source
+    // sees these reads); false, pts stays unset and only the run reads the
+    // source (for a caller that times the samples itself).
+    bool sample_pts = true;
 };
 
 class Demuxer {
@@ -355,6 +400,9 @@ public:
     const std::optional<Title>& title() const;
     // The streams of the file that no pin delivers, in order of appearance.
     const std::vector<UndeliveredStream>& undelivered_streams() const;
+    // The bytes at the source's start that the survey read (for the streams'
+    // facts and the undelivered streams); 0 when it could not be made.
+    std::uint64_t surveyed_bytes() const;
     // The events received since open, in order; callable during deliver()'s
     // on_tick and after the run.
     std::vector<Event> events() const;
@@ -402,6 +450,18 @@ public:
     // (its end is not known yet); without a duration the run starts from the
     // beginning.
     void seek(Duration time);
+    // Moves the start to a byte offset of the source, for a caller that found
+    // its own entry point (from an index such as `mpegsplit demux --index`
+    // writes, or its own search): the reader starts at the largest position
+    // the splitter can be moved to (by the source's byte rate) that is not past
+    // offset, and every stream's samples come from there as the splitter
+    // delivers them (none is passed over). segment_start() is then unset.
+    // Refused (E_INVALIDARG) as seek() refuses a time: an input read once, the
+    // choice of streams; without a byte rate the run starts from the beginning.
+    // Returns the byte the reader was moved to. Called on the Demuxer's own
+    // thread (from run()'s function and on_tick too), not from deliver()'s
+    // function (VFW_E_WRONG_STATE).
+    std::uint64_t seek_to_offset(std::uint64_t offset);
     // Ends the run now: next() then returns nothing, deliver() returns and its
     // on_sample is not called again. Also done by ~Demuxer. From any thread:
     // from another thread, a next() or deliver() in progress ends at once; while
