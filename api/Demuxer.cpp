@@ -253,6 +253,8 @@ public:
     std::uint64_t SeekToOffset(std::uint64_t offset);
     void Stop() noexcept;
     std::optional<Duration> Length() const;
+    // The first pin's duration, as probe reports it (0 included).
+    std::optional<Duration> SplitterDuration() const;
     // The playing time as the stream's PTSs give it (probe's duration), else
     // the splitter's Length().
     std::optional<Duration> PlayingLength() const;
@@ -276,6 +278,7 @@ public:
     std::vector<UndeliveredStream> m_undelivered;
     StreamSurvey m_survey;                 // the start of the source, every stream in it
     std::vector<int> m_surveyed;           // by stream: its index in m_survey.streams, or -1
+    HRESULT m_hrProbe = S_OK;              // what the splitter's connection returned
     StreamTiming m_timing;                 // of the source at open, as probe measures it
     std::optional<Title> m_title;
     // Throws when the input ended because the caller's read function threw.
@@ -636,6 +639,7 @@ void Demuxer::Impl::ConnectSource(IBaseFilter* pSource)
     m_pReader = pOut.as<IAsyncReader>(IID_IAsyncReader);
     // Connecting the splitter's input runs its probe of the source.
     hr = m_pGraph->ConnectDirect(pOut.get(), pIn.get(), pmtSource.get());
+    m_hrProbe = hr;
     if (hr == VFW_E_TYPE_NOT_ACCEPTED)
         Fail(hr, m_subject + ": not an MPEG program or system stream (no timestamped audio or video found)");
     if (FAILED(hr))
@@ -1248,6 +1252,18 @@ std::optional<Duration> Demuxer::Impl::Length() const
     return Duration(rtDuration);
 }
 
+std::optional<Duration> Demuxer::Impl::SplitterDuration() const
+{
+    if (CSampleCallback::InCallOf(this))
+        return m_lengthAtStart;
+    const ComPtr<IMediaSeeking> pSeeking =
+        m_pins.empty() ? nullptr : m_pins.front().as<IMediaSeeking>(IID_IMediaSeeking);
+    LONGLONG rtDuration = -1;
+    if (!pSeeking || FAILED(pSeeking->GetDuration(&rtDuration)) || rtDuration < 0)
+        return std::nullopt;
+    return Duration(rtDuration);
+}
+
 void Demuxer::Impl::Stop() noexcept
 {
     Release();
@@ -1559,6 +1575,8 @@ std::optional<Duration> Demuxer::duration() const { return Live(m_impl).PlayingL
 std::optional<Duration> Demuxer::start_time() const { return Live(m_impl).StartTime(); }
 std::optional<Duration> Demuxer::segment_start() const { return Live(m_impl).SegmentStart(); }
 double Demuxer::byte_rate() const { return Live(m_impl).ByteRate(); }
+std::optional<Duration> Demuxer::splitter_duration() const { return Live(m_impl).SplitterDuration(); }
+std::int32_t Demuxer::probe_result() const { return static_cast<std::int32_t>(Live(m_impl).m_hrProbe); }
 std::uint64_t Demuxer::bytes_read() const { return Live(m_impl).BytesRead(); }
 const std::optional<Title>& Demuxer::title() const { return Live(m_impl).m_title; }
 const std::vector<UndeliveredStream>& Demuxer::undelivered_streams() const { return Live(m_impl).m_undelivered; }

@@ -32,7 +32,8 @@
 #include "mpegsplit/FilterSource.h"
 #include "tools/COutputFolder.h"
 #include "tools/CProgressMeter.h"
-#include "tools/CSplitterGraph.h"
+#include "tools/InputSource.h"
+#include "tools/LibraryStreams.h"
 #include "tools/SplitterModule.h"
 #include "tools/CSpooledSource.h"
 #include "tools/CStreamFileSink.h"
@@ -129,45 +130,29 @@ bool IsNumber(const std::string& s)
            std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-// One output pin of the splitter as the command shows it: the library's stream,
-// 1-based, with the surveyed stream it carries.
-struct Pin {
-    int stream = 0;     // mpegsplit::Stream::index
-    int index = 0;      // stream + 1, as the user names it
-    std::string name;   // "Video", "Audio", "AC3", "Private_2"
-    const std::vector<CMediaType>* pTypes = nullptr;  // in the order offered (the first is preferred)
-    const SurveyedStream* pSurveyed = nullptr;        // null when none matched
-};
-
 // The opened input: the command's own file source under the library's Demuxer.
+// Its members go in the reverse of their order: the Demuxer (its graph, and so
+// every splitter thread) first, then the source, then what the source reads.
 struct Input {
-    CTrackedFileSource* pSource = nullptr;  // counted; outlives the Demuxer's graph
+    // A DVD title or joined files: the bytes the source reads.
+    std::unique_ptr<CDvdDisc> pDisc;
+    std::unique_ptr<CExtentReader> pReader;
+    const DvdTitle* pTitle = nullptr;       // the DVD title read
+    DvdTitlePlan plan;                      // its chapters and sectors
+    int angle = 1;
+    mpegsplit::ComPtr<CTrackedFileSource> pSource;
     std::optional<mpegsplit::Demuxer> demuxer;
     LONGLONG llFileSize = 0;
     GUID inputSubtype = GUID_NULL;
     StreamTiming timing;                    // measured at open
-    // The library's survey of the file's start as the command's reports take
-    // it: first the streams the pins carry, then those without a pin.
-    StreamSurvey survey;
-    const StreamSurvey* pSurvey = &survey;
-    std::vector<std::vector<CMediaType>> types;  // by pin, the types it offers
-    std::vector<Pin> pins;
-    std::vector<int> pinStreams;            // by pin, its index in the survey (-1: none)
-    // A DVD title or joined files: the bytes the source reads (outlives it).
-    std::unique_ptr<CExtentReader> pReader;
-    std::unique_ptr<CDvdDisc> pDisc;
-    const DvdTitle* pTitle = nullptr;       // the DVD title read
-    DvdTitlePlan plan;                      // its chapters and sectors
-    int angle = 1;
+    LibraryStreams streams;                 // the pins and the survey behind them
+    const StreamSurvey* pSurvey = &streams.survey;
+    std::vector<Pin>& pins = streams.pins;
+    std::vector<int>& pinStreams = streams.pinStreams;
 
     Input() = default;
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
-    ~Input()
-    {
-        demuxer.reset();  // the graph, and so every splitter thread, ends first
-        SafeRelease(pSource);
-    }
 };
 
 // The stream's bytes for the command's own reads (seek search, time base): the
@@ -181,7 +166,7 @@ public:
             return;
         }
         // An input read once is looked at in what has arrived of it.
-        if (auto* pSpooled = dynamic_cast<CSpooledSource*>(input.pSource)) {
+        if (auto* pSpooled = dynamic_cast<CSpooledSource*>(input.pSource.get())) {
             m_pReader = pSpooled->ArrivedBytes();
             m_llSize = pSpooled->Spool().Arrived();
             return;
@@ -531,66 +516,6 @@ bool OpenDvdTitle(const DemuxOptions& options, Input* pInput, CommandError* pFai
     return true;
 }
 
-// A surveyed stream as the survey gave it to the library.
-SurveyedStream SurveyedOf(std::uint8_t streamId, const std::optional<std::uint8_t>& subStreamId,
-                          const mpegsplit::SurveyedFacts& f)
-{
-    SurveyedStream s;
-    s.bStreamId = streamId;
-    s.bHasSubStream = subStreamId.has_value();
-    s.bSubStreamId = subStreamId.value_or(0);
-    s.cPackets = f.packets;
-    s.bHasPts = f.has_pts;
-    StreamFacts& facts = s.facts;
-    facts.codec = f.codec;
-    facts.kind = f.kind == mpegsplit::StreamKind::Video      ? "video"
-                 : f.kind == mpegsplit::StreamKind::Audio    ? "audio"
-                 : f.kind == mpegsplit::StreamKind::Subtitle ? "subtitle"
-                                                             : "data";
-    facts.profile = f.profile;
-    facts.iLevel = f.level;
-    facts.level = f.level_name;
-    facts.dwWidth = static_cast<DWORD>(f.width);
-    facts.dwHeight = static_cast<DWORD>(f.height);
-    facts.dwFrameRateNum = static_cast<DWORD>(f.frame_rate_num);
-    facts.dwFrameRateDen = static_cast<DWORD>(f.frame_rate_den);
-    facts.dwSampleRate = static_cast<DWORD>(f.sample_rate);
-    facts.dwChannels = static_cast<DWORD>(f.channels);
-    facts.channelLayout = f.channel_layout;
-    facts.dwBitsPerSample = static_cast<DWORD>(f.bits_per_sample);
-    facts.dwBitRate = static_cast<DWORD>(f.bit_rate);
-    return s;
-}
-
-// The library's streams as the command's pins: each with the platform's form
-// of the types it offers and the surveyed stream it carries, and the streams
-// without a pin after them in the survey.
-void TakeStreams(const mpegsplit::Demuxer& d, Input* pInput)
-{
-    StreamSurvey& survey = pInput->survey;
-    survey.cbSurveyed = static_cast<LONGLONG>(d.surveyed_bytes());
-    for (const mpegsplit::Stream& s : d.streams()) {
-        std::vector<CMediaType> types;
-        for (const mpegsplit::MediaType& mt : s.media_types)
-            types.push_back(PlatformMediaType(mt));
-        pInput->types.push_back(std::move(types));
-        int surveyed = -1;
-        if (s.surveyed && s.stream_id) {
-            surveyed = static_cast<int>(survey.streams.size());
-            survey.streams.push_back(SurveyedOf(*s.stream_id, s.sub_stream_id, *s.surveyed));
-        }
-        pInput->pinStreams.push_back(surveyed);
-    }
-    for (const mpegsplit::UndeliveredStream& u : d.undelivered_streams())
-        survey.streams.push_back(SurveyedOf(u.stream_id, u.sub_stream_id, u.facts));
-    // The vectors hold still from here: the pins point into them.
-    for (const mpegsplit::Stream& s : d.streams()) {
-        const auto i = static_cast<std::size_t>(s.index);
-        pInput->pins.push_back(
-            Pin{s.index, s.index + 1, s.name, &pInput->types[i], SurveyedAt(survey, pInput->pinStreams[i])});
-    }
-}
-
 // Opens the file through the command's file source and the library over it.
 // False with *pFailure filled; a file in which the splitter finds no stream to
 // deliver opens, with no pin, so that what it holds can be named.
@@ -645,14 +570,14 @@ bool OpenInput(const DemuxOptions& options, Input* pInput, CommandError* pFailur
     // The command times the samples itself (CSampleWindow), from its own reads.
     open.sample_pts = false;
     try {
-        pInput->demuxer.emplace(mpegsplit::open_filter_source(pInput->pSource, options.file, open));
+        pInput->demuxer.emplace(mpegsplit::open_filter_source(pInput->pSource.get(), options.file, open));
     } catch (const mpegsplit::Error& e) {
         *pFailure = LibraryFailure(e, options.file);
         return false;
     }
     WarnOnceOfRegisteredModule(pInput->demuxer->module_note());
     pInput->timing = pInput->pSource->Timing();
-    TakeStreams(*pInput->demuxer, pInput);
+    TakeStreams(*pInput->demuxer, &pInput->streams);
     if (pInput->pins.empty() && pInput->pSurvey->streams.empty()) {
         *pFailure = {VFW_E_UNKNOWN_FILE_TYPE, "no elementary streams found"};
         return false;
@@ -771,7 +696,7 @@ CommandError Seek(Input& input, const std::vector<Output>& outputs, const DemuxO
     const LONGLONG llRate = ByteRateToInteger(timing.dByteRate);
     if (llRate == 0 && dSeconds > 0 && !options.bQuiet)
         ReportError(options.file, "warning: the stream's byte rate is unknown, so --seek starts at the beginning");
-    const bool bGrowing = options.bFollow || dynamic_cast<CSpooledSource*>(input.pSource) != nullptr;
+    const bool bGrowing = options.bFollow || dynamic_cast<CSpooledSource*>(input.pSource.get()) != nullptr;
     if (!bGrowing && timing.bHasPts && timing.llPtsSpan > 0 &&
         dSeconds * TICKS_PER_SECOND >= static_cast<double>(timing.llPtsSpan)) {
         char length[32];
@@ -797,7 +722,7 @@ CommandError Seek(Input& input, const std::vector<Output>& outputs, const DemuxO
     // A followed file may not hold the time yet: the splitter is positioned by
     // its rate and waits for the bytes.
     // An input read once is not searched ahead either: the splitter reads on to the byte.
-    const bool bSpooled = dynamic_cast<CSpooledSource*>(input.pSource) != nullptr;
+    const bool bSpooled = dynamic_cast<CSpooledSource*>(input.pSource.get()) != nullptr;
     const bool bNotYet = bSpooled || (options.bFollow && (!timing.bHasPts || dSeconds * TICKS_PER_SECOND >= timing.llPtsSpan));
     if (timing.bHasPts && pStream && llRate > 0 && dSeconds > 0 && !bNotYet) {
         const CStreamBytes bytes(input, options.file);
@@ -887,7 +812,7 @@ std::shared_ptr<CUntimedEnd> PlanUntimedEnd(const Input& input, const std::vecto
 {
     // An input read once has no end to look for ahead of the run: its untimed
     // samples are kept to the end, as when the file cannot be read.
-    if (dynamic_cast<CSpooledSource*>(input.pSource))
+    if (dynamic_cast<CSpooledSource*>(input.pSource.get()))
         return nullptr;
     const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -901,7 +826,7 @@ std::shared_ptr<CUntimedEnd> PlanUntimedEnd(const Input& input, const std::vecto
             break;
     }
     const BYTE bStreamId = pChosen ? pChosen->bStreamId : 0xE0;
-    auto pEnd = std::make_shared<CUntimedEnd>(fd, input.pSource, input.timing.llStartPts, plan.llEndTicks);
+    auto pEnd = std::make_shared<CUntimedEnd>(fd, input.pSource.get(), input.timing.llStartPts, plan.llEndTicks);
     pEnd->Locate(input.llFileSize, plan.llStartOffset, bStreamId);
     return pEnd;
 }
@@ -966,7 +891,7 @@ CommandError Run(Input& input, COutputs& outputs, CProgressMeter& meter, const D
         return SUCCEEDED(to.pFile->Write(sample)) && (!to.pPayload || SUCCEEDED(to.pPayload->Write(sample)));
     };
 
-    CTrackedFileSource* pSource = input.pSource;
+    CTrackedFileSource* pSource = input.pSource.get();
     auto* const pSpooled = dynamic_cast<CSpooledSource*>(pSource);
     using Clock = std::chrono::steady_clock;
     const auto stallLimit = std::chrono::duration<double>(kStallSeconds + dFollowIdle);

@@ -46,11 +46,6 @@ const SurveyedStream* SurveyedAt(const StreamSurvey& survey, int index)
                : nullptr;
 }
 
-const SurveyedStream* PinStream(const CSplitterGraph& graph, const OutputPinInfo& pin)
-{
-    return SurveyedAt(graph.Survey(), pin.stream);
-}
-
 std::vector<const SurveyedStream*> StreamsWithoutPin(const StreamSurvey& survey, const std::vector<int>& pinStreams)
 {
     std::vector<const SurveyedStream*> out;
@@ -64,28 +59,11 @@ std::vector<const SurveyedStream*> StreamsWithoutPin(const StreamSurvey& survey,
     return out;
 }
 
-namespace {
-
-std::vector<int> PinStreams(const CSplitterGraph& graph)
-{
-    std::vector<int> streams;
-    for (const OutputPinInfo& pin : graph.Pins())
-        streams.push_back(pin.stream);
-    return streams;
-}
-
-}  // namespace
-
 void AddPinStream(const SurveyedStream* p, json* pJson)
 {
     (*pJson)["stream_id"] = p ? json(Hex(p->bStreamId)) : json(nullptr);
     (*pJson)["sub_stream_id"] = p && p->bHasSubStream ? json(Hex(p->bSubStreamId)) : json(nullptr);
     (*pJson)["stream"] = p ? StreamFactsJson(p->facts) : json(nullptr);
-}
-
-void AddPinStream(const CSplitterGraph& graph, const OutputPinInfo& pin, json* pJson)
-{
-    AddPinStream(PinStream(graph, pin), pJson);
 }
 
 json UnhandledStreamsJson(const StreamSurvey& survey, const std::vector<int>& pinStreams)
@@ -102,11 +80,6 @@ json UnhandledStreamsJson(const StreamSurvey& survey, const std::vector<int>& pi
     return list;
 }
 
-json UnhandledStreamsJson(const CSplitterGraph& graph)
-{
-    return UnhandledStreamsJson(graph.Survey(), PinStreams(graph));
-}
-
 std::vector<std::string> UnhandledStreamLines(const StreamSurvey& survey, const std::vector<int>& pinStreams)
 {
     std::vector<std::string> lines;
@@ -115,11 +88,6 @@ std::vector<std::string> UnhandledStreamLines(const StreamSurvey& survey, const 
                         std::to_string(p->cPackets) + " packet" + (p->cPackets == 1 ? "" : "s") + " in the first " +
                         std::to_string(survey.cbSurveyed) + " bytes)");
     return lines;
-}
-
-std::vector<std::string> UnhandledStreamLines(const CSplitterGraph& graph)
-{
-    return UnhandledStreamLines(graph.Survey(), PinStreams(graph));
 }
 
 void AddTiming(const StreamTiming& t, std::optional<REFERENCE_TIME> splitterDuration, json* pJson)
@@ -143,15 +111,8 @@ void AddTiming(const StreamTiming& t, std::optional<REFERENCE_TIME> splitterDura
         splitterDuration ? json(Millis(static_cast<double>(*splitterDuration) / 1e7)) : json(nullptr);
 }
 
-void AddTiming(const CSplitterGraph& graph, json* pJson)
+std::string TimingSummary(const StreamTiming& t)
 {
-    REFERENCE_TIME rt = 0;
-    AddTiming(graph.Timing(), graph.SplitterDuration(&rt) ? std::optional<REFERENCE_TIME>(rt) : std::nullopt, pJson);
-}
-
-std::string TimingSummary(const CSplitterGraph& graph)
-{
-    const StreamTiming& t = graph.Timing();
     if (!t.bHasPts || t.llPtsSpan <= 0)
         return std::string();
     char buf[64];

@@ -389,6 +389,14 @@ public:
     // Unset when the seek went by the byte rate alone (no video, or no entry
     // point found).
     std::optional<Duration> segment_start() const;
+    // The splitter's own playing time as its seeking reports it (from the
+    // source's byte rate: probe's splitter_duration); unset when it states none.
+    std::optional<Duration> splitter_duration() const;
+    // The splitter's verdict on the source when it probed it at open, as its
+    // connection returned it (an HRESULT, as Error::hr() gives codes): 0
+    // (S_OK), or another success code of the splitter's, such as 1 (S_FALSE)
+    // for a probe that let a source stand in which it set up no stream.
+    std::int32_t probe_result() const;
     // The source's average byte rate in bytes per second, measured from the
     // file's timestamps; 0 when unknown.
     double byte_rate() const;
