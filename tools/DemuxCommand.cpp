@@ -1090,47 +1090,81 @@ std::vector<std::string> SummaryLines(const std::vector<SummaryRow>& rows)
     return lines;
 }
 
-}  // namespace
+// One run of demux: what each step sets up for the next. A step that ends the
+// run returns its exit status, after one line that says why.
+struct DemuxRun {
+    explicit DemuxRun(const DemuxOptions& o) : options(o), bStdout(o.outputFolder == "-") {}
+    DemuxRun(const DemuxRun&) = delete;
+    DemuxRun& operator=(const DemuxRun&) = delete;
 
-int RunDemux(const DemuxOptions& options)
-{
-    const auto started = std::chrono::steady_clock::now();
-    CatchInterrupts();
+    // A file in the output is named where it is while the run writes it: in
+    // the temporary folder (the final one does not exist until the commit).
+    std::string Shown(const std::string& name) const
+    {
+        return folder && name != "standard output" ? folder->WorkPath() + "/" + name : name;
+    }
 
+    const DemuxOptions& options;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // "-o -": the one kept stream goes to standard output, nothing else is written.
-    const bool bStdout = options.outputFolder == "-";
-    if (bStdout && options.bIndex)
-        return ReportUsage("-o - writes only the stream; --index needs an output folder");
-    if (bStdout && isatty(STDOUT_FILENO))
-        return ReportUsage("-o -: standard output is a terminal; redirect it to a file or a pipe");
-    if (bStdout && isatty(STDERR_FILENO))
-        signal(SIGPIPE, OnBrokenPipe);
+    const bool bStdout;
     std::optional<VobSubPalette> palette;
+    std::unique_ptr<COutputFolder> folder;  // none with --null and -o -
+    Input input;
+    std::vector<const Pin*> selected;
+    COutputs outputs;
+    RunPlan plan;
+    EndKind endKind = EndKind::Complete;
+    double seconds = 0.0;                   // the whole command's time, the probe included
+    std::string chaptersFile;               // a DVD title's chapters, in the folder
+};
+
+using Status = std::optional<int>;
+
+// The choices about the output that need no file: standard output and the palette.
+Status CheckOutputChoice(DemuxRun& run)
+{
+    const DemuxOptions& options = run.options;
+    if (run.bStdout && options.bIndex)
+        return ReportUsage("-o - writes only the stream; --index needs an output folder");
+    if (run.bStdout && isatty(STDOUT_FILENO))
+        return ReportUsage("-o -: standard output is a terminal; redirect it to a file or a pipe");
+    if (run.bStdout && isatty(STDERR_FILENO))
+        signal(SIGPIPE, OnBrokenPipe);
     if (!options.palette.empty()) {
-        palette.emplace();
+        run.palette.emplace();
         std::string why;
-        if (!ParseVobSubPalette(options.palette, &*palette, &why))
+        if (!ParseVobSubPalette(options.palette, &*run.palette, &why))
             return ReportUsage("--palette: " + why);
     }
+    return std::nullopt;
+}
 
-    // The output folder is checked before the file is probed, so a refusal is quick.
-    std::unique_ptr<COutputFolder> folder;
-    if (!options.bNull && !bStdout) {
-        const std::string path =
-            !options.outputFolder.empty() ? options.outputFolder
-            : CDvdDisc::IsDvdPath(options.file) ? DefaultOutputFolder(DvdOutputBase(options.file))
-                                                : DefaultOutputFolder(options.file);
-        folder = std::make_unique<COutputFolder>(path, options.bForce, options.file);
-        const FolderProblem problem = folder->Create();
-        for (const std::string& note : folder->Notes())
-            ReportError(std::string(), "warning: " + note);
-        if (problem) {
-            ReportError(path, problem.reason, problem.hr);
-            return kExitFailure;
-        }
+// The output folder is checked before the file is probed, so a refusal is quick.
+Status CreateFolder(DemuxRun& run)
+{
+    const DemuxOptions& options = run.options;
+    if (options.bNull || run.bStdout)
+        return std::nullopt;
+    const std::string path = !options.outputFolder.empty()        ? options.outputFolder
+                             : CDvdDisc::IsDvdPath(options.file) ? DefaultOutputFolder(DvdOutputBase(options.file))
+                                                                 : DefaultOutputFolder(options.file);
+    run.folder = std::make_unique<COutputFolder>(path, options.bForce, options.file);
+    const FolderProblem problem = run.folder->Create();
+    for (const std::string& note : run.folder->Notes())
+        ReportError(std::string(), "warning: " + note);
+    if (problem) {
+        ReportError(path, problem.reason, problem.hr);
+        return kExitFailure;
     }
+    return std::nullopt;
+}
 
-    Input input;
+// Opens the input and chooses the pins --pins names.
+Status OpenAndChoosePins(DemuxRun& run)
+{
+    const DemuxOptions& options = run.options;
+    Input& input = run.input;
     CommandError failure;
     if (!OpenInput(options, &input, &failure)) {
         if (g_cancel) {
@@ -1163,39 +1197,95 @@ int RunDemux(const DemuxOptions& options)
                                                   "only in the first ProbeScanBytes bytes (see mpegsplit settings)");
     }
 
-    std::vector<const Pin*> selected;
     std::string unknown;
-    if (!SelectPins(input.pins, options.pins, &selected, &unknown)) {
+    if (!SelectPins(input.pins, options.pins, &run.selected, &unknown)) {
         const std::string what = IsKind(unknown) ? "no " + unknown + " pin" : "no pin " + unknown;
         ReportError(options.file, what + " (the pins are " + PinList(input.pins) + ")", E_INVALIDARG);
         return kExitFailure;
     }
-    if (bStdout && selected.size() != 1)
-        return ReportUsage("-o - writes one stream to standard output, not " + std::to_string(selected.size()) +
+    if (run.bStdout && run.selected.size() != 1)
+        return ReportUsage("-o - writes one stream to standard output, not " + std::to_string(run.selected.size()) +
                            "; choose it with --pins (the pins are " + PinList(input.pins) + ")");
+    return std::nullopt;
+}
 
-    // A file in the output is named where it is while the run writes it: in
-    // the temporary folder (the final one does not exist until the commit).
-    auto shown = [&folder](const std::string& name) {
-        return folder && name != "standard output" ? folder->WorkPath() + "/" + name : name;
-    };
-
-    StreamFileContext fileContext;
-    fileContext.bRaw = options.bRaw;
-    fileContext.palette = palette;
+// The writers' context every stream file shares.
+StreamFileContext FileContext(const DemuxRun& run)
+{
+    StreamFileContext context;
+    context.bRaw = run.options.bRaw;
+    context.palette = run.palette;
     // The VobSub index's frame size: the first video stream's.
-    for (const Pin& pin : input.pins) {
+    for (const Pin& pin : run.input.pins) {
         if (pin.pSurveyed && pin.pSurveyed->facts.kind == "video" && pin.pSurveyed->facts.dwWidth > 0) {
             const StreamFacts& f = pin.pSurveyed->facts;
-            fileContext.dwVideoWidth = f.dwWidth;
-            fileContext.dwVideoHeight = f.dwHeight;
-            fileContext.dVideoFrameRate = f.dwFrameRateDen ? double(f.dwFrameRateNum) / f.dwFrameRateDen : 0.0;
+            context.dwVideoWidth = f.dwWidth;
+            context.dwVideoHeight = f.dwHeight;
+            context.dVideoFrameRate = f.dwFrameRateDen ? double(f.dwFrameRateNum) / f.dwFrameRateDen : 0.0;
             break;
         }
     }
+    return context;
+}
 
-    COutputs outputs;
-    for (const Pin* pPin : selected) {
+// The files of one kept pin in the output folder: named, claimed and opened.
+Status OpenStreamFiles(DemuxRun& run, const Pin& pin, const StreamFileContext& fileContext, Output* pOutput)
+{
+    COutputFolder& folder = *run.folder;
+    const DvdStream* pDvd = DvdStreamOf(run.input, pin);
+    const std::string base = StreamBaseName(run.input, pin);
+    StreamFileContext context = fileContext;
+    if (pin.pSurveyed && pin.pSurveyed->bHasSubStream)
+        context.bSubStreamId = pin.pSurveyed->bSubStreamId;
+    if (pDvd && !pDvd->language.empty())
+        context.language = pDvd->language;
+    pOutput->streamFile = base + StreamFileExtensionFor(pOutput->type, context);
+    pOutput->sideFile = StreamSideFile(pOutput->type, context, base);
+    StreamFileContext payloadContext = context;
+    payloadContext.bRaw = true;
+    const std::string payloadFile = base + StreamFileExtensionFor(pOutput->type, payloadContext);
+    if (payloadFile != pOutput->streamFile) {
+        pOutput->payloadFile = payloadFile;
+        pOutput->pPayloadSink.reset(new (std::nothrow) CStreamFileSink());
+        if (!pOutput->pPayloadSink) {
+            ReportError(run.options.file, "cannot create a sink", E_OUTOFMEMORY);
+            return kExitFailure;
+        }
+    }
+    if (run.options.bIndex)
+        pOutput->indexFile = base + ".csv";
+    pOutput->pSink->SetFormat(MakeStreamFileFormat(
+        pOutput->type, context, run.Shown(folder.WorkPath() + "/" + pOutput->streamFile),
+        pOutput->sideFile.empty() ? std::string() : folder.WorkPath() + "/" + pOutput->sideFile));
+    std::string failedPath = pOutput->streamFile;
+    int claimError = folder.Claim(pOutput->streamFile);
+    for (const std::string* pName : {&pOutput->sideFile, &pOutput->indexFile, &pOutput->payloadFile}) {
+        if (claimError == 0 && !pName->empty()) {
+            failedPath = *pName;
+            claimError = folder.Claim(*pName);
+        }
+    }
+    HRESULT hr = claimError != 0 ? HResultFromErrno(claimError)
+                                 : pOutput->pSink->Open(pOutput->streamFile, pOutput->indexFile, &failedPath,
+                                                        folder.WorkFd());
+    if (SUCCEEDED(hr) && pOutput->pPayloadSink)
+        hr = pOutput->pPayloadSink->Open(pOutput->payloadFile, std::string(), &failedPath, folder.WorkFd());
+    if (FAILED(hr)) {
+        ReportError(run.Shown(failedPath),
+                    hr == E_OUTOFMEMORY ? "not enough memory for the file's write buffer" : "cannot create the file",
+                    hr);
+        return kExitFailure;
+    }
+    return std::nullopt;
+}
+
+// A sink for each kept pin, writing to its files or to standard output (none
+// with --null), and the pin chosen in the library with its delivery.
+Status OpenOutputs(DemuxRun& run)
+{
+    const DemuxOptions& options = run.options;
+    const StreamFileContext fileContext = FileContext(run);
+    for (const Pin* pPin : run.selected) {
         const CMediaType* pType = ChooseType(*pPin, options.bPes);
         if (!pType)
             continue;
@@ -1205,83 +1295,46 @@ int RunDemux(const DemuxOptions& options)
             ReportError(options.file, "cannot create a sink", E_OUTOFMEMORY);
             return kExitFailure;
         }
-        outputs.List().push_back(std::move(o));
-        Output& added = outputs.List().back();
-        HRESULT hr = S_OK;
-        if (bStdout) {
+        run.outputs.List().push_back(std::move(o));
+        Output& added = run.outputs.List().back();
+        if (run.bStdout) {
             // LPCM goes out as a WAV whose sizes say "to the end"; a subpicture
             // stream, whose index needs a file of its own, as its payload.
             if (StreamSideFile(added.type, fileContext, "-").empty())
                 added.pSink->SetFormat(MakeStreamFileFormat(added.type, fileContext, "standard output", {}));
-            hr = added.pSink->OpenStandardOutput();
+            const HRESULT hr = added.pSink->OpenStandardOutput();
             if (FAILED(hr)) {
                 ReportError("standard output", "cannot write to it", hr);
                 return kExitFailure;
             }
-        } else if (folder) {
-            const DvdStream* pDvd = DvdStreamOf(input, *pPin);
-            const std::string base = StreamBaseName(input, *pPin);
-            StreamFileContext context = fileContext;
-            if (pPin->pSurveyed && pPin->pSurveyed->bHasSubStream)
-                context.bSubStreamId = pPin->pSurveyed->bSubStreamId;
-            if (pDvd && !pDvd->language.empty())
-                context.language = pDvd->language;
-            added.streamFile = base + StreamFileExtensionFor(added.type, context);
-            added.sideFile = StreamSideFile(added.type, context, base);
-            StreamFileContext payloadContext = context;
-            payloadContext.bRaw = true;
-            const std::string payloadFile = base + StreamFileExtensionFor(added.type, payloadContext);
-            if (payloadFile != added.streamFile) {
-                added.payloadFile = payloadFile;
-                added.pPayloadSink.reset(new (std::nothrow) CStreamFileSink());
-                if (!added.pPayloadSink) {
-                    ReportError(options.file, "cannot create a sink", E_OUTOFMEMORY);
-                    return kExitFailure;
-                }
-            }
-            if (options.bIndex)
-                added.indexFile = base + ".csv";
-            added.pSink->SetFormat(MakeStreamFileFormat(
-                added.type, context, shown(folder->WorkPath() + "/" + added.streamFile),
-                added.sideFile.empty() ? std::string() : folder->WorkPath() + "/" + added.sideFile));
-            std::string failedPath = added.streamFile;
-            int claimError = folder->Claim(added.streamFile);
-            for (const std::string* pName : {&added.sideFile, &added.indexFile, &added.payloadFile}) {
-                if (claimError == 0 && !pName->empty()) {
-                    failedPath = *pName;
-                    claimError = folder->Claim(*pName);
-                }
-            }
-            hr = claimError != 0 ? HResultFromErrno(claimError)
-                                 : added.pSink->Open(added.streamFile, added.indexFile, &failedPath, folder->WorkFd());
-            if (SUCCEEDED(hr) && added.pPayloadSink)
-                hr = added.pPayloadSink->Open(added.payloadFile, std::string(), &failedPath, folder->WorkFd());
-            if (FAILED(hr)) {
-                ReportError(shown(failedPath),
-                            hr == E_OUTOFMEMORY ? "not enough memory for the file's write buffer" : "cannot create the file",
-                            hr);
-                return kExitFailure;
-            }
+        } else if (run.folder) {
+            if (const Status status = OpenStreamFiles(run, *pPin, fileContext, &added))
+                return status;
         }
         // The whole-packet type is the library's WholePacket delivery; any
         // other is the pin's preferred type, its Payload.
         try {
-            input.demuxer->select(pPin->stream, pType == &pPin->pTypes->front() ? mpegsplit::Delivery::Payload
-                                                                               : mpegsplit::Delivery::WholePacket);
+            run.input.demuxer->select(pPin->stream, pType == &pPin->pTypes->front() ? mpegsplit::Delivery::Payload
+                                                                                   : mpegsplit::Delivery::WholePacket);
         } catch (const mpegsplit::Error& e) {
             const CommandError why = LibraryFailure(e, options.file);
             ReportError(options.file, "cannot connect the pin " + pPin->name + ": " + why.reason, why.hr);
             return kExitFailure;
         }
     }
-    if (outputs.List().empty()) {
+    if (run.outputs.List().empty()) {
         ReportError(options.file, "none of the kept pins offers a media type", VFW_E_NO_TYPES);
         return kExitFailure;
     }
+    return std::nullopt;
+}
 
-    RunPlan plan;
+// Where the run starts (--seek) and ends (--to, --duration), and each pin's window.
+Status PlanRun(DemuxRun& run)
+{
+    const DemuxOptions& options = run.options;
     if (options.seekSeconds) {
-        const CommandError seek = Seek(input, outputs.List(), options, &plan);
+        const CommandError seek = Seek(run.input, run.outputs.List(), options, &run.plan);
         if (!seek.reason.empty()) {
             ReportError(options.file, seek.reason, seek.hr);
             return kExitFailure;
@@ -1294,33 +1347,39 @@ int RunDemux(const DemuxOptions& options)
             ReportError(options.file, "--to must lie after the start of the run", E_INVALIDARG);
             return kExitFailure;
         }
-        if (!input.timing.bHasPts) {
+        if (!run.input.timing.bHasPts) {
             ReportError(options.file, "the stream carries no timestamps, so --to and --duration cannot be met",
                         E_INVALIDARG);
             return kExitFailure;
         }
-        plan.bHasEnd = true;
-        plan.llEndTicks = std::llround(dEnd * TICKS_PER_SECOND);
+        run.plan.bHasEnd = true;
+        run.plan.llEndTicks = std::llround(dEnd * TICKS_PER_SECOND);
     }
-    PlanWindows(input, outputs.List(), options, plan);
+    PlanWindows(run.input, run.outputs.List(), options, run.plan);
+    return std::nullopt;
+}
 
+// Runs the splitter to the end and closes the stream files.
+Status RunSplitter(DemuxRun& run)
+{
+    const DemuxOptions& options = run.options;
+    Input& input = run.input;
     // A followed file has no known end to measure against.
     CProgressMeter meter(!options.bQuiet && isatty(STDERR_FILENO), options.bFollow ? 0 : input.llFileSize);
     const double dSeekBytes = options.bFollow && options.seekSeconds
                                   ? *options.seekSeconds * input.pSource->ByteRate()
                                   : 0.0;
-    EndKind endKind = EndKind::Complete;
-    const CommandError end =
-        Run(input, outputs, meter, options, options.bFollow ? options.idleSeconds : 0.0, dSeekBytes, &endKind);
+    const CommandError end = Run(input, run.outputs, meter, options, options.bFollow ? options.idleSeconds : 0.0,
+                                 dSeekBytes, &run.endKind);
     meter.Finish();
     // A file that could not be written is the most precise account of a failed
     // run, so it is told first.
-    for (Output& o : outputs.List()) {
+    for (Output& o : run.outputs.List()) {
         for (CStreamFileSink* pSink : {o.pSink.get(), o.pPayloadSink.get()}) {
             std::string failedPath, why;
             const HRESULT hr = pSink ? pSink->Close(&failedPath, &why) : S_OK;
             if (FAILED(hr)) {
-                ReportError(shown(failedPath), "cannot write the file: " + why, hr);
+                ReportError(run.Shown(failedPath), "cannot write the file: " + why, hr);
                 return g_cancel ? 128 + g_cancel : kExitFailure;
             }
         }
@@ -1329,72 +1388,97 @@ int RunDemux(const DemuxOptions& options)
         ReportError(options.file, end.reason, end.hr);
         return g_cancel ? 128 + g_cancel : kExitFailure;
     }
-    // The whole command's time, the probe included.
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // A title's chapters, for muxers (mkvmerge --chapters reads this form).
-    std::string chaptersFile;
-    if (folder && input.pTitle) {
-        chaptersFile = "chapters.txt";
-        const std::string path = folder->WorkPath() + "/" + chaptersFile;
-        const int error = folder->WriteFile(chaptersFile, OgmChapters(input.plan));
-        if (error != 0) {
-            ReportError(shown(path), std::string("cannot write the chapters: ") + std::strerror(error),
-                        HResultFromErrno(error));
-            return kExitFailure;
-        }
-    }
-    if (folder) {
-        // Which program and run wrote the folder, and every file's size, so
-        // that --force can tell the folder is one a run wrote, as it was.
-        json manifest = {{"program", "mpegsplit"}, {"run_id", folder->RunId()}};
-        manifest.update(Manifest(options, input, outputs.List(), plan, endKind, seconds, chaptersFile));
-        if (!chaptersFile.empty())
-            manifest["chapters_bytes"] = folder->FileSize(chaptersFile);
-        for (std::size_t i = 0; i < outputs.List().size(); ++i) {
-            const Output& o = outputs.List()[i];
-            manifest["pins"][i]["file_bytes"] = folder->FileSize(o.streamFile);
-            if (!o.indexFile.empty())
-                manifest["pins"][i]["index_bytes"] = folder->FileSize(o.indexFile);
-            if (!o.sideFile.empty())
-                manifest["pins"][i]["idx_bytes"] = folder->FileSize(o.sideFile);
-            if (!o.payloadFile.empty())
-                manifest["pins"][i]["payload_file_bytes"] = folder->FileSize(o.payloadFile);
-        }
-        const int error = folder->WriteFile("manifest.json", JsonDump(manifest) + "\n");
-        if (error != 0) {
-            ReportError(shown("manifest.json"), std::string("cannot write the manifest: ") + std::strerror(error),
-                        HResultFromErrno(error));
-            return kExitFailure;
-        }
-        std::string kept;
-        const FolderProblem problem = folder->Commit(&kept);
-        if (problem) {
-            ReportError(folder->FinalPath(), problem.reason, problem.hr);
-            return kExitFailure;
-        }
-        if (!kept.empty())
-            ReportError(kept, "warning: the replaced folder gained files no run wrote; they are kept here");
-    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+    return std::nullopt;
+}
 
-    if (!options.bQuiet) {
-        // With the stream on standard output, the summary goes to standard error.
-        FILE* pSummary = bStdout ? stderr : stdout;
-        ULONGLONG total = 0;
-        std::vector<SummaryRow> rows;
-        for (Output& o : outputs.List()) {
-            const StreamStats s = o.pSink->Stats();
-            total += s.cbBytes;
-            rows.push_back({folder ? folder->FinalPath() + "/" + o.streamFile
-                                   : std::to_string(o.pPin->index) + " " + o.pPin->name,
-                            s.cbBytes, s.cSamples, MediaTypeLabel(o.type)});
+// The folder's last files (a title's chapters, the manifest), then its commit.
+Status WriteFolder(DemuxRun& run)
+{
+    if (!run.folder)
+        return std::nullopt;
+    COutputFolder& folder = *run.folder;
+    // A title's chapters, for muxers (mkvmerge --chapters reads this form).
+    if (run.input.pTitle) {
+        run.chaptersFile = "chapters.txt";
+        const std::string path = folder.WorkPath() + "/" + run.chaptersFile;
+        const int error = folder.WriteFile(run.chaptersFile, OgmChapters(run.input.plan));
+        if (error != 0) {
+            ReportError(run.Shown(path), std::string("cannot write the chapters: ") + std::strerror(error),
+                        HResultFromErrno(error));
+            return kExitFailure;
         }
-        for (const std::string& line : SummaryLines(rows))
-            std::fprintf(pSummary, "%s\n", line.c_str());
-        for (const std::string& line : UnhandledStreamLines(*input.pSurvey, input.pinStreams))
-            std::fprintf(pSummary, "%s\n", line.c_str());
-        std::fprintf(pSummary, "%zu stream%s, %llu bytes from %s in %.3f s\n", outputs.List().size(),
-                    outputs.List().size() == 1 ? "" : "s", static_cast<unsigned long long>(total), options.file.c_str(),
-                    seconds);
     }
+    // Which program and run wrote the folder, and every file's size, so
+    // that --force can tell the folder is one a run wrote, as it was.
+    json manifest = {{"program", "mpegsplit"}, {"run_id", folder.RunId()}};
+    manifest.update(Manifest(run.options, run.input, run.outputs.List(), run.plan, run.endKind, run.seconds,
+                             run.chaptersFile));
+    if (!run.chaptersFile.empty())
+        manifest["chapters_bytes"] = folder.FileSize(run.chaptersFile);
+    for (std::size_t i = 0; i < run.outputs.List().size(); ++i) {
+        const Output& o = run.outputs.List()[i];
+        manifest["pins"][i]["file_bytes"] = folder.FileSize(o.streamFile);
+        if (!o.indexFile.empty())
+            manifest["pins"][i]["index_bytes"] = folder.FileSize(o.indexFile);
+        if (!o.sideFile.empty())
+            manifest["pins"][i]["idx_bytes"] = folder.FileSize(o.sideFile);
+        if (!o.payloadFile.empty())
+            manifest["pins"][i]["payload_file_bytes"] = folder.FileSize(o.payloadFile);
+    }
+    const int error = folder.WriteFile("manifest.json", JsonDump(manifest) + "\n");
+    if (error != 0) {
+        ReportError(run.Shown("manifest.json"), std::string("cannot write the manifest: ") + std::strerror(error),
+                    HResultFromErrno(error));
+        return kExitFailure;
+    }
+    std::string kept;
+    const FolderProblem problem = folder.Commit(&kept);
+    if (problem) {
+        ReportError(folder.FinalPath(), problem.reason, problem.hr);
+        return kExitFailure;
+    }
+    if (!kept.empty())
+        ReportError(kept, "warning: the replaced folder gained files no run wrote; they are kept here");
+    return std::nullopt;
+}
+
+// One line per kept stream, the streams no pin delivers, and the total.
+void PrintSummary(DemuxRun& run)
+{
+    if (run.options.bQuiet)
+        return;
+    // With the stream on standard output, the summary goes to standard error.
+    FILE* pSummary = run.bStdout ? stderr : stdout;
+    ULONGLONG total = 0;
+    std::vector<SummaryRow> rows;
+    for (Output& o : run.outputs.List()) {
+        const StreamStats s = o.pSink->Stats();
+        total += s.cbBytes;
+        rows.push_back({run.folder ? run.folder->FinalPath() + "/" + o.streamFile
+                                   : std::to_string(o.pPin->index) + " " + o.pPin->name,
+                        s.cbBytes, s.cSamples, MediaTypeLabel(o.type)});
+    }
+    for (const std::string& line : SummaryLines(rows))
+        std::fprintf(pSummary, "%s\n", line.c_str());
+    for (const std::string& line : UnhandledStreamLines(*run.input.pSurvey, run.input.pinStreams))
+        std::fprintf(pSummary, "%s\n", line.c_str());
+    const std::size_t cStreams = run.outputs.List().size();
+    std::fprintf(pSummary, "%zu stream%s, %llu bytes from %s in %.3f s\n", cStreams, cStreams == 1 ? "" : "s",
+                 static_cast<unsigned long long>(total), run.options.file.c_str(), run.seconds);
+}
+
+}  // namespace
+
+int RunDemux(const DemuxOptions& options)
+{
+    DemuxRun run(options);
+    CatchInterrupts();
+    for (Status (*step)(DemuxRun&) :
+         {CheckOutputChoice, CreateFolder, OpenAndChoosePins, OpenOutputs, PlanRun, RunSplitter, WriteFolder}) {
+        if (const Status status = step(run))
+            return *status;
+    }
+    PrintSummary(run);
     return kExitSuccess;
 }
