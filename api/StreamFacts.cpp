@@ -231,8 +231,9 @@ std::string UndeliveredReason(const StreamFacts& facts)
         if (facts.codec == codec)
             return "the splitter's probe did not set it up (it starts after the probe's first ProbeScanBytes "
                    "bytes, or the ExtendedStreams setting turns it off)";
-    return "the splitter does not deliver " + (facts.codec == "unknown" ? "this " + facts.kind : facts.codec) +
-           " streams";
+    if (facts.codec == "unknown")
+        return "its first payload names no codec the splitter delivers";
+    return "the splitter does not deliver " + facts.codec + " streams";
 }
 
 KeyFrameRule KeyFrameRuleOf(const Stream& s)
