@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
 #include <string>
 
 #include "common/ScopedRegistry.h"
@@ -116,6 +121,30 @@ TEST_F(DemuxerSurveyedStreamsTest, SeekToAnOffsetStartsAtOrBeforeIt)
         cbFrom += s->bytes.size();
     EXPECT_GT(cbFrom, 0u);
     EXPECT_LT(cbFrom, cbWhole);
+}
+
+// An input read once cannot be moved back or forth by an offset either.
+TEST_F(DemuxerSurveyedStreamsTest, SeekToAnOffsetOfAnInputReadOnceIsRefused)
+{
+    std::ifstream in(SamplePath("dvd_ac3_mp2.vob"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Demuxer d = Demuxer::open([&bytes, at = std::size_t{0}](std::span<std::byte> to) mutable {
+        const std::size_t n = std::min(to.size(), bytes.size() - at);
+        std::memcpy(to.data(), bytes.data() + at, n);
+        at += n;
+        return n;
+    });
+    try {
+        d.seek_to_offset(bytes.size() / 2);
+        ADD_FAILURE() << "the seek was taken";
+    } catch (const mpegsplit::Error& e) {
+        EXPECT_EQ(e.name(), "E_INVALIDARG");
+        EXPECT_NE(e.message().find("cannot seek in an input read once"), std::string::npos) << e.what();
+    }
+    std::size_t cb = 0;
+    while (auto s = d.next())
+        cb += s->bytes.size();
+    EXPECT_GT(cb, 0u);
 }
 
 }  // namespace
