@@ -197,7 +197,7 @@ struct Stream {
     bool offers_whole_packets = false;   // Delivery::WholePacket is possible
     std::string summary;           // "mpeg2video Main@Main, 720x480, 30000/1001 fps"
     // The surveyed stream the pin carries, as its headers describe it; unset
-    // when the survey could not tell which one (then stream_id is unset too).
+    // when the survey could not tell which one (stream_id is then unset at open).
     std::optional<SurveyedFacts> surveyed;
 };
 
@@ -209,10 +209,11 @@ struct UndeliveredStream {
     std::string codec;             // as FFprobe names it: "dts", "mpeg4", "unknown"
     std::uint64_t packets = 0;     // in the surveyed start of the file
     SurveyedFacts facts;           // what its headers say (codec and packets as above)
-    // Why no pin carries it: "the splitter does not deliver mpeg4 streams", or,
-    // for a kind it delivers, that its probe did not set the stream up (a
+    // Why no pin carries it: "the splitter does not deliver mpeg4 streams";
+    // for a codec it delivers, that its probe did not set the stream up (a
     // stream that starts after the probe's first ProbeScanBytes bytes, or one
-    // the ExtendedStreams setting turns off).
+    // the ExtendedStreams setting turns off); or that its first payload names
+    // no codec the splitter delivers.
     std::string reason;
 };
 
