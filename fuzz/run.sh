@@ -15,7 +15,7 @@ if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -eq 0 ]; then
 fi
 minutes=$1
 build=${2:-build-fuzz}
-targets=(ProgramStreamFuzz SystemStreamFuzz StreamHeaderFuzz GraphFuzz TimingFuzz StreamFileWriterFuzz)
+targets=(ProgramStreamFuzz SystemStreamFuzz StreamHeaderFuzz GraphFuzz TimingFuzz StreamFileWriterFuzz SurveyFuzz)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DMPEGSPLIT_WERROR=ON \
       -DMPEGSPLIT_BUILD_FUZZ=ON -DMPEGSPLIT_BUILD_TESTS=OFF -DMPEGSPLIT_BUILD_BENCH=OFF >/dev/null
@@ -26,7 +26,7 @@ pids=()
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
   if [ ! -d "$corpus" ] || [ -z "$(ls -A "$corpus")" ]; then
-    if [ "$t" = GraphFuzz ] || [ "$t" = TimingFuzz ]; then
+    if [ "$t" = GraphFuzz ] || [ "$t" = TimingFuzz ] || [ "$t" = SurveyFuzz ]; then
       python3 fuzz/make_corpus.py --graph "$corpus" "${samples[@]}"
     elif [ "$t" = StreamHeaderFuzz ]; then
       python3 fuzz/make_corpus.py --raw "$corpus" "${samples[@]}"
