@@ -10,6 +10,7 @@
 HRESULT CPacketHeaderScan::Scan(LONGLONG llFrom, LONGLONG llTo, IPacketHeaderVisitor* pVisitor)
 {
     m_llRead = 0;
+    m_llReached = llFrom;
     m_state = PacketWalkState{};
     if (!m_pReader || !pVisitor)
         return E_POINTER;
@@ -33,12 +34,22 @@ HRESULT CPacketHeaderScan::Scan(LONGLONG llFrom, LONGLONG llTo, IPacketHeaderVis
         cbGot = std::clamp<LONG>(cbGot, 0, cbWant);
         llAt += cbGot;
         m_llRead += cbGot;
+        m_llReached = llAt;
         cbHeld += static_cast<DWORD>(cbGot);
-        BOOL bStopped = FALSE;
-        DWORD cbWalked = WalkSpan(m_window.get(), cbHeld, llAt - cbHeld, m_syntax, &m_state, pVisitor, &bStopped);
         // The end of what the source holds, or of the range the caller gave.
-        if (bStopped || cbGot < cbWant)
+        const BOOL bLast = cbGot < cbWant || llAt >= llTo;
+        BOOL bStopped = FALSE;
+        DWORD cbWalked =
+            WalkSpan(m_window.get(), cbHeld, llAt - cbHeld, m_syntax, &m_state, pVisitor, &bStopped, bLast);
+        if (bStopped || bLast)
             break;
+        if (cbWalked >= cbHeld) {
+            // Stepped over a packet that runs past the window: reading goes on after it.
+            llAt += cbWalked - cbHeld;
+            m_llReached = std::min(llAt, llTo);
+            cbHeld = 0;
+            continue;
+        }
         // Every pack and packet fits in the window (a PES packet is at most 65541
         // bytes), so a full window the walk cannot enter holds none at its start.
         if (cbWalked == 0 && cbHeld == m_cbWindow)
@@ -50,7 +61,7 @@ HRESULT CPacketHeaderScan::Scan(LONGLONG llFrom, LONGLONG llTo, IPacketHeaderVis
 }
 
 DWORD CPacketHeaderScan::WalkSpan(const BYTE* p, DWORD cb, LONGLONG llBase, Syntax syntax, PacketWalkState* pState,
-                                  IPacketHeaderVisitor* pVisitor, BOOL* pbStopped)
+                                  IPacketHeaderVisitor* pVisitor, BOOL* pbStopped, BOOL bLastSpan)
 {
     BOOL bMpeg1 = syntax == BY_PACK_HEADER && pState->bMpeg1;
     LONGLONG llPack = pState->llPackOffset;
@@ -77,6 +88,7 @@ DWORD CPacketHeaderScan::WalkSpan(const BYTE* p, DWORD cb, LONGLONG llBase, Synt
             if (cbPack == 0 || cbPack > cbLeft)
                 return stopAt(i);
             llPack = llBase + i;
+            pVisitor->OnPack({llPack, p + i, cbPack, bMpeg1});
             i += cbPack;
             continue;
         }
@@ -92,9 +104,23 @@ DWORD CPacketHeaderScan::WalkSpan(const BYTE* p, DWORD cb, LONGLONG llBase, Synt
         PesPacketInfo info{};
         const DWORD cbPacket = bMpeg1 && !bPlain ? ParseSystemPacket(p + i, cbLeft, &info)
                                                  : ParsePesPacketAtEnd(p + i, cbLeft, &info);
-        if (cbPacket == PACKET_NEED_MORE_DATA)
-            return stopAt(i);
+        if (cbPacket == PACKET_NEED_MORE_DATA) {
+            // Fewer than 6 bytes give no length to step over.
+            if (cbLeft < 6 || (!bLastSpan && cbLeft < CUT_HEADER_BYTES) || !pVisitor->TakesPartialPackets())
+                return stopAt(i);
+            const DWORD dwLength = 6 + (DWORD{p[i + 4]} << 8 | p[i + 5]);
+            pVisitor->OnPartialPacket({llBase + i, p + i, cbLeft, dwLength, bId});
+            // The length is past what is held: the reader found the packet cut.
+            stopAt(i);
+            return i + dwLength;
+        }
         if (cbPacket == PACKET_NOT_A_PACKET) {
+            // PES_packet_length 0: unbounded, its header read by the visitor.
+            if (p[i + 4] == 0 && p[i + 5] == 0 && pVisitor->TakesPartialPackets()) {
+                if (!bLastSpan && cbLeft < CUT_HEADER_BYTES)
+                    return stopAt(i);
+                pVisitor->OnPartialPacket({llBase + i, p + i, cbLeft, 0, bId});
+            }
             i += 3;
             continue;
         }

@@ -3,12 +3,12 @@
 // length and packets by their packet length, with the multiplex header readers;
 // bytes that are neither are passed to the next start code. Each packet is handed
 // to a visitor whole, in place in the window (nothing is copied out of it), so a
-// visitor that needs a payload reads it there. The probe looks further into a
-// source than its chunks reach with it, and the stream survey, the seek locator
-// and the command's walks over spans held in memory (analysis/PacketWalk.h) are
-// uses of it. (The timing measurement, StreamTiming, reads the clock references
-// of packets whose bytes run past its windows, which this walk does not report,
-// and keeps its own walk.)
+// visitor that needs a payload reads it there; a visitor may also take the pack
+// headers, and packets whose bytes run past the window with their headers
+// whole, which it then steps over unread. The probe looks further into a source
+// than its chunks reach with it, and the stream survey, the seek locator, the
+// timing measurement (StreamTiming) and the command's walks over spans held in
+// memory (analysis/PacketWalk.h) are uses of it.
 #pragma once
 
 #include <memory>
@@ -32,6 +32,28 @@ struct ScannedPacket {
     ULONGLONG llPts;
 };
 
+// A pack header met by the walk, whole.
+struct ScannedPack {
+    LONGLONG llOffset;       // of its start code in the source
+    const BYTE* pPack;       // valid during the call only
+    DWORD dwPackLength;      // stuffing included
+    BOOL bMpeg1;             // ISO/IEC 11172-1 syntax (BY_PACK_HEADER only)
+};
+
+// A packet the walk does not hand over whole, met where its header lies whole
+// in the span: one whose bytes run past the span (at least CUT_HEADER_BYTES of
+// it held, or any part when the span is the last of the walk, so that what is
+// held may then end within the header), or one of unbounded length
+// (PES_packet_length 0, as ISO/IEC 13818-1 allows for video in a transport
+// stream), whose end no header gives.
+struct PartialPacket {
+    LONGLONG llOffset;       // of its start code in the source
+    const BYTE* pPacket;     // its first cbHeld bytes, valid during the call only
+    DWORD cbHeld;            // the bytes from its start code to the end of the span
+    DWORD dwPacketLength;    // more than cbHeld, 6-byte packet header included; 0 unbounded
+    BYTE bStreamId;
+};
+
 // What a walk carries from one span of a source to the next.
 struct PacketWalkState {
     BOOL bMpeg1 = FALSE;          // the last pack header met was an MPEG-1 one (BY_PACK_HEADER)
@@ -44,6 +66,16 @@ public:
     virtual BOOL OnPacket(const ScannedPacket& packet) = 0;
     // A program stream map packet, whole.
     virtual void OnMap(const BYTE* pPacket, DWORD dwPacketLength) = 0;
+    // Each pack header; nothing by default.
+    virtual void OnPack(const ScannedPack&) {}
+    // TRUE: a packet not handed over whole goes to OnPartialPacket; the walk
+    // steps over one that runs past the span (a scan does not read its bytes
+    // past the window) and goes on after the start code of an unbounded one.
+    // FALSE, the default: the walk stops at the start of a packet that runs
+    // past the span, which a scan carries into its next window (one that runs
+    // past the range is not reported), and passes an unbounded one by.
+    virtual BOOL TakesPartialPackets() const { return FALSE; }
+    virtual void OnPartialPacket(const PartialPacket&) {}
 
 protected:
     ~IPacketHeaderVisitor() = default;
@@ -62,6 +94,10 @@ public:
     // The smallest window: it still holds the longest PES packet after a pack header.
     static constexpr DWORD MIN_WINDOW_BYTES = 128 * 1024;
 
+    // A packet header starting this far before the end of a span lies whole in
+    // it (an ISO/IEC 13818-1 PES header is at most 9 + 255 bytes).
+    static constexpr DWORD CUT_HEADER_BYTES = 512;
+
     // cbWindow (at least MIN_WINDOW_BYTES) bounds the reads: a visitor that ends
     // the walk early has cost at most one window.
     CPacketHeaderScan(IPositionedReader* pReader, Syntax syntax, DWORD cbWindow = WINDOW_BYTES)
@@ -78,14 +114,20 @@ public:
 
     // Bytes read by the last Scan.
     LONGLONG BytesRead() const { return m_llRead; }
+    // Where the last Scan's reading ended: after the last byte read or stepped
+    // over, at most llTo (llFrom when nothing was read).
+    LONGLONG Reached() const { return m_llReached; }
 
     // Walks the cb bytes at p, which lie at llBase in the source; returns where
     // it stopped: the start of a pack or packet that runs past them, where fewer
     // than 4 bytes are left, or where the visitor ended the walk (*pbStopped
-    // then). *pState carries the last pack header met from one span of a source
-    // to the next.
+    // then); past cb when it stepped over a packet that runs past them
+    // (TakesPartialPackets).
+    // *pState carries the last pack header met from one span of a source to the
+    // next. bLastSpan: no bytes follow the span in the walk, so a packet that
+    // runs past it is a partial packet however little of it is held.
     static DWORD WalkSpan(const BYTE* p, DWORD cb, LONGLONG llBase, Syntax syntax, PacketWalkState* pState,
-                          IPacketHeaderVisitor* pVisitor, BOOL* pbStopped);
+                          IPacketHeaderVisitor* pVisitor, BOOL* pbStopped, BOOL bLastSpan = FALSE);
 
 private:
     IPositionedReader* m_pReader;
@@ -93,5 +135,6 @@ private:
     DWORD m_cbWindow;
     PacketWalkState m_state;
     LONGLONG m_llRead = 0;
+    LONGLONG m_llReached = 0;
     std::unique_ptr<BYTE[]> m_window;
 };

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <utility>
 
+#include "parser/CPacketHeaderScan.h"
 #include "parser/PacketHeaders.h"
 
 namespace {
@@ -20,10 +18,7 @@ constexpr LONGLONG MAX_STEP_TICKS = TICKS_PER_SECOND;
 // from the first reference to the last.
 constexpr LONG MIDDLE_WINDOW = 65536;
 // Windows are read this much at a time.
-constexpr LONGLONG TIMING_PIECE = 256 << 10;
-// A header the walk of a piece starts on lies whole within it when it starts at
-// least this far before the piece's end (a PES header is at most 9 + 255 bytes).
-constexpr std::size_t PIECE_MARGIN = 512;
+constexpr LONGLONG TIMING_PIECE = CPacketHeaderScan::WINDOW_BYTES;
 // Whole-source and local rates further apart than this mean the clock restarted
 // somewhere between the measured ends.
 constexpr double MAX_RATE_RATIO = 1.5;
@@ -31,12 +26,6 @@ constexpr double MAX_RATE_RATIO = 1.5;
 bool HasPesHeader(BYTE id)
 {
     return id == 0xBD || (id >= 0xC0 && id <= 0xEF);
-}
-
-// The stream ids whose packets carry a length to step over.
-bool IsPacket(BYTE id)
-{
-    return id >= 0xBB;
 }
 
 ULONGLONG ForwardDistance(ULONGLONG a, ULONGLONG b)
@@ -102,47 +91,59 @@ BYTE PtsStream(const std::vector<TimeReference>& ptss)
     return best;
 }
 
-// Collects the references of [llFrom, llTo) in pieces read through pBuffer,
-// each byte read once: a piece is walked up to PIECE_MARGIN bytes before its
-// end, so that every header the walk starts on is whole, and what the walk has
-// not passed moves to the front for the next piece (bytes of a packet it steps
-// over are not read). *pllEnd is where reading ended: llTo, or the end of a
-// source shorter than the window.
-HRESULT CollectWindow(IPositionedReader* pReader, LONGLONG llFrom, LONGLONG llTo, BYTE* pBuffer, std::size_t cbBuffer,
-                      TimeReferences* pRefs, LONGLONG* pllEnd)
-{
-    LONGLONG llHeld = llFrom;  // the file offset of pBuffer[0]
-    std::size_t cbHeld = 0;
-    LONGLONG llNext = llFrom;  // the next byte to read
-    *pllEnd = llFrom;
-    while (llNext < llTo) {
-        const LONG cb = static_cast<LONG>(std::min<LONGLONG>(static_cast<LONGLONG>(cbBuffer - cbHeld), llTo - llNext));
-        LONG cbRead = 0;
-        const HRESULT hr = pReader->ReadAt(llNext, cb, pBuffer + cbHeld, &cbRead);
-        if (FAILED(hr))
-            return hr;
-        cbRead = std::clamp<LONG>(cbRead, 0, cb);
-        llNext += cbRead;
-        cbHeld += static_cast<std::size_t>(cbRead);
-        *pllEnd = llNext;
-        const bool bLast = cbRead < cb || llNext >= llTo;
-        const std::size_t cbStop = bLast ? cbHeld : cbHeld - PIECE_MARGIN;
-        const std::size_t cbWalked = CollectTimeReferencesBefore(pBuffer, cbHeld, cbStop, llHeld, pRefs);
-        if (bLast)
-            break;
-        if (cbWalked >= cbHeld) {
-            // The walk stepped over a packet that runs past what is held.
-            llHeld += static_cast<LONGLONG>(cbWalked);
-            llNext = llHeld;
-            cbHeld = 0;
-            *pllEnd = std::min(llNext, llTo);
-        } else {
-            std::memmove(pBuffer, pBuffer + cbWalked, cbHeld - cbWalked);
-            cbHeld -= cbWalked;
-            llHeld += static_cast<LONGLONG>(cbWalked);
-        }
+// The pack SCRs and the PTSs of the PES packets (ISO/IEC 13818-1) or packets
+// (ISO/IEC 11172-1) of the elementary streams met by the packet walk, each read
+// by its own header's reader; a packet that runs past the bytes walked is
+// stepped over with its header's time taken, and so is the time of an
+// unbounded one (PES_packet_length 0).
+class CTimeReferenceCollector final : public IPacketHeaderVisitor {
+public:
+    explicit CTimeReferenceCollector(TimeReferences* pRefs) : m_pRefs(pRefs) {}
+
+    BOOL OnPacket(const ScannedPacket& packet) override
+    {
+        AddTime(packet.llOffset, packet.pPacket, packet.dwPacketLength, packet.bStreamId);
+        return TRUE;
     }
-    return S_OK;
+    void OnMap(const BYTE*, DWORD) override {}
+    void OnPack(const ScannedPack& pack) override
+    {
+        ULONGLONG scr = 0;
+        DWORD dwMuxRate = 0;
+        if (!ReadPackClockReference(pack.pPack, pack.dwPackLength, &scr, &dwMuxRate))
+            return;
+        if (m_pRefs->scrs.empty())
+            m_pRefs->dwFirstMuxRate = dwMuxRate;
+        m_pRefs->scrs.push_back({pack.llOffset, scr, 0xBA});
+    }
+    BOOL TakesPartialPackets() const override { return TRUE; }
+    void OnPartialPacket(const PartialPacket& partial) override
+    {
+        AddTime(partial.llOffset, partial.pPacket, partial.cbHeld, partial.bStreamId);
+    }
+
+private:
+    void AddTime(LONGLONG llOffset, const BYTE* p, DWORD cb, BYTE bStreamId)
+    {
+        ULONGLONG pts = 0;
+        if (HasPesHeader(bStreamId) && ReadPacketPresentationTime(p, cb, &pts))
+            m_pRefs->ptss.push_back({llOffset, pts, bStreamId});
+    }
+
+    TimeReferences* m_pRefs;
+};
+
+// Collects the references of [llFrom, llTo) through the scan's window, each
+// byte read once (bytes of a packet the walk steps over are not read).
+// *pllEnd is where reading ended: llTo, or the end of a source shorter than
+// the window.
+HRESULT CollectWindow(CPacketHeaderScan* pScan, LONGLONG llFrom, LONGLONG llTo, TimeReferences* pRefs,
+                      LONGLONG* pllEnd)
+{
+    CTimeReferenceCollector collector(pRefs);
+    const HRESULT hr = pScan->Scan(llFrom, llTo, &collector);
+    *pllEnd = pScan->Reached();
+    return hr;
 }
 
 // The rate of one kind of reference over the measured windows. bComplete: the
@@ -299,9 +300,8 @@ void DropStrayTimes(ReadSpan* pSpan)
 // streams' times over them.
 class CClockFollower {
 public:
-    CClockFollower(IPositionedReader* pReader, LONGLONG llLength, double dRate, BYTE* pBuffer, std::size_t cbBuffer)
-        : m_pReader(pReader), m_llLength(llLength), m_dRate(dRate), m_pBuffer(pBuffer),
-          m_cbBuffer(cbBuffer)
+    CClockFollower(CPacketHeaderScan* pScan, LONGLONG llLength, double dRate)
+        : m_pScan(pScan), m_llLength(llLength), m_dRate(dRate)
     {
     }
 
@@ -400,7 +400,7 @@ private:
         for (;;) {
             TimeReferences refs;
             LONGLONG llEnd = 0;
-            const HRESULT hr = CollectWindow(m_pReader, llAt, llTo, m_pBuffer, m_cbBuffer, &refs, &llEnd);
+            const HRESULT hr = CollectWindow(m_pScan, llAt, llTo, &refs, &llEnd);
             if (FAILED(hr))
                 return hr;
             llEnd = std::max(llEnd, llTo);
@@ -414,11 +414,9 @@ private:
         }
     }
 
-    IPositionedReader* m_pReader;
+    CPacketHeaderScan* m_pScan;
     LONGLONG m_llLength;
     double m_dRate;
-    BYTE* m_pBuffer;
-    std::size_t m_cbBuffer;
     std::vector<ReadSpan> m_spans;
 };
 
@@ -534,12 +532,12 @@ struct ReadWindows {
 // middle and the end: the streams' times bisected where they do not run on, each restart
 // placed between two neighbouring times of a stream, each run's span from the
 // earliest time after its start to the latest before its end.
-HRESULT MeasureClockRuns(IPositionedReader* pReader, LONGLONG llLength, const ReadWindows& windows, BYTE* pBuffer,
-                         std::size_t cbBuffer, StreamTiming* pTiming)
+HRESULT MeasureClockRuns(CPacketHeaderScan* pScan, LONGLONG llLength, const ReadWindows& windows,
+                         StreamTiming* pTiming)
 {
     const TimeReferences& head = windows.head;
     const TimeReferences& tail = windows.tail;
-    CClockFollower follower(pReader, llLength, pTiming->dByteRate, pBuffer, cbBuffer);
+    CClockFollower follower(pScan, llLength, pTiming->dByteRate);
     follower.Add(0, windows.llHeadEnd, head);
     if (windows.llMiddleEnd > windows.llMiddle)
         follower.Add(windows.llMiddle, windows.llMiddleEnd, windows.middle);
@@ -682,50 +680,11 @@ bool ReadPacketPresentationTime(const BYTE* p, std::size_t cb, ULONGLONG* pPts)
 
 void CollectTimeReferences(const BYTE* p, std::size_t cb, LONGLONG llBase, TimeReferences* pRefs)
 {
-    CollectTimeReferencesBefore(p, cb, cb, llBase, pRefs);
-}
-
-std::size_t CollectTimeReferencesBefore(const BYTE* p, std::size_t cb, std::size_t cbStop, LONGLONG llBase,
-                                        TimeReferences* pRefs)
-{
-    bool bMuxRateSeen = !pRefs->scrs.empty();
-    std::size_t i = 0;
-    while (i + 4 <= cb && i < cbStop) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
-            ++i;
-            continue;
-        }
-        const BYTE id = p[i + 3];
-        const std::size_t cbLeft = cb - i;
-        if (id == 0xBA) {
-            ULONGLONG scr = 0;
-            DWORD dwMuxRate = 0;
-            if (ReadPackClockReference(p + i, cbLeft, &scr, &dwMuxRate)) {
-                pRefs->scrs.push_back({llBase + static_cast<LONGLONG>(i), scr, id});
-                if (!bMuxRateSeen) {
-                    pRefs->dwFirstMuxRate = dwMuxRate;
-                    bMuxRateSeen = true;
-                }
-                const bool bMpeg1 = (p[i + 4] & 0xF0) == 0x20;
-                const DWORD cbPack = bMpeg1 ? 12 : PackHeaderLength(p + i, static_cast<DWORD>(std::min<std::size_t>(cbLeft, 0xFFFF)));
-                i += cbPack >= 12 ? cbPack : 4;
-                continue;
-            }
-            i += 4;
-            continue;
-        }
-        if (IsPacket(id) && cbLeft >= 6) {
-            ULONGLONG pts = 0;
-            if (ReadPacketPresentationTime(p + i, cbLeft, &pts))
-                pRefs->ptss.push_back({llBase + static_cast<LONGLONG>(i), pts, id});
-            const std::size_t cbPacket = 6 + (std::size_t{p[i + 4]} << 8 | p[i + 5]);
-            // A packet of length 0 (unbounded video) has no end to step to.
-            i += cbPacket > 6 ? cbPacket : 4;
-            continue;
-        }
-        i += 3;
-    }
-    return i;
+    CTimeReferenceCollector collector(pRefs);
+    PacketWalkState state;
+    BOOL bStopped = FALSE;
+    CPacketHeaderScan::WalkSpan(p, static_cast<DWORD>(std::min<std::size_t>(cb, 0xFFFFFFFF)), llBase,
+                                CPacketHeaderScan::BY_PACK_HEADER, &state, &collector, &bStopped, TRUE);
 }
 
 HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, StreamTiming* pTiming)
@@ -736,16 +695,13 @@ HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, Strea
     if (llLength <= 0)
         return S_OK;
 
-    // One piece's buffer for every read, not zero-filled, small enough to stay
-    // in the cache: fresh memory is most of what the measurement costs.
-    const std::size_t cbBuffer = static_cast<std::size_t>(std::min<LONGLONG>(llLength, TIMING_PIECE));
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[cbBuffer]);
-    if (!buffer)
-        return E_OUTOFMEMORY;
+    // One window for every read, not zero-filled, small enough to stay in the
+    // cache: fresh memory is most of what the measurement costs.
+    CPacketHeaderScan scan(pReader, CPacketHeaderScan::BY_PACK_HEADER,
+                           static_cast<DWORD>(std::min<LONGLONG>(llLength, TIMING_PIECE)));
     TimeReferences head;
     LONGLONG llHeadEnd = 0;
-    HRESULT hr = CollectWindow(pReader, 0, std::min<LONGLONG>(llLength, TIMING_WINDOW), buffer.get(), cbBuffer, &head,
-                               &llHeadEnd);
+    HRESULT hr = CollectWindow(&scan, 0, std::min<LONGLONG>(llLength, TIMING_WINDOW), &head, &llHeadEnd);
     if (FAILED(hr))
         return hr;
 
@@ -755,7 +711,7 @@ HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, Strea
     TimeReferences tail;
     tail.dwFirstMuxRate = head.dwFirstMuxRate;
     LONGLONG llEnd = 0;
-    hr = CollectWindow(pReader, llTailStart, llLength, buffer.get(), cbBuffer, &tail, &llEnd);
+    hr = CollectWindow(&scan, llTailStart, llLength, &tail, &llEnd);
     const LONGLONG llTailEnd = llEnd;
     if (FAILED(hr))
         return hr;
@@ -764,8 +720,7 @@ HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, Strea
     const LONGLONG llMiddle = llLength / 2;
     LONGLONG llMiddleEnd = llMiddle;
     if (!bComplete) {
-        hr = CollectWindow(pReader, llMiddle, std::min(llLength, llMiddle + MIDDLE_WINDOW), buffer.get(), cbBuffer,
-                           &middle, &llMiddleEnd);
+        hr = CollectWindow(&scan, llMiddle, std::min(llLength, llMiddle + MIDDLE_WINDOW), &middle, &llMiddleEnd);
         if (FAILED(hr))
             return hr;
     }
@@ -790,7 +745,7 @@ HRESULT MeasureStreamTiming(IPositionedReader* pReader, LONGLONG llLength, Strea
 
     if (!head.ptss.empty() || !tail.ptss.empty()) {
         const ReadWindows windows{head, llHeadEnd, middle, llMiddle, llMiddleEnd, tail, llTailStart, llTailEnd};
-        hr = MeasureClockRuns(pReader, llLength, windows, buffer.get(), cbBuffer, pTiming);
+        hr = MeasureClockRuns(&scan, llLength, windows, pTiming);
         if (FAILED(hr))
             return hr;
     } else {

@@ -54,15 +54,10 @@ struct TimeReferences {
     DWORD dwFirstMuxRate = 0;  // program_mux_rate of the first pack, units of 50 bytes/s
 };
 
-// Collects every pack SCR and PES PTS whose header lies whole within the span;
-// llBase is the span's offset in the file. Header readers check every byte
-// against cb before reading it.
+// Collects every pack SCR and PES PTS whose header lies whole within the span,
+// met by the packet walk (CPacketHeaderScan); llBase is the span's offset in
+// the file. Header readers check every byte against cb before reading it.
 void CollectTimeReferences(const BYTE* p, std::size_t cb, LONGLONG llBase, TimeReferences* pRefs);
-// The same for the headers that start before cbStop (at most cb); returns the
-// offset the walk stopped at, which is past cb when it stepped over a packet
-// that runs beyond the span.
-std::size_t CollectTimeReferencesBefore(const BYTE* p, std::size_t cb, std::size_t cbStop, LONGLONG llBase,
-                                        TimeReferences* pRefs);
 
 // ISO/IEC 11172-1 / 13818-1 pack header at p (00 00 01 BA): its SCR base and mux
 // rate; false when the header is not whole within cb or not a pack header.
