@@ -47,6 +47,29 @@ HRESULT ReadWindow(IPositionedReader* pReader, LONGLONG llLength, LONGLONG llFro
     return S_OK;
 }
 
+// The SCR of the first pack header the packet walk meets in the span whose
+// clock reference reads; none without one.
+std::optional<ULONGLONG> FirstPackClock(const BYTE* p, DWORD cb)
+{
+    class CFirstPack final : public IPacketHeaderVisitor {
+    public:
+        BOOL OnPacket(const ScannedPacket&) override { return !m_scr; }
+        void OnMap(const BYTE*, DWORD) override {}
+        void OnPack(const ScannedPack& pack) override
+        {
+            ULONGLONG scr = 0;
+            DWORD dwRate = 0;
+            if (!m_scr && ReadPackClockReference(pack.pPack, pack.dwPackLength, &scr, &dwRate))
+                m_scr = scr;
+        }
+        std::optional<ULONGLONG> m_scr;
+    } first;
+    PacketWalkState state;
+    BOOL bStopped = FALSE;
+    CPacketHeaderScan::WalkSpan(p, cb, 0, CPacketHeaderScan::BY_PACK_HEADER, &state, &first, &bStopped, TRUE);
+    return first.m_scr;
+}
+
 // A sequence header start code within the packet's payload.
 bool HoldsSequenceHeader(const BYTE* p, DWORD cb)
 {
@@ -314,13 +337,8 @@ HRESULT LocateSeekPoint(IPositionedReader* pReader, LONGLONG llSourceLength, ULO
                 break;
             if (!llOther && !bFound) {
                 // Nothing timed: the SCR of the window's first pack stands for its time.
-                for (std::size_t i = 0; i + 4 <= buffer.size() && !llOther; ++i) {
-                    ULONGLONG scr = 0;
-                    DWORD dwRate = 0;
-                    if (buffer[i] == 0 && buffer[i + 1] == 0 && buffer[i + 2] == 1 && buffer[i + 3] == 0xBA &&
-                        ReadPackClockReference(buffer.data() + i, buffer.size() - i, &scr, &dwRate))
-                        llOther = TimestampDifference(llStartPts, scr);
-                }
+                if (const std::optional<ULONGLONG> scr = FirstPackClock(buffer.data(), static_cast<DWORD>(buffer.size())))
+                    llOther = TimestampDifference(llStartPts, *scr);
             }
             llFrom += cbWalked > 0 ? static_cast<LONGLONG>(cbWalked) : static_cast<LONGLONG>(buffer.size());
         }
