@@ -50,24 +50,14 @@ HRESULT CCountingFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer,
                                  : CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
     if (FAILED(hr) || *pcbRead <= 0)
         return hr;
-    if (Identity().kind == InputKind::Cdxa) {
-        const HRESULT hrBlank =
-            BlankNonRealTimeSectors(Identity().dwOffset, llPosition, pBuffer, *pcbRead, &m_submodes);
-        if (FAILED(hrBlank))
-            return hrBlank;
-    }
     m_cbRead.fetch_add(static_cast<std::uint64_t>(*pcbRead), std::memory_order_relaxed);
     return hr;
 }
 
-HRESULT CCountingFileSource::CRawSubmodes::ReadByteAt(LONGLONG llPosition, BYTE* pb)
+HRESULT CCountingFileSource::ReadRawBytes(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
 {
-    LONG cbRead = 0;
-    const HRESULT hr = m_pSource->Spooled() ? m_pSource->m_input.ReadArrived(llPosition, 1, pb, &cbRead)
-                                            : m_pSource->ReadFile(llPosition, 1, pb, &cbRead);
-    if (FAILED(hr))
-        return hr;
-    return cbRead == 1 ? S_OK : S_FALSE;
+    return Spooled() ? m_input.ReadArrived(llPosition, cb, pBuffer, pcbRead)
+                     : ReadFile(llPosition, cb, pBuffer, pcbRead);
 }
 
 HRESULT CCountingFileSource::FileSize(LONGLONG* pllSize)

@@ -7,16 +7,12 @@
 // (a pipe, a FIFO, a character device, a socket) through a CSpooledInput, as
 // the command reads one: a source still growing until the writer closes it.
 //
-// A Video CD track (RIFF CDXA) has its sectors that carry no real-time data
-// blanked in every read, as the command's source blanks them, so that the
-// splitter never parses what is not the stream (CdxaSectors.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "host/CFileSource.h"
-#include "host/CdxaSectors.h"
 #include "host/CSpooledInput.h"
 
 class CCountingFileSource final : public CFileSource {
@@ -46,21 +42,11 @@ protected:
     HRESULT FileSize(LONGLONG* pllSize) override;
     BOOL IsGrowing() override;
     IPositionedReader* MeasuredBytes(LONGLONG* pllSize) override;
+    // From the spool's arrived bytes or the file, without waiting.
+    HRESULT ReadRawBytes(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override;
 
 private:
-    // The submode bytes of sectors outside a read: from the spool's arrived
-    // bytes or the file, without waiting.
-    class CRawSubmodes final : public ISubmodeSource {
-    public:
-        explicit CRawSubmodes(CCountingFileSource* pSource) : m_pSource(pSource) {}
-        HRESULT ReadByteAt(LONGLONG llPosition, BYTE* pb) override;
-
-    private:
-        CCountingFileSource* m_pSource;
-    };
-
     CSpooledInput m_input;
-    CRawSubmodes m_submodes{this};
     std::atomic<std::uint64_t> m_cbRead{0};
     std::atomic<std::uint64_t> m_cbAtRun{0};
 };

@@ -426,7 +426,7 @@ HRESULT CFileSource::SyncReadAligned(IMediaSample* pSample)
     if (FAILED(hr))
         return hr;
     LONG cbRead = 0;
-    hr = ReadAt(llStart, cb, pBuffer, &cbRead);
+    hr = ReadStream(llStart, cb, pBuffer, &cbRead);
     // A read that a flush cut short says nothing about the file.
     if (SUCCEEDED(hr) && !IsFlushing())
         hr = CheckUnchanged(llStart, cb, cbRead);
@@ -448,7 +448,7 @@ HRESULT CFileSource::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer)
     if (IsFlushing())
         return VFW_E_WRONG_STATE;
     LONG cbRead = 0;
-    HRESULT hr = ReadAt(llPosition, lLength, pBuffer, &cbRead);
+    HRESULT hr = ReadStream(llPosition, lLength, pBuffer, &cbRead);
     if (SUCCEEDED(hr) && !IsFlushing())
         hr = CheckUnchanged(llPosition, lLength, cbRead);
     if (FAILED(hr))
@@ -554,6 +554,24 @@ HRESULT CFileSource::ReadFile(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG*
     if (m_fd < 0)
         return VFW_E_NOT_CONNECTED;
     return PreadFully(m_fd, llPosition, cb, pBuffer, pcbRead);
+}
+
+HRESULT CFileSource::ReadStream(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+{
+    const HRESULT hr = ReadAt(llPosition, cb, pBuffer, pcbRead);
+    if (FAILED(hr) || *pcbRead <= 0 || m_identity.kind != InputKind::Cdxa)
+        return hr;
+    const HRESULT hrBlank = BlankNonRealTimeSectors(m_identity.dwOffset, llPosition, pBuffer, *pcbRead, &m_submodes);
+    return FAILED(hrBlank) ? hrBlank : hr;
+}
+
+HRESULT CFileSource::CRawSubmodes::ReadByteAt(LONGLONG llPosition, BYTE* pb)
+{
+    LONG cbRead = 0;
+    const HRESULT hr = m_pSource->ReadRawBytes(llPosition, 1, pb, &cbRead);
+    if (FAILED(hr))
+        return hr;
+    return cbRead == 1 ? S_OK : S_FALSE;
 }
 
 HRESULT CFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)

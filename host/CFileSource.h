@@ -9,7 +9,9 @@
 // last seen and asks the file system again only when a read since then reached
 // that size or came back short (the reader is at the end it knows: the file may
 // have grown), or when a subclass says the file is growing (IsGrowing). Reads use
-// pread, so they need no alignment.
+// pread, so they need no alignment. In a Video CD track (RIFF CDXA) the sectors
+// that carry no real-time data are blanked in every read the splitter makes
+// (CdxaSectors.h), for this source and every subclass alike.
 //
 // Its parts, each with its own lock:
 //   reading    a file's reads go through a read-ahead window (CReadAheadWindow);
@@ -60,6 +62,7 @@
 #include "host/CFileRangeReader.h"
 #include "host/CMeasuredTiming.h"
 #include "host/CReadAheadWindow.h"
+#include "host/CdxaSectors.h"
 #include "host/ComPtr.h"
 #include "host/InputIdentification.h"
 #include "host/PosixFileReads.h"
@@ -205,6 +208,13 @@ protected:
     virtual HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
     // ReadAt straight from the file, without the window.
     HRESULT ReadFile(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
+    // The source's bytes as they are, without waiting: what a read looks up
+    // outside its own bytes (a CDXA sector's subheader). The file here; a
+    // subclass with a source of its own (a spool) answers from what has arrived.
+    virtual HRESULT ReadRawBytes(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+    {
+        return ReadFile(llPosition, cb, pBuffer, pcbRead);
+    }
     // Current size of the file in bytes.
     virtual HRESULT FileSize(LONGLONG* pllSize);
     // Whether the file is known to be growing, so that Length must look at it
@@ -223,6 +233,20 @@ protected:
     virtual IPositionedReader* MeasuredBytes(LONGLONG* pllSize);
 
 private:
+    // ReadAt, with a Video CD track's sectors that carry no real-time data
+    // blanked (CdxaSectors.h), so that the splitter never parses what is not
+    // the stream.
+    HRESULT ReadStream(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
+    // The subheaders of sectors that begin before a read.
+    class CRawSubmodes final : public ISubmodeSource {
+    public:
+        explicit CRawSubmodes(CFileSource* pSource) : m_pSource(pSource) {}
+        HRESULT ReadByteAt(LONGLONG llPosition, BYTE* pb) override;
+
+    private:
+        CFileSource* m_pSource;
+    };
+    CRawSubmodes m_submodes{this};
     // The byte range a sample's times name: start / UNITS .. stop / UNITS.
     HRESULT SampleRange(IMediaSample* pSample, LONGLONG* pllStart, LONG* pcb);
     // After a read of cbWanted bytes at llStart that got cbRead: a read that

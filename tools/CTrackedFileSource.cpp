@@ -141,12 +141,6 @@ HRESULT CTrackedFileSource::ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, 
     // A followed file is read as it is at this moment, not from the window.
     const HRESULT hr = bFollowed ? ReadFile(llPosition, cb, pBuffer, pcbRead)
                                  : ReadUnfollowed(llPosition, cb, pBuffer, pcbRead);
-    if (SUCCEEDED(hr) && *pcbRead > 0 && Identity().kind == InputKind::Cdxa) {
-        const HRESULT hrBlank =
-            BlankNonRealTimeSectors(Identity().dwOffset, llPosition, pBuffer, *pcbRead, &m_submodes);
-        if (FAILED(hrBlank))
-            return hrBlank;
-    }
     if (SUCCEEDED(hr) && *pcbRead > 0) {
         m_cbRead.fetch_add(static_cast<ULONGLONG>(*pcbRead), std::memory_order_relaxed);
         LogRead(pBuffer, *pcbRead, llPosition);
@@ -224,11 +218,3 @@ HRESULT CTrackedFileSource::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
     return S_OK;
 }
 
-HRESULT CTrackedFileSource::CRawSubmodes::ReadByteAt(LONGLONG llPosition, BYTE* pb)
-{
-    LONG cbRead = 0;
-    const HRESULT hr = m_pSource->ReadRawBytes(llPosition, 1, pb, &cbRead);
-    if (FAILED(hr))
-        return hr;
-    return cbRead == 1 ? S_OK : S_FALSE;
-}

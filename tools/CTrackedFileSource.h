@@ -38,7 +38,6 @@
 #include <string>
 
 #include "host/CFileSource.h"
-#include "host/CdxaSectors.h"
 
 class CTrackedFileSource : public CFileSource {
 public:
@@ -95,12 +94,6 @@ protected:
     {
         return CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
     }
-    // The source's bytes as they are, without waiting: what a read looks up
-    // before its own bytes (a CDXA sector's subheader). The file here.
-    virtual HRESULT ReadRawBytes(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
-    {
-        return ReadFile(llPosition, cb, pBuffer, pcbRead);
-    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -128,17 +121,6 @@ private:
     static constexpr std::size_t kReadLog = 256;
     LoggedRead m_reads[kReadLog];
 
-    // A Video CD track's sectors that carry no real-time data are blanked in
-    // every read (CdxaSectors.h); their subheaders before a read come from here.
-    class CRawSubmodes final : public ISubmodeSource {
-    public:
-        explicit CRawSubmodes(CTrackedFileSource* pSource) : m_pSource(pSource) {}
-        HRESULT ReadByteAt(LONGLONG llPosition, BYTE* pb) override;
-
-    private:
-        CTrackedFileSource* m_pSource;
-    };
-    CRawSubmodes m_submodes{this};
     std::atomic<ULONGLONG> m_cReads{0};
 
     std::atomic<ULONGLONG> m_cbRead{0};
