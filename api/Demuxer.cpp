@@ -41,6 +41,7 @@
 #include "api/CSampleQueue.h"
 #include "api/SampleClock.h"
 #include "api/StreamFacts.h"
+#include "host/GuidNames.h"
 #include "input/CAsyncReaderRange.h"
 #include "analysis/SampleTimeMap.h"
 #include "analysis/SeekLocator.h"
@@ -635,7 +636,7 @@ void Demuxer::Impl::ConnectSource(IBaseFilter* pSource)
         Fail(VFW_E_NOT_FOUND, m_subject + ": the source or the splitter has no pin to connect");
     const OwnedMediaType pmtSource = FirstMediaType(pOut.get());
     if (pmtSource)
-        m_container = ShortTypeName(pmtSource->subtype);
+        m_container = ShortGuidName(pmtSource->subtype);
     m_pReader = pOut.as<IAsyncReader>(IID_IAsyncReader);
     // Connecting the splitter's input runs its probe of the source.
     hr = m_pGraph->ConnectDirect(pOut.get(), pIn.get(), pmtSource.get());

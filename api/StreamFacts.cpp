@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "winapi/FormatBlocks.h"
+#include "host/GuidNames.h"
 #include "winapi/Guid.h"
 
 namespace mpegsplit {
@@ -118,25 +119,13 @@ void DescribeAudio(const CMediaType& mt, Stream* p)
 
 }  // namespace
 
-std::string ShortTypeName(REFGUID g)
-{
-    const char* name = GuidName(g);
-    if (!name)
-        return GuidToNarrowString(g);
-    std::string_view s(name);
-    for (std::string_view prefix : {"MEDIASUBTYPE_", "MEDIATYPE_", "FORMAT_"})
-        if (s.substr(0, prefix.size()) == prefix)
-            return std::string(s.substr(prefix.size()));
-    return std::string(s);
-}
-
 void DescribeStream(const std::vector<CMediaType>& types, Stream* pStream)
 {
     for (const CMediaType& mt : types) {
         MediaType t;
-        t.major = ShortTypeName(mt.majortype);
-        t.subtype = ShortTypeName(mt.subtype);
-        t.format = ShortTypeName(mt.formattype);
+        t.major = ShortGuidName(mt.majortype);
+        t.subtype = ShortGuidName(mt.subtype);
+        t.format = ShortGuidName(mt.formattype);
         if (mt.pbFormat && mt.cbFormat > 0)
             t.format_block.assign(mt.pbFormat, mt.pbFormat + mt.cbFormat);
         pStream->media_types.push_back(std::move(t));

@@ -34,8 +34,4 @@ Codec CodecOfName(const std::string& name);
 // What makes the stream's samples key frames.
 KeyFrameRule KeyFrameRuleOf(const Stream& stream);
 
-// "Video", "MPEG2_VIDEO", "MPEG2Video", "GUID_NULL"; the braced form for a GUID
-// without a name.
-std::string ShortTypeName(REFGUID g);
-
 }  // namespace mpegsplit

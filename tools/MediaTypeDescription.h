@@ -8,11 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "baseclasses/MediaType.h"
+#include "host/GuidNames.h"
 #include "mpegsplit/Demuxer.h"
 
-// "Video", "MPEG2_VIDEO", "MPEG2Video", "GUID_NULL"; the braced form for a GUID
-// without a name.
-std::string ShortGuidName(REFGUID g);
 
 // The platform's type of a media type as the library lists it (names without
 // their prefixes, the format block), for the command's writers and its
