@@ -11,65 +11,32 @@
 // held while the queue waits.
 #pragma once
 
-#include <atomic>
-
 #include "api/CSampleTarget.h"
-#include "baseclasses/CBaseFilter.h"
-#include "baseclasses/CBaseInputPin.h"
 #include "baseclasses/MediaType.h"
-#include "baseclasses/Sync.h"
-#include "host/ComPtr.h"
+#include "host/COneInputSink.h"
 
-class CQueueSink;
-
-class CQueueSinkPin : public CBaseInputPin {
-public:
-    CQueueSinkPin(CQueueSink* pSink, CCritSec* pLock, HRESULT* phr);
-
-    // CBasePin
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT Active() override;
-    HRESULT Inactive() override;
-
-    // IPin
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
-
-    // IMemInputPin
-    HRESULT Receive(IMediaSample* pSample) override;
-    // Receive for each sample in turn, as the base does, without an interface
-    // call per sample: the splitter sends a batch per input block.
-    HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
-    // S_FALSE for a target that never waits, so the splitter may deliver on
-    // its reader thread.
-    HRESULT ReceiveCanBlock() override;
-
-private:
-    CQueueSink* m_pSink;
-};
-
-class CQueueSink : public CBaseFilter {
+class CQueueSink final : public COneInputSink {
 public:
     // The filter starts with one reference, its creator's. pQueue outlives it.
     // bNeverBlocks: the target takes every sample without waiting.
     CQueueSink(CSampleTarget* pQueue, int stream, const CMediaType& type, bool bNeverBlocks, HRESULT* phr);
-    ~CQueueSink() override;
-
-    // CBaseFilter
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin.get() : nullptr; }
-
-    CQueueSinkPin* InputPin() const { return m_pPin.get(); }
 
 private:
-    friend class CQueueSinkPin;
+    // COneInputSink
+    HRESULT CheckInputType(const CMediaType& mt) override { return mt == m_type ? S_OK : S_FALSE; }
+    HRESULT OnReceive(IMediaSample* pSample) override { return m_pQueue->Push(m_stream, pSample); }
+    HRESULT OnEndOfStream() override;
+    void OnActive() override { m_pQueue->SetRunning(m_stream, true); }
+    // A push waiting for room ends first, so the upstream queue thread can stop.
+    void OnInactive() override { m_pQueue->SetRunning(m_stream, false); }
+    void OnBeginFlush() override { m_pQueue->BeginFlush(m_stream); }
+    void OnEndFlush() override { m_pQueue->EndFlush(m_stream); }
+    // S_FALSE for a target that never waits, so the splitter may deliver on
+    // its reader thread.
+    HRESULT CanBlock() override { return m_bNeverBlocks ? S_FALSE : S_OK; }
 
-    CCritSec m_csFilter;
-    mpegsplit::ComPtr<CQueueSinkPin> m_pPin;  // disconnected in the destructor, then let go
     CSampleTarget* m_pQueue;
     const int m_stream;
     const CMediaType m_type;
     const bool m_bNeverBlocks;
-    std::atomic<bool> m_bCompletePosted{false};
 };

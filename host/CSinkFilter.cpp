@@ -9,106 +9,14 @@
 
 #include "host/CFileSource.h"
 
-// CSinkInputPin
-
-CSinkInputPin::CSinkInputPin(CSinkFilter* pSink, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(L"CSinkInputPin", pSink, pLock, phr, L"Input"), m_pSink(pSink)
-{
-}
-
-HRESULT CSinkInputPin::CheckMediaType(const CMediaType* pmt)
-{
-    if (!pmt)
-        return E_POINTER;
-    return m_pSink->Accepts(*pmt) ? S_OK : S_FALSE;
-}
-
-HRESULT CSinkInputPin::Active()
-{
-    const HRESULT hr = CBaseInputPin::Active();
-    if (SUCCEEDED(hr))
-        m_pSink->OnActive();
-    return hr;
-}
-
-HRESULT CSinkInputPin::Inactive()
-{
-    // First release a Receive held at the gate: the upstream queue thread must
-    // not stay blocked while the filters stop.
-    m_pSink->OnInactive();
-    return CBaseInputPin::Inactive();
-}
-
-HRESULT CSinkInputPin::EndOfStream()
-{
-    if (IsStopped())
-        return VFW_E_WRONG_STATE;
-    if (IsFlushing())
-        return S_FALSE;
-    return m_pSink->OnEndOfStream();
-}
-
-HRESULT CSinkInputPin::BeginFlush()
-{
-    CBaseInputPin::BeginFlush();
-    m_pSink->OnBeginFlush();
-    return S_OK;
-}
-
-HRESULT CSinkInputPin::EndFlush()
-{
-    m_pSink->OnEndFlush();
-    CBaseInputPin::EndFlush();
-    return S_OK;
-}
-
-HRESULT CSinkInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
-{
-    CBaseInputPin::NewSegment(tStart, tStop, dRate);
-    m_pSink->OnNewSegment(tStart, tStop, dRate);
-    return S_OK;
-}
-
-HRESULT CSinkInputPin::Receive(IMediaSample* pSample)
-{
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK)
-        return hr;
-    return m_pSink->OnReceive(pSample);
-}
-
-HRESULT CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
-{
-    m_pSink->OnReceiveMultiple();
-    return CBaseInputPin::ReceiveMultiple(pSamples, nSamples, nSamplesProcessed);
-}
-
 // CSinkFilter
 
-CSinkFilter::CSinkFilter(LPCWSTR pName, HRESULT* phr) : CBaseFilter(pName, nullptr, &m_csFilter, GUID_NULL, phr)
-{
-    AddRef();
-    HRESULT hr = S_OK;
-    m_pPin = mpegsplit::ComPtr<CSinkInputPin>(new (std::nothrow) CSinkInputPin(this, &m_csFilter, &hr));
-    if (!m_pPin)
-        hr = E_OUTOFMEMORY;
-    if (FAILED(hr) && phr)
-        *phr = hr;
-}
+CSinkFilter::CSinkFilter(LPCWSTR pName, HRESULT* phr) : COneInputSink(pName, phr) {}
 
 CSinkFilter::~CSinkFilter()
 {
-    if (m_pPin) {
-        m_pPin->Disconnect();
-        m_pPin.reset();
-    }
     if (m_fd >= 0)
         ::close(m_fd);
-}
-
-CBasePin* CSinkFilter::GetPin(int n)
-{
-    return n == 0 ? m_pPin.get() : nullptr;
 }
 
 void CSinkFilter::SetAcceptRule(std::function<bool(const CMediaType&)> rule)
@@ -122,10 +30,10 @@ void CSinkFilter::AcceptMajorType(const GUID& majortype)
     SetAcceptRule([majortype](const CMediaType& mt) { return mt.majortype == majortype; });
 }
 
-bool CSinkFilter::Accepts(const CMediaType& mt)
+HRESULT CSinkFilter::CheckInputType(const CMediaType& mt)
 {
     CAutoLock lock(&m_csFilter);
-    return !m_acceptRule || m_acceptRule(mt);
+    return !m_acceptRule || m_acceptRule(mt) ? S_OK : S_FALSE;
 }
 
 HRESULT CSinkFilter::SetOutputFile(const char* pszPath)
@@ -205,14 +113,14 @@ HRESULT CSinkFilter::OnReceive(IMediaSample* pSample)
             ++m_cAfterEndOfStream;
             return VFW_E_SAMPLE_REJECTED_EOS;
         }
-        if (m_bGateClosed && !m_bStopped && !m_pPin->IsFlushing()) {
+        if (m_bGateClosed && !m_bStopped && !InputPin()->IsFlushing()) {
             ++m_cHeldAtGate;
             m_cv.notify_all();
-            m_cv.wait(lock, [this] { return !m_bGateClosed || m_bStopped || m_pPin->IsFlushing(); });
+            m_cv.wait(lock, [this] { return !m_bGateClosed || m_bStopped || InputPin()->IsFlushing(); });
             --m_cHeldAtGate;
             if (m_bStopped)
                 return VFW_E_WRONG_STATE;
-            if (m_pPin->IsFlushing())
+            if (InputPin()->IsFlushing())
                 return S_FALSE;
         }
 
@@ -249,18 +157,14 @@ HRESULT CSinkFilter::OnReceive(IMediaSample* pSample)
 
 HRESULT CSinkFilter::OnEndOfStream()
 {
-    bool bPost = false;
     {
         Lock lock(m_mutex);
         AddRecordLocked(SinkRecord::EndOfStream);
         ++m_cEndOfStream;
         m_bEndOfStream = TRUE;
-        bPost = !m_bCompletePosted;
-        m_bCompletePosted = TRUE;
         m_cv.notify_all();
     }
-    if (bPost)
-        NotifyEvent(EC_COMPLETE, S_OK, 0);
+    PostCompleteOnce();
     return S_OK;
 }
 
@@ -277,7 +181,6 @@ void CSinkFilter::OnEndFlush()
     Lock lock(m_mutex);
     AddRecordLocked(SinkRecord::EndFlush);
     m_bEndOfStream = FALSE;
-    m_bCompletePosted = FALSE;
     m_cv.notify_all();
 }
 
@@ -298,7 +201,6 @@ void CSinkFilter::OnActive()
     Lock lock(m_mutex);
     m_bStopped = FALSE;
     m_bEndOfStream = FALSE;
-    m_bCompletePosted = FALSE;
     m_bErrorPosted = FALSE;
 }
 
@@ -389,7 +291,7 @@ CMediaType CSinkFilter::ConnectedType()
 {
     CMediaType mt;
     AM_MEDIA_TYPE amt{};
-    if (m_pPin && m_pPin->ConnectionMediaType(&amt) == S_OK) {
+    if (InputPin() && InputPin()->ConnectionMediaType(&amt) == S_OK) {
         mt.Set(amt);
         FreeMediaType(amt);
     }

@@ -28,14 +28,10 @@
 #include <mutex>
 #include <vector>
 
-#include "baseclasses/CBaseFilter.h"
-#include "baseclasses/CBaseInputPin.h"
 #include "baseclasses/MediaType.h"
 #include "baseclasses/Sync.h"
-#include "host/ComPtr.h"
+#include "host/COneInputSink.h"
 #include "winapi/Interfaces.h"
-
-class CSinkFilter;
 
 // One thing that reached the sink, in arrival order.
 struct SinkRecord {
@@ -56,30 +52,7 @@ struct SinkRecord {
     ULONGLONG llOffset;
 };
 
-class CSinkInputPin : public CBaseInputPin {
-public:
-    CSinkInputPin(CSinkFilter* pSink, CCritSec* pLock, HRESULT* phr);
-
-    // CBasePin
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT Active() override;
-    HRESULT Inactive() override;
-
-    // IPin
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-
-    // IMemInputPin
-    HRESULT Receive(IMediaSample* pSample) override;
-    HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
-
-private:
-    CSinkFilter* m_pSink;
-};
-
-class CSinkFilter : public CBaseFilter {
+class CSinkFilter : public COneInputSink {
 public:
     // The filter starts with one reference, its creator's.
     explicit CSinkFilter(LPCWSTR pName = L"CSinkFilter", HRESULT* phr = nullptr);
@@ -102,12 +75,6 @@ public:
     void CloseGate();
     void OpenGate();
 
-    // CBaseFilter
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override;
-
-    CSinkInputPin* InputPin() const { return m_pPin.get(); }
-
     // What was received (copies taken under the lock).
     ULONGLONG BytesReceived();
     LONG SamplesReceived();
@@ -129,18 +96,18 @@ public:
     BOOL WaitUntilHeldAtGate(DWORD dwTimeout);
 
 private:
-    friend class CSinkInputPin;
-
-    // The pin's streaming calls, after the pin's own checks.
-    HRESULT OnReceive(IMediaSample* pSample);
-    HRESULT OnEndOfStream();
-    void OnBeginFlush();
-    void OnEndFlush();
-    void OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
-    void OnActive();
-    void OnInactive();
-    void OnReceiveMultiple();
-    bool Accepts(const CMediaType& mt);
+    // COneInputSink
+    HRESULT CheckInputType(const CMediaType& mt) override;
+    HRESULT OnReceive(IMediaSample* pSample) override;
+    HRESULT OnEndOfStream() override;
+    void OnBeginFlush() override;
+    void OnEndFlush() override;
+    void OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    void OnActive() override;
+    // First releases a Receive held at the gate: the upstream queue thread must
+    // not stay blocked while the filters stop.
+    void OnInactive() override;
+    void OnReceiveMultiple() override;
 
     using Lock = std::unique_lock<std::mutex>;
     // Under m_mutex: waits for pred until the time-out.
@@ -151,8 +118,6 @@ private:
     void AddRecordLocked(SinkRecord record);
     void AddRecordLocked(SinkRecord::Kind kind);
 
-    CCritSec m_csFilter;
-    mpegsplit::ComPtr<CSinkInputPin> m_pPin;  // given back in the destructor, after its disconnection
     std::function<bool(const CMediaType&)> m_acceptRule;  // set before connecting
 
     std::mutex m_mutex;
@@ -164,7 +129,6 @@ private:
     BOOL m_bStopped = TRUE;       // no run under way: the gate lets nothing wait
     LONG m_cHeldAtGate = 0;
     BOOL m_bEndOfStream = FALSE;  // end of stream arrived in this run
-    BOOL m_bCompletePosted = FALSE;
     BOOL m_bErrorPosted = FALSE;
     ULONGLONG m_cbReceived = 0;
     LONG m_cSamples = 0;

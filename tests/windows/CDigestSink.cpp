@@ -2,102 +2,68 @@
 
 #include <new>
 
-CDigestSinkPin::CDigestSinkPin(CDigestSink* pSink, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(L"CDigestSinkPin", pSink, pLock, phr, L"Input"), m_pSink(pSink)
+HRESULT CDigestSink::CheckInputType(const CMediaType& mt)
 {
+    return IsEqualGUID(mt.majortype, m_majortype) && IsEqualGUID(mt.subtype, m_subtype) ? S_OK : S_FALSE;
 }
 
-HRESULT CDigestSinkPin::CheckMediaType(const CMediaType* pmt)
-{
-    if (!pmt)
-        return E_POINTER;
-    return IsEqualGUID(pmt->majortype, m_pSink->m_majortype) && IsEqualGUID(pmt->subtype, m_pSink->m_subtype)
-               ? S_OK
-               : S_FALSE;
-}
-
-STDMETHODIMP CDigestSinkPin::EndOfStream()
+HRESULT CDigestSink::OnEndOfStream()
 {
     {
-        CAutoLock lock(&m_pSink->m_csData);
-        ++m_pSink->m_cEndOfStream;
-        SetEvent(m_pSink->m_hBytes);
+        CAutoLock lock(&m_csData);
+        ++m_cEndOfStream;
+        SetEvent(m_hBytes);
     }
-    m_pSink->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pSink)));
+    PostCompleteOnce(reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
     return S_OK;
 }
 
-// What arrives after a flush starts the stream anew (a seek).
-STDMETHODIMP CDigestSinkPin::BeginFlush()
+void CDigestSink::OnBeginFlush()
 {
-    const HRESULT hr = CBaseInputPin::BeginFlush();
-    m_pSink->OpenGate();
-    CAutoLock lock(&m_pSink->m_csData);
-    m_pSink->m_md5 = CMd5();
-    m_pSink->m_cb = 0;
-    m_pSink->m_cSamples = 0;
-    m_pSink->m_bytes.clear();
-    return hr;
+    OpenGate();
+    CAutoLock lock(&m_csData);
+    m_md5 = CMd5();
+    m_cb = 0;
+    m_cSamples = 0;
+    m_bytes.clear();
 }
 
-HRESULT CDigestSinkPin::Inactive()
+HRESULT CDigestSink::OnReceive(IMediaSample* pSample)
 {
-    m_pSink->OpenGate();
-    return CBaseInputPin::Inactive();
-}
-
-STDMETHODIMP CDigestSinkPin::Receive(IMediaSample* pSample)
-{
-    HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK)
-        return hr;
-    WaitForSingleObject(m_pSink->m_hGate, INFINITE);
+    WaitForSingleObject(m_hGate, INFINITE);
     // A sample held across a flush belongs to the stream before it.
-    if (IsFlushing() || IsStopped())
+    if (InputPin()->IsFlushing() || InputPin()->IsStopped())
         return S_FALSE;
     BYTE* pData = nullptr;
     if (FAILED(pSample->GetPointer(&pData)))
         return E_FAIL;
     const LONG cb = pSample->GetActualDataLength();
-    CAutoLock lock(&m_pSink->m_csData);
-    m_pSink->m_md5.Update(pData, static_cast<std::size_t>(cb));
-    m_pSink->m_cb += static_cast<ULONGLONG>(cb);
-    ++m_pSink->m_cSamples;
-    if (m_pSink->m_bKeepBytes)
-        m_pSink->m_bytes.insert(m_pSink->m_bytes.end(), pData, pData + cb);
-    if (m_pSink->m_cbSignal && m_pSink->m_cb >= m_pSink->m_cbSignal) {
-        m_pSink->m_cbSignal = 0;
-        ResetEvent(m_pSink->m_hGate);
-        SetEvent(m_pSink->m_hBytes);
+    CAutoLock lock(&m_csData);
+    m_md5.Update(pData, static_cast<std::size_t>(cb));
+    m_cb += static_cast<ULONGLONG>(cb);
+    ++m_cSamples;
+    if (m_bKeepBytes)
+        m_bytes.insert(m_bytes.end(), pData, pData + cb);
+    if (m_cbSignal && m_cb >= m_cbSignal) {
+        m_cbSignal = 0;
+        ResetEvent(m_hGate);
+        SetEvent(m_hBytes);
     }
     return S_OK;
 }
 
 CDigestSink::CDigestSink(const GUID& majortype, const GUID& subtype, BOOL bKeepBytes, HRESULT* phr)
-    : CBaseFilter(L"CDigestSink", nullptr, &m_csFilter, GUID_NULL, phr),
+    : COneInputSink(L"CDigestSink", phr),
       m_majortype(majortype),
       m_subtype(subtype),
       m_bKeepBytes(bKeepBytes),
       m_hBytes(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_hGate(CreateEventW(nullptr, TRUE, TRUE, nullptr))
 {
-    AddRef();
-    HRESULT hr = S_OK;
-    m_pPin = new (std::nothrow) CDigestSinkPin(this, &m_csFilter, &hr);
-    if (!m_pPin)
-        hr = E_OUTOFMEMORY;
-    else
-        m_pPin->AddRef();
-    if (FAILED(hr) && phr)
-        *phr = hr;
 }
 
 CDigestSink::~CDigestSink()
 {
-    if (m_pPin) {
-        m_pPin->Disconnect();
-        m_pPin->Release();
-    }
     CloseHandle(m_hBytes);
     CloseHandle(m_hGate);
 }
@@ -154,7 +120,7 @@ HRESULT CDigestSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 IMediaSeeking* CDigestSink::Upstream()
 {
     IPin* pPeer = nullptr;
-    if (!m_pPin || FAILED(m_pPin->ConnectedTo(&pPeer)) || !pPeer)
+    if (!InputPin() || FAILED(InputPin()->ConnectedTo(&pPeer)) || !pPeer)
         return nullptr;
     IMediaSeeking* pSeeking = nullptr;
     if (FAILED(pPeer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking))))

@@ -1,7 +1,8 @@
 // CDigestSink: a renderer with one input pin that takes exactly one media type
 // and keeps the MD5 and count of every byte it receives since the last flush,
 // and the bytes themselves when asked. End of stream is posted to the graph as
-// EC_COMPLETE. Built on the base classes, so it runs in any DirectShow graph.
+// EC_COMPLETE once per run. Built on the base classes, so it runs in any
+// DirectShow graph.
 //
 // Threads: samples and end of stream arrive on the upstream thread, flushes and
 // state changes on the control thread; m_csData guards what is received and is
@@ -11,38 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "baseclasses/CBaseFilter.h"
-#include "baseclasses/CBaseInputPin.h"
 #include "baseclasses/MediaType.h"
 #include "baseclasses/Sync.h"
 #include "common/Md5.h"
-
-class CDigestSink;
-
-class CDigestSinkPin : public CBaseInputPin {
-public:
-    CDigestSinkPin(CDigestSink* pSink, CCritSec* pLock, HRESULT* phr);
-
-    // CBasePin
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-
-    // IPin
-    STDMETHODIMP EndOfStream() override;
-    STDMETHODIMP BeginFlush() override;
-
-    // CBaseInputPin
-    HRESULT Inactive() override;
-
-    // IMemInputPin
-    STDMETHODIMP Receive(IMediaSample* pSample) override;
-
-private:
-    CDigestSink* m_pSink;
-};
+#include "host/COneInputSink.h"
 
 // A renderer to the graph (IAMFilterMiscFlags), whose IMediaSeeking passes every
 // call to the peer of its input pin, as renderers do.
-class CDigestSink : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSeeking {
+class CDigestSink final : public COneInputSink, public IAMFilterMiscFlags, public IMediaSeeking {
 public:
     // Accepts only this major type and subtype. Starts with one reference.
     CDigestSink(const GUID& majortype, const GUID& subtype, BOOL bKeepBytes, HRESULT* phr);
@@ -75,11 +52,6 @@ public:
     STDMETHODIMP GetRate(double* pdRate) override;
     STDMETHODIMP GetPreroll(LONGLONG* p) override;
 
-    // CBaseFilter
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
-
-    IPin* InputPin() const { return m_pPin; }
     ULONGLONG Bytes();
     LONG Samples();
     LONG EndOfStreamCount();
@@ -93,13 +65,17 @@ public:
     void OpenGate() { SetEvent(m_hGate); }
 
 private:
-    friend class CDigestSinkPin;
+    // COneInputSink
+    HRESULT CheckInputType(const CMediaType& mt) override;
+    HRESULT OnReceive(IMediaSample* pSample) override;
+    HRESULT OnEndOfStream() override;
+    // What arrives after a flush starts the stream anew (a seek).
+    void OnBeginFlush() override;
+    void OnInactive() override { OpenGate(); }
 
     // The upstream pin's IMediaSeeking (a counted reference), or null.
     IMediaSeeking* Upstream();
 
-    CCritSec m_csFilter;
-    CDigestSinkPin* m_pPin = nullptr;  // one counted reference, released in the destructor
     GUID m_majortype;
     GUID m_subtype;
     BOOL m_bKeepBytes;
