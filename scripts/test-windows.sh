@@ -71,7 +71,10 @@ for f in "${samples[@]}"; do
     build/mpegsplit demux -q --raw $([ $mode = pes ] && echo --pes) -o "$out.d" "$f"
     (cd "$out.d" && for s in [0-9]*-*; do
        case "$s" in *.csv) continue ;; esac
-       echo "pin ${s%.*} $(stat -c %s "$s") $(md5sum < "$s" | cut -d' ' -f1)"
+       # A file of a pin whose name another pin shares carries the stream id
+       # after the name (3-Subpicture-0xBD-0x21.sup): the pin is 3-Subpicture.
+       pin=$(printf '%s\n' "${s%.*}" | sed -E 's/-0x[0-9A-F]{2}(-0x[0-9A-F]{2})?$//')
+       echo "pin $pin $(stat -c %s "$s") $(md5sum < "$s" | cut -d' ' -f1)"
      done) | sort > "$out"
   done
 done
