@@ -22,9 +22,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/FaultyFileSource.h"
 #include "filter/CMpegSplitter.h"
 #include "fuzz/FuzzSupport.h"
 #include "host/CFileSource.h"
@@ -68,31 +70,22 @@ std::string g_path;
 
 // The file source with the input's misbehaviour: slow reads, and the file cut
 // to half its size once a number of reads has been made.
-class CFuzzFileSource final : public CFileSource {
-public:
-    CFuzzFileSource(bool bSlow, int cReadsBeforeShrink, HRESULT* phr)
-        : CFileSource(L"Source", phr), m_bSlow(bSlow), m_cReadsBeforeShrink(cReadsBeforeShrink)
-    {
-    }
-
-protected:
-    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
-    {
-        if (m_bSlow)
+CFileSource* NewFuzzFileSource(bool bSlow, int cReadsBeforeShrink, HRESULT* phr)
+{
+    auto* pSource = new testkit::CFaultyFileSource(L"Source", phr);
+    auto pcLeft = std::make_shared<std::atomic<int>>(cReadsBeforeShrink);
+    pSource->BeforeEachRead([bSlow, pcLeft] {
+        if (bSlow)
             for (int i = 0; i < 200; ++i)
                 sched_yield();
-        if (m_cReadsBeforeShrink > 0 && --m_cReadsBeforeShrink == 0) {
+        if (pcLeft->load() > 0 && --*pcLeft == 0) {
             struct stat st {};
             if (fstat(g_fd, &st) == 0 && ftruncate(g_fd, st.st_size / 2) != 0)
                 __builtin_trap();
         }
-        return CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
-    }
-
-private:
-    const bool m_bSlow;
-    std::atomic<int> m_cReadsBeforeShrink;
-};
+    });
+    return pSource;
+}
 
 void WriteInput(const BYTE* pData, std::size_t cb)
 {
@@ -174,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pInput, std::size_t cb
 
     HRESULT hr = S_OK;
     CFilterGraph* pGraph = new CFilterGraph(&hr);
-    CFileSource* pSource = new CFuzzFileSource((sourceControl & 1) != 0, sourceControl >> 1, &hr);
+    CFileSource* pSource = NewFuzzFileSource((sourceControl & 1) != 0, sourceControl >> 1, &hr);
     auto* pSplitter = new CFuzzSplitter(nullptr, &hr);
     if (FAILED(hr))
         __builtin_trap();

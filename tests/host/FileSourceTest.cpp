@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "baseclasses/CMemAllocator.h"
+#include "common/FaultyFileSource.h"
 #include "common/HostPipeline.h"
 #include "common/TimedStream.h"
 
@@ -245,27 +246,15 @@ TEST_F(FileSourceTest, RequestQueueTimesOutEmptyAndFlushCancelsWhatIsPending)
     m_pAllocator->Decommit();
 }
 
-// A source whose reads wait for a flush, as a slow device would.
-class CStallingSource : public CFileSource {
-public:
-    std::atomic<bool> m_bStalled{false};
-
-protected:
-    HRESULT ReadAt(LONGLONG /*llPosition*/, LONG /*cb*/, BYTE* /*pBuffer*/, LONG* pcbRead) override
-    {
-        *pcbRead = 0;
-        m_bStalled = true;
-        WaitForFlush(INFINITE);
-        return S_OK;
-    }
-};
-
 TEST(FileSourceFlush, BeginFlushReleasesABlockedReadAndFlushesNest)
 {
     TempFile file("stall");
     file.Write(Counting(100));
-    auto* pSource = new CStallingSource();
+    // Its first read waits for a flush, as a stalled device's would.
+    auto* pSource = new testkit::CFaultyFileSource();
+    pSource->BlockReadAt(0);
     ASSERT_EQ(S_OK, pSource->Load(file.Path().c_str()));
+    pSource->Arm();
     IAsyncReader* pReader = nullptr;
     ASSERT_EQ(S_OK, pSource->OutputPin()->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&pReader)));
     HRESULT hrRead = S_OK;
@@ -273,8 +262,7 @@ TEST(FileSourceFlush, BeginFlushReleasesABlockedReadAndFlushesNest)
         BYTE buffer[10];
         hrRead = pReader->SyncRead(0, 10, buffer);
     });
-    while (!pSource->m_bStalled)
-        std::this_thread::yield();
+    ASSERT_TRUE(pSource->Blocked().Wait(INFINITE));
     // Two flushers at once (the reader thread and its control thread).
     pReader->BeginFlush();
     pReader->BeginFlush();

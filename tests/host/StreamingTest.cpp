@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "baseclasses/Sync.h"
+#include "common/FaultyFileSource.h"
 #include "common/HostPipeline.h"
 #include "filter/SplitterEvents.h"
 
@@ -34,58 +35,19 @@ void ExpectWholeStreams(Pipeline& p)
     }
 }
 
-// Reads fail once the armed source is asked for bytes past a position.
-class CFailingSource : public CFileSource {
-public:
-    std::atomic<bool> m_bArmed{false};
-    LONGLONG m_llFailFrom = 0;
-
-protected:
-    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
-    {
-        if (m_bArmed && llPosition + cb > m_llFailFrom) {
-            *pcbRead = 0;
-            return HRESULT_FROM_WIN32(30);  // ERROR_READ_FAULT
-        }
-        return CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
-    }
-};
-
-// Once armed, the read that reaches a position waits until a flush begins, as
-// a read from a stalled device would; later reads are served.
-class CBlockingSource : public CFileSource {
-public:
-    std::atomic<bool> m_bArmed{false};
-    LONGLONG m_llBlockAt = 0;
-    CAMEvent m_evBlocked{TRUE};
-
-protected:
-    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
-    {
-        if (m_bArmed && llPosition + cb > m_llBlockAt) {
-            m_bArmed = false;
-            m_evBlocked.Set();
-            WaitForFlush(INFINITE);
-            *pcbRead = 0;
-            return S_OK;
-        }
-        return CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
-    }
-};
-
 class Streaming : public ::testing::Test {
 protected:
     // Runs the sample through p until the source's read at byte 600000 blocks.
     static void RunUntilTheReadBlocks(Pipeline& p)
     {
-        auto* pSource = new CBlockingSource();
-        pSource->m_llBlockAt = 600000;
+        auto* pSource = new CFaultyFileSource();
+        pSource->BlockReadAt(600000);
         p.UseSource(pSource);
         ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
         p.ConnectAll();
-        pSource->m_bArmed = true;
+        pSource->Arm();
         ASSERT_EQ(S_OK, p.Graph()->Run());
-        ASSERT_TRUE(pSource->m_evBlocked.Wait(STREAM_TIMEOUT_MS));
+        ASSERT_TRUE(pSource->Blocked().Wait(STREAM_TIMEOUT_MS));
     }
 
     ScopedRegistry m_registry;
@@ -128,13 +90,13 @@ TEST_F(Streaming, SourceThatGrowsWhileReadDeliversEveryAppendedByte)
 TEST_F(Streaming, ReadFailureIsReportedAndEndsNothingDownstream)
 {
     const auto reference = ReferenceRun(SamplePath(kStream));
-    auto* pSource = new CFailingSource();
-    pSource->m_llFailFrom = 1 << 20;
+    auto* pSource = new CFaultyFileSource();
+    pSource->FailReadsFrom(1 << 20);
     Pipeline p;
     p.UseSource(pSource);
     ASSERT_NO_FATAL_FAILURE(p.Open(SamplePath(kStream)));
     p.ConnectAll();
-    pSource->m_bArmed = true;
+    pSource->Arm();
 
     EXPECT_EQ(EC_MPEGSPLIT_READ_FAILED, p.RunToCompletion());
     ASSERT_EQ(S_OK, p.Graph()->Stop());

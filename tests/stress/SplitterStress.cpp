@@ -50,6 +50,7 @@
 #include "input/CSplitterInputPin.h"
 #include "baseclasses/CBaseFilter.h"
 #include "baseclasses/CBaseInputPin.h"
+#include "common/FaultyFileSource.h"
 #include "common/RecordingFilter.h"
 #include "winapi/Registry.h"
 
@@ -271,52 +272,6 @@ HRESULT CCheckingSinkPin::OnSample(IMediaSample* pSample)
 {
     return m_pSink->OnReceive(pSample);
 }
-
-// A file source for a file that is still being written: it reports the final
-// length, and a read past what is there yet waits until the writer has
-// written it (or a flush begins).
-class CGrowingFileSource final : public CFileSource {
-public:
-    explicit CGrowingFileSource(LONGLONG llFinalSize) : m_llFinalSize(llFinalSize) {}
-
-    void Grown(LONGLONG llSize)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_llWritten = llSize;
-        }
-        m_cv.notify_all();
-    }
-
-protected:
-    HRESULT FileSize(LONGLONG* pllSize) override
-    {
-        *pllSize = m_llFinalSize;
-        return S_OK;
-    }
-    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
-    {
-        const LONGLONG llWanted = std::min(llPosition + cb, m_llFinalSize);
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                if (m_cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return m_llWritten >= llWanted; }))
-                    break;
-            }
-            if (IsFlushing()) {
-                *pcbRead = 0;
-                return S_OK;
-            }
-        }
-        return CFileSource::ReadAt(llPosition, cb, pBuffer, pcbRead);
-    }
-
-private:
-    const LONGLONG m_llFinalSize;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    LONGLONG m_llWritten = 0;
-};
 
 // File source → MPEG splitter → one checking sink per output pin, in a graph.
 class CStressGraph {
@@ -673,8 +628,10 @@ unsigned long long Growing(Context& c)
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(cbFirst));
     }
-    auto* pSource = new CGrowingFileSource(static_cast<LONGLONG>(whole.size()));
-    pSource->Grown(static_cast<LONGLONG>(cbFirst));
+    // A file still being written: its final size is reported from the start,
+    // and a read past what is there waits until the writer has written it.
+    auto* pSource = new testkit::CFaultyFileSource();
+    pSource->Grow(static_cast<LONGLONG>(whole.size()), static_cast<LONGLONG>(cbFirst));
     unsigned long long cb = 0;
     {
         CStressGraph g(c.reference, {}, pSource);
@@ -688,7 +645,7 @@ unsigned long long Growing(Context& c)
                     out.write(reinterpret_cast<const char*>(whole.data() + at), static_cast<std::streamsize>(n));
                     out.flush();
                     at += n;
-                    pSource->Grown(static_cast<LONGLONG>(at));
+                    pSource->Written(static_cast<LONGLONG>(at));
                     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
                 }
             });
