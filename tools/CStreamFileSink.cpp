@@ -72,7 +72,7 @@ HRESULT CStreamFileSink::Open(const std::string& streamPath, const std::string& 
         }
         m_streamPath = streamPath;
         m_bReserve = WorthReserving(m_fd);
-        const HRESULT hr = StartWriter();
+        const HRESULT hr = AllocateBuffer();
         if (FAILED(hr)) {
             ::close(m_fd);
             m_fd = -1;
@@ -113,7 +113,7 @@ HRESULT CStreamFileSink::OpenStandardOutput()
     if (m_fd < 0)
         return HResultFromErrno(errno);
     m_streamPath = "standard output";
-    HRESULT hr = StartWriter();
+    const HRESULT hr = AllocateBuffer();
     if (FAILED(hr)) {
         ::close(m_fd);
         m_fd = -1;
@@ -123,53 +123,26 @@ HRESULT CStreamFileSink::OpenStandardOutput()
     return OpenFormat(&failedPath);
 }
 
-HRESULT CStreamFileSink::StartWriter()
+std::atomic<std::size_t> CStreamFileSink::s_cbBuffers{0};
+
+HRESULT CStreamFileSink::AllocateBuffer()
 {
-    m_bWriterExit = false;
-    m_bWritePending = false;
-    m_errWrite = 0;
-    m_bWriteFailed = false;
-    // Both buffers reserved once: writes never grow them, so no sample allocates.
-    try {
-        m_buffer.Allocate();
-        m_writing.Allocate();
-        m_writer = std::thread([this] { WriterProc(); });
-    } catch (const std::exception&) {
+    // Reserved once: a sample never grows it; only FlushBuffer does, empty.
+    m_pBuffer.reset(new (std::nothrow) BYTE[kFirstBuffer]);
+    if (!m_pBuffer)
         return E_OUTOFMEMORY;
-    }
+    m_cbCapacity = kFirstBuffer;
+    m_cbBuffered = 0;
+    s_cbBuffers.fetch_add(m_cbCapacity, std::memory_order_relaxed);
     return S_OK;
 }
 
-void CStreamFileSink::StopWriter()
+void CStreamFileSink::FreeBuffer()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutexWriter);
-        m_bWriterExit = true;
-    }
-    m_cvWriter.notify_all();
-    if (m_writer.joinable())
-        m_writer.join();
-}
-
-void CStreamFileSink::WriterProc()
-{
-    std::unique_lock<std::mutex> lock(m_mutexWriter);
-    for (;;) {
-        m_cvWriter.wait(lock, [this] { return m_bWritePending || m_bWriterExit; });
-        if (!m_bWritePending)
-            return;  // asked to end, nothing left to write
-        // m_writing and m_fd are not touched by anyone else while the write is pending.
-        lock.unlock();
-        const int err = m_errWrite == 0 ? WriteToFile(m_writing.p.get(), m_writing.cb) : 0;
-        lock.lock();
-        m_writing.cb = 0;
-        if (err != 0 && m_errWrite == 0) {
-            m_errWrite = err;
-            m_bWriteFailed.store(true, std::memory_order_release);
-        }
-        m_bWritePending = false;
-        m_cvWriter.notify_all();
-    }
+    s_cbBuffers.fetch_sub(m_cbCapacity, std::memory_order_relaxed);
+    m_pBuffer.reset();
+    m_cbCapacity = 0;
+    m_cbBuffered = 0;
 }
 
 int CStreamFileSink::WriteToFile(const BYTE* p, std::size_t cb)
@@ -218,9 +191,10 @@ HRESULT CStreamFileSink::Close(std::string* pFailedPath, std::string* pReason)
         if (FAILED(m_pFormat->Finish(*this, &failure)) && FAILED(failure.hr))
             FailFormat(failure);
     }
-    if (m_writer.joinable()) {
-        FlushBuffer(true);
-        StopWriter();
+    if (m_pBuffer) {
+        if (SUCCEEDED(m_hrError))
+            FlushBuffer();
+        FreeBuffer();
     }
     if (m_pFormat) {
         // Fields that depend on the whole run, once every byte is in the file.
@@ -288,76 +262,87 @@ HRESULT CStreamFileSink::Put(const BYTE* p, std::size_t cb)
 
 HRESULT CStreamFileSink::Claim(std::size_t cbMin, BYTE** pp, std::size_t* pcb)
 {
-    if (m_bWriteFailed.load(std::memory_order_acquire))
-        return WaitForWriter();
-    if (kWriteBuffer - m_buffer.cb < std::max<std::size_t>(cbMin, 1)) {
-        const HRESULT hr = FlushBuffer(false);
+    if (FAILED(m_hrError))
+        return m_hrError;
+    if (m_cbCapacity - m_cbBuffered < std::max<std::size_t>(cbMin, 1)) {
+        const HRESULT hr = FlushBuffer();
         if (FAILED(hr))
             return hr;
     }
-    *pp = m_buffer.p.get() + m_buffer.cb;
-    *pcb = kWriteBuffer - m_buffer.cb;
+    *pp = m_pBuffer.get() + m_cbBuffered;
+    *pcb = m_cbCapacity - m_cbBuffered;
     return S_OK;
 }
 
 HRESULT CStreamFileSink::Commit(std::size_t cb)
 {
-    m_buffer.cb += cb;
+    m_cbBuffered += cb;
     m_llPut += cb;
-    return m_buffer.cb >= kWriteBuffer ? FlushBuffer(false) : S_OK;
+    return m_cbBuffered >= m_cbCapacity ? FlushBuffer() : S_OK;
 }
 
-HRESULT CStreamFileSink::WaitForWriter()
+HRESULT CStreamFileSink::FlushBuffer()
 {
-    int err = 0;
-    {
-        std::unique_lock<std::mutex> lock(m_mutexWriter);
-        m_cvWriter.wait(lock, [this] { return !m_bWritePending; });
-        err = m_errWrite;
+    if (FAILED(m_hrError))
+        return m_hrError;
+    const bool bFull = m_cbBuffered >= m_cbCapacity;
+    if (m_cbBuffered > 0) {
+        const int err = WriteToFile(m_pBuffer.get(), m_cbBuffered);
+        m_cbBuffered = 0;
+        if (err != 0)
+            return Fail(err > 0 ? err : 0, m_streamPath);
     }
-    if (err != 0)
-        return Fail(err > 0 ? err : 0, m_streamPath);
-    return S_OK;
-}
-
-HRESULT CStreamFileSink::FlushBuffer(bool bWait)
-{
-    HRESULT hr = WaitForWriter();
-    if (FAILED(hr)) {
-        m_buffer.cb = 0;
-        return hr;
-    }
-    if (m_buffer.cb > 0) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutexWriter);
-            std::swap(m_buffer, m_writing);
-            m_bWritePending = true;
+    // A stream that fills its buffer gets a larger one, empty, while the
+    // budget allows; where the budget or the memory runs out it keeps its own.
+    if (bFull && m_cbCapacity < kMaxBuffer) {
+        const std::size_t cbGrow = m_cbCapacity;
+        std::size_t cbAll = s_cbBuffers.load(std::memory_order_relaxed);
+        do {
+            if (cbAll + cbGrow > kBufferBudget)
+                return S_OK;
+        } while (!s_cbBuffers.compare_exchange_weak(cbAll, cbAll + cbGrow, std::memory_order_relaxed));
+        std::unique_ptr<BYTE[]> pLarger(new (std::nothrow) BYTE[m_cbCapacity + cbGrow]);
+        if (!pLarger) {
+            s_cbBuffers.fetch_sub(cbGrow, std::memory_order_relaxed);
+            return S_OK;
         }
-        m_cvWriter.notify_all();
+        m_pBuffer = std::move(pLarger);
+        m_cbCapacity += cbGrow;
     }
-    if (bWait)
-        hr = WaitForWriter();
-    return hr;
+    return S_OK;
 }
 
 HRESULT CStreamFileSink::WriteBytes(const BYTE* p, std::size_t cb)
 {
-    if (m_bWriteFailed.load(std::memory_order_acquire))
-        return WaitForWriter();
-    if (m_buffer.cb + cb > kWriteBuffer) {
-        // A sample larger than the buffer goes straight to the file, after
-        // every write before it.
-        const HRESULT hr = FlushBuffer(cb > kWriteBuffer);
-        if (FAILED(hr))
-            return hr;
+    if (FAILED(m_hrError))
+        return m_hrError;
+    // Every write but the last is of whole buffers, a sample's bytes split
+    // between two where they meet the end of one: the file is written in
+    // steps of whole pages (a pipe then fills to its last byte, and the file
+    // system never meets a page it must complete).
+    while (cb > 0) {
+        if (m_cbBuffered == 0 && cb >= m_cbCapacity) {
+            // Whole buffers of a large sample go straight to the file.
+            const std::size_t cbDirect = cb - cb % m_cbCapacity;
+            const int err = WriteToFile(p, cbDirect);
+            if (err != 0)
+                return Fail(err > 0 ? err : 0, m_streamPath);
+            p += cbDirect;
+            cb -= cbDirect;
+            continue;
+        }
+        const std::size_t cbPart = std::min(cb, m_cbCapacity - m_cbBuffered);
+        std::memcpy(m_pBuffer.get() + m_cbBuffered, p, cbPart);
+        m_cbBuffered += cbPart;
+        p += cbPart;
+        cb -= cbPart;
+        if (m_cbBuffered >= m_cbCapacity) {
+            const HRESULT hr = FlushBuffer();
+            if (FAILED(hr))
+                return hr;
+        }
     }
-    if (cb > kWriteBuffer) {
-        const int err = WriteToFile(p, cb);
-        return err != 0 ? Fail(err > 0 ? err : 0, m_streamPath) : S_OK;
-    }
-    std::memcpy(m_buffer.p.get() + m_buffer.cb, p, cb);
-    m_buffer.cb += cb;
-    return m_buffer.cb >= kWriteBuffer ? FlushBuffer(false) : S_OK;
+    return S_OK;
 }
 
 HRESULT CStreamFileSink::Write(const mpegsplit::Sample& sample)

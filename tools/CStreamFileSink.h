@@ -9,14 +9,17 @@
 // samples' bytes go to the format, which appends the file's bytes through the
 // same buffer (CByteWriter) and finishes the file at Close.
 //
-// Writing behind: the stream file is written by a thread of the sink's own
-// while the next buffer fills, so that reading and parsing the input overlap
-// with the writes. Two buffers of kWriteBuffer bytes, reserved at Open: the one
-// being filled and the one being written; no sample copies beyond its bytes
-// into the buffer, and none allocates. A full buffer waits only for the write
-// before it, Close waits for every write, and a write failure is reported on
-// the first sample after it (at most one buffer's worth of samples later than
-// a write on the delivering thread would report it) and by Close.
+// Writing: the stream file is written on the thread that delivers the
+// samples, through one buffer of the sink's own; nothing is handed to another
+// thread, so a sample costs one copy into the buffer and no wake-up, and a
+// write failure is returned for the very sample that meets it. (A writing
+// thread per sink cost twice the CPU of the whole run: the wake-ups, and the
+// kernel's pages for the file taken on another core.) The buffer
+// starts small and doubles each time it fills, up to kMaxBuffer, while the
+// buffers of every sink of the process stay within kBufferBudget: the streams
+// that carry the bytes get large writes, and a run with dozens of streams keeps
+// its memory bounded. It grows only when it is empty, after a write: no sample
+// allocates beyond those few steps.
 //
 // Threads: the files, the buffer, the window and the figures belong to one
 // thread at a time, without a lock: the control thread before the run (Open,
@@ -24,22 +27,15 @@
 // it (Write; the library calls its delivery function one sample at a time and
 // has ended the splitter's threads when deliver() returns). While the run goes
 // on, the control thread reads only the atomics behind Samples and
-// WindowEnded. m_mutexWriter guards the hand-over to the writing thread (the
-// buffer being written, its result); it is the only lock, taken by the owner of
-// the buffer or by the writing thread (which takes no other), and is not held
-// while the file is written. The writing thread is started by Open and joined
-// by Close (and so by the destructor).
+// WindowEnded; the budget shared by the sinks is an atomic count.
 #pragma once
 
 #include <fcntl.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "mpegsplit/Demuxer.h"
 #include "tools/CSampleWindow.h"
@@ -99,6 +95,17 @@ public:
     ULONGLONG Samples() const { return m_cKept.load(std::memory_order_relaxed); }
     bool WindowEnded() const { return m_bWindowEnded.load(std::memory_order_relaxed); }
 
+    // A sink's buffer starts at kFirstBuffer bytes and doubles up to
+    // kMaxBuffer; every sink's buffers together grow no further than
+    // kBufferBudget (a first buffer is always had): a DVD's 34 streams stay
+    // well under 32 MiB. Each write is of whole buffers (a multiple of the
+    // page size), the last apart.
+    static constexpr std::size_t kFirstBuffer = 64 << 10;
+    static constexpr std::size_t kMaxBuffer = 1 << 20;
+    static constexpr std::size_t kBufferBudget = 12 << 20;
+    // The bytes of buffer every sink of the process holds now.
+    static std::size_t BufferBytes() { return s_cbBuffers.load(std::memory_order_relaxed); }
+
 private:
     // CByteWriter, for the format: appends to the stream file.
     HRESULT Put(const BYTE* p, std::size_t cb) override;
@@ -111,16 +118,13 @@ private:
     HRESULT FailFormat(const FormatFailure& failure);
     // These run on the thread that owns the sink's state (see above), without a lock.
     HRESULT WriteBytes(const BYTE* p, std::size_t cb);
-    // Hands the filled buffer to the writing thread (after the write before it
-    // ended); with bWait, also waits until it is written. The first failure.
-    HRESULT FlushBuffer(bool bWait);
-    // Waits until no write is under way; the first failure, taken over.
-    HRESULT WaitForWriter();
-    // Starts the writing thread for m_fd; E_OUTOFMEMORY when it cannot start.
-    HRESULT StartWriter();
-    // Ends and joins the writing thread (nothing may be pending).
-    void StopWriter();
-    void WriterProc();
+    // Writes out the buffer, then lets it grow when it was full and the budget
+    // allows. The first failure.
+    HRESULT FlushBuffer();
+    // The first buffer, taken from the budget; E_OUTOFMEMORY when it cannot be had.
+    HRESULT AllocateBuffer();
+    // Gives the buffer and its share of the budget back.
+    void FreeBuffer();
     // Writes cb bytes at the end of the stream file, reserving its blocks ahead
     // (see m_bReserve); 0, or the errno of the failure (-1: nothing written).
     int WriteToFile(const BYTE* p, std::size_t cb);
@@ -130,36 +134,19 @@ private:
     HRESULT Fail(int err, const std::string& path);
 
     int m_fd = -1;
-    // With m_fd, owned by whichever thread writes the file (the writing thread
-    // while a write is pending, the sink's owner otherwise): the bytes written,
-    // the end of the blocks reserved ahead of them, and whether to reserve.
+    // With m_fd: the bytes written, the end of the blocks reserved ahead of
+    // them, and whether to reserve.
     LONGLONG m_llWritten = 0;
     LONGLONG m_llReserved = 0;
     bool m_bReserve = false;
     std::FILE* m_pIndex = nullptr;
     std::string m_streamPath;
     std::string m_indexPath;
-    // Stream bytes are gathered up to this much before one write; two such
-    // buffers per sink (one filling, one being written) keep the peak memory of
-    // a run with nine streams well below what one 1 MiB buffer per stream cost.
-    static constexpr std::size_t kWriteBuffer = 256 << 10;
-    // One of the two: kWriteBuffer bytes (allocated, not touched, by Allocate),
-    // cb of them filled.
-    struct WriteBuffer {
-        std::unique_ptr<BYTE[]> p;
-        std::size_t cb = 0;
-        void Allocate() { p.reset(new BYTE[kWriteBuffer]); cb = 0; }
-    };
-    WriteBuffer m_buffer;             // bytes not yet handed to the writing thread
 
-    std::mutex m_mutexWriter;
-    std::condition_variable m_cvWriter;  // a buffer handed over, written, or the end asked for
-    std::thread m_writer;
-    WriteBuffer m_writing;            // owned by the writing thread while m_bWritePending
-    bool m_bWritePending = false;
-    bool m_bWriterExit = false;
-    int m_errWrite = 0;               // errno of the first failed write; -1: a write wrote nothing
-    std::atomic<bool> m_bWriteFailed{false};
+    static std::atomic<std::size_t> s_cbBuffers;
+    std::unique_ptr<BYTE[]> m_pBuffer;  // m_cbCapacity bytes (allocated, touched only as filled)
+    std::size_t m_cbCapacity = 0;
+    std::size_t m_cbBuffered = 0;       // bytes in it not yet written
     HRESULT m_hrError = S_OK;         // first write failure
     std::string m_errorPath;
     std::string m_errorReason;
