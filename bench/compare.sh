@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # Side-by-side throughput of mpegsplit against dd, cp, FFmpeg, ffprobe and
-# GStreamer on four large streams. Not a test: it measures this machine.
+# GStreamer on five large streams, and the longest wait per pin on a live
+# source. Not a test: it measures this machine.
 #
-# Usage: bench/compare.sh [--build DIR] [--dir DIR] [--reps N] [--streams LIST] [--make]
+# Usage: bench/compare.sh [--build DIR] [--dir DIR] [--reps N] [--streams LIST] [--make] [--no-live]
 #   --build DIR    the build folder holding mpegsplit (default build-bench, then build)
 #   --dir DIR      where the streams are made and kept (default /tmp/mpegsplit-bench);
-#                  keep it outside the repository: the streams are about 3 GB
+#                  keep it outside the repository: the streams are about 4 GB
 #   --reps N       paired rounds per stream (default 5)
-#   --streams LIST comma-separated subset of: dvd,small,mpeg1,multi (default all)
+#   --streams LIST comma-separated subset of: dvd,small,mpeg1,multi,pins34 (default all)
 #   --make         only make the missing streams
+#   --no-live      leave out the live source's waits
 #
 # The streams are made with FFmpeg when absent:
 #   dvd    1 GB DVD-style program stream: MPEG-2 video, AC-3 and MPEG audio, 2048-byte packs
 #   small  500 MB program stream with 512-byte packs: MPEG-2 video and MPEG audio
 #   mpeg1  500 MB MPEG-1 system stream: MPEG-1 video and MPEG audio
 #   multi  1 GB program stream: MPEG-2 video and 8 audio streams (4 AC-3, 4 MPEG)
+#   pins34 1 GB DVD-style program stream with 34 pins: MPEG-2 video, 8 audio streams
+#          (4 AC-3, 4 MPEG), 24 subpicture streams (rendered by spumux from a generated
+#          .srt) and the navigation packs
+#
+# Every mode's peak resident memory (/usr/bin/time's %M, the largest of the
+# rounds) is the table's last column. The live section (bench_live, built with
+# the benchmarks) feeds a pipe with one block every 100 ms, about the stream's
+# own rate, and prints per pin the longest wait for a new sample, for the
+# direct and the queued path: tests/samples/dvd_ac3_mp2.vob in 16 KiB blocks,
+# and the first 16 MiB of the 34-pin stream in 128 KiB blocks.
 #
 # Every round runs each command once, one after the other, with the file in the
 # page cache (it is read once before the first round). A command's figure is the
@@ -35,8 +47,9 @@ build=""
 dir=/tmp/mpegsplit-bench
 reps=5
 probe_batch=10
-streams=dvd,small,mpeg1,multi
+streams=dvd,small,mpeg1,multi,pins34
 make_only=0
+live=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -44,7 +57,8 @@ while [ $# -gt 0 ]; do
     --reps) reps=$2; shift 2 ;;
     --streams) streams=$2; shift 2 ;;
     --make) make_only=1; shift ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-live) live=0; shift ;;
+    -h|--help) sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -71,7 +85,7 @@ MB=$((1024 * 1024))
 make_stream() {
   local name=$1 out="$dir/$1" tmp
   case "$name" in
-    dvd|small|multi) out="$out.vob" ;;
+    dvd|small|multi|pins34) out="$out.vob" ;;
     mpeg1) out="$out.mpg" ;;
   esac
   if [ -s "$out" ]; then echo "$out"; return; fi
@@ -96,6 +110,33 @@ make_stream() {
       for i in 4 5 6 7; do codecs+=(-c:a:$i mp2 -b:a:$i 192k); done
       ffmpeg -nostdin -v error "${src[@]}" "${maps[@]}" "${v2[@]}" "${codecs[@]}" \
         -f dvd -muxrate 20000k -fs $GB -t 3600 -y "$tmp" ;;
+    pins34)
+      # FFmpeg encodes DVD subpictures only from bitmaps: spumux renders a
+      # generated .srt onto a small stand-in stream once, and its subpicture
+      # stream is copied 24 times into the program stream.
+      local sub="$dir/pins34-subs" font
+      font=$(fc-match -f '%{file}' sans 2>/dev/null || true)
+      [ -s "$font" ] || { echo "compare.sh: spumux needs a TrueType font (fc-match sans)" >&2; exit 1; }
+      command -v spumux >/dev/null || { echo "compare.sh: spumux (dvdauthor) is needed for pins34" >&2; exit 1; }
+      awk 'function t(s) { return sprintf("%02d:%02d:%02d,%03d", s / 3600, s / 60 % 60, s % 60, (s * 1000) % 1000) }
+           BEGIN { for (i = 0; i < 1800; i++) printf "%d\n%s --> %s\nLine %d of the test\n\n", i + 1, t(i * 2), t(i * 2 + 1.5), i + 1 }' \
+        >"$sub.srt"
+      cat >"$sub.xml" <<XML
+<subpictures format="PAL"><stream><textsub filename="$sub.srt" characterset="UTF-8" fontsize="28.0"
+ font="$font" horizontal-alignment="center" vertical-alignment="bottom" left-margin="60" right-margin="60"
+ subtitle-fps="25" movie-fps="25" movie-width="720" movie-height="576"/></stream></subpictures>
+XML
+      ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=176x144:rate=25" -c:v mpeg2video -b:v 100k -t 3600 \
+        -f dvd -y "$sub.base.vob"
+      spumux -s 0 "$sub.xml" <"$sub.base.vob" >"$sub.vob" 2>/dev/null
+      local maps=(-map 0:v) codecs=() i
+      for i in 0 1 2 3 4 5 6 7; do maps+=(-map 1:a); done
+      for i in $(seq 0 23); do maps+=(-map 2:s); done
+      for i in 0 1 2 3; do codecs+=(-c:a:$i ac3 -b:a:$i 192k); done
+      for i in 4 5 6 7; do codecs+=(-c:a:$i mp2 -b:a:$i 192k); done
+      ffmpeg -nostdin -v error "${src[@]}" -i "$sub.vob" "${maps[@]}" "${v2[@]}" "${codecs[@]}" -c:s copy \
+        -f dvd -muxrate 20000k -fs $GB -t 3600 -y "$tmp"
+      rm -f "$sub.srt" "$sub.xml" "$sub.base.vob" "$sub.vob" ;;
     *) echo "compare.sh: unknown stream $name" >&2; exit 2 ;;
   esac
   mv "$tmp" "$out"
@@ -230,3 +271,23 @@ for file in "${files[@]}"; do
   echo "demux -o takes $(tr ' ' '\n' <<<"$vscp" | grep . | median)× the time of cp to the same file system (median of the rounds' ratios)"
   unset times rss ratios vsff batch
 done
+
+# The longest wait per pin on a source that gives one block every 100 ms.
+bench_live=${build:+$build/bench/bench_live}
+if [ "$live" = 1 ] && [ -x "${bench_live:-}" ]; then
+  echo
+  echo "## live source, one block every 100 ms: longest wait for a new sample per pin"
+  live_inputs=("tests/samples/dvd_ac3_mp2.vob 16384")
+  if [ -s "$dir/pins34.vob" ]; then
+    head -c $((16 * MB)) "$dir/pins34.vob" >"$work/pins34-head.vob"
+    live_inputs+=("$work/pins34-head.vob 131072")
+  fi
+  for input in "${live_inputs[@]}"; do
+    read -r live_file live_block <<<"$input"
+    for mode in "" --queued; do
+      echo
+      "$bench_live" "$live_file" 0 "$live_block" --every 100 $mode |
+        sed "s|^live pipe|$(basename "$live_file"): live pipe|"
+    done
+  done
+fi
