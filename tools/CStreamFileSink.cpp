@@ -127,8 +127,8 @@ std::atomic<std::size_t> CStreamFileSink::s_cbBuffers{0};
 
 HRESULT CStreamFileSink::AllocateBuffer()
 {
-    // Reserved once: a sample never grows it; only FlushBuffer does, empty.
-    m_pBuffer.reset(new (std::nothrow) BYTE[kFirstBuffer]);
+    // Allocated once, whole: FlushBuffer only lets more of it be used.
+    m_pBuffer.reset(new (std::nothrow) BYTE[kMaxBuffer]);
     if (!m_pBuffer)
         return E_OUTOFMEMORY;
     m_cbCapacity = kFirstBuffer;
@@ -292,21 +292,15 @@ HRESULT CStreamFileSink::FlushBuffer()
         if (err != 0)
             return Fail(err > 0 ? err : 0, m_streamPath);
     }
-    // A stream that fills its buffer gets a larger one, empty, while the
-    // budget allows; where the budget or the memory runs out it keeps its own.
+    // A stream that fills its buffer uses twice as much of it while the
+    // budget allows; where the budget runs out it keeps what it has.
     if (bFull && m_cbCapacity < kMaxBuffer) {
-        const std::size_t cbGrow = m_cbCapacity;
+        const std::size_t cbGrow = std::min(m_cbCapacity, kMaxBuffer - m_cbCapacity);
         std::size_t cbAll = s_cbBuffers.load(std::memory_order_relaxed);
         do {
             if (cbAll + cbGrow > kBufferBudget)
                 return S_OK;
         } while (!s_cbBuffers.compare_exchange_weak(cbAll, cbAll + cbGrow, std::memory_order_relaxed));
-        std::unique_ptr<BYTE[]> pLarger(new (std::nothrow) BYTE[m_cbCapacity + cbGrow]);
-        if (!pLarger) {
-            s_cbBuffers.fetch_sub(cbGrow, std::memory_order_relaxed);
-            return S_OK;
-        }
-        m_pBuffer = std::move(pLarger);
         m_cbCapacity += cbGrow;
     }
     return S_OK;

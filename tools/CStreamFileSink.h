@@ -18,8 +18,8 @@
 // starts small and doubles each time it fills, up to kMaxBuffer, while the
 // buffers of every sink of the process stay within kBufferBudget: the streams
 // that carry the bytes get large writes, and a run with dozens of streams keeps
-// its memory bounded. It grows only when it is empty, after a write: no sample
-// allocates beyond those few steps.
+// its memory bounded. Its kMaxBuffer bytes are allocated once, at Open, and
+// only the pages it uses are touched: growing allocates nothing.
 //
 // Threads: the files, the buffer, the window and the figures belong to one
 // thread at a time, without a lock: the control thread before the run (Open,
@@ -98,11 +98,13 @@ public:
     // A sink's buffer starts at kFirstBuffer bytes and doubles up to
     // kMaxBuffer; every sink's buffers together grow no further than
     // kBufferBudget (a first buffer is always had): a DVD's 34 streams stay
-    // well under 32 MiB. Each write is of whole buffers (a multiple of the
-    // page size), the last apart.
+    // well under 32 MiB. Larger buffers measured slower (1 MiB: a fifth more
+    // time on a DVD-style stream): the copy into the buffer and the write out
+    // of it no longer meet in the cache. Each write is of whole buffers (a
+    // multiple of the page size), the last apart.
     static constexpr std::size_t kFirstBuffer = 64 << 10;
-    static constexpr std::size_t kMaxBuffer = 1 << 20;
-    static constexpr std::size_t kBufferBudget = 12 << 20;
+    static constexpr std::size_t kMaxBuffer = 256 << 10;
+    static constexpr std::size_t kBufferBudget = 8 << 20;
     // The bytes of buffer every sink of the process holds now.
     static std::size_t BufferBytes() { return s_cbBuffers.load(std::memory_order_relaxed); }
 
@@ -121,7 +123,8 @@ private:
     // Writes out the buffer, then lets it grow when it was full and the budget
     // allows. The first failure.
     HRESULT FlushBuffer();
-    // The first buffer, taken from the budget; E_OUTOFMEMORY when it cannot be had.
+    // The buffer, its first kFirstBuffer bytes taken from the budget;
+    // E_OUTOFMEMORY when it cannot be had.
     HRESULT AllocateBuffer();
     // Gives the buffer and its share of the budget back.
     void FreeBuffer();
@@ -144,8 +147,8 @@ private:
     std::string m_indexPath;
 
     static std::atomic<std::size_t> s_cbBuffers;
-    std::unique_ptr<BYTE[]> m_pBuffer;  // m_cbCapacity bytes (allocated, touched only as filled)
-    std::size_t m_cbCapacity = 0;
+    std::unique_ptr<BYTE[]> m_pBuffer;  // kMaxBuffer bytes, touched only as filled
+    std::size_t m_cbCapacity = 0;       // the part in use, counted in the budget
     std::size_t m_cbBuffered = 0;       // bytes in it not yet written
     HRESULT m_hrError = S_OK;         // first write failure
     std::string m_errorPath;
