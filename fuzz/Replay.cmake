@@ -11,6 +11,8 @@ set(MPEGSPLIT_REPLAY_TARGETS ProgramStreamFuzz SystemStreamFuzz StreamHeaderFuzz
 foreach(target IN LISTS MPEGSPLIT_REPLAY_TARGETS)
   add_executable(${target}Replay ${CMAKE_CURRENT_SOURCE_DIR}/${target}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/ReplayMain.cpp)
   target_include_directories(${target}Replay PRIVATE ${CMAKE_SOURCE_DIR})
+  # The test doubles the targets share (tests/common/), as the tests build them.
+  target_link_libraries(${target}Replay PRIVATE mpegsplit_testkit)
 endforeach()
 target_link_libraries(ProgramStreamFuzzReplay PRIVATE mpegsplit_parser)
 target_link_libraries(SystemStreamFuzzReplay PRIVATE mpegsplit_parser)
