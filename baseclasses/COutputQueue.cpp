@@ -282,6 +282,12 @@ bool TakeWatchSlot()
 
 bool COutputQueue::AwaitWakeBriefly(Lock& lock)
 {
+    // After kWatchMissesBeforeSkip watches in a row that found no work, only
+    // one in kWatchProbeInterval is made until one finds work again: a queue
+    // whose work comes seldom (a sparse stream's, pushed every few blocks)
+    // blocks at once instead of spending processor time on watching.
+    if (m_iWatchMisses >= kWatchMissesBeforeSkip && (++m_iWatchSkips % kWatchProbeInterval) != 0)
+        return false;
     if (!TakeWatchSlot())
         return false;
     const unsigned seen = m_cWakes.load(std::memory_order_acquire);
@@ -297,6 +303,7 @@ bool COutputQueue::AwaitWakeBriefly(Lock& lock)
             break;
     }
     g_cWatching.fetch_sub(1, std::memory_order_relaxed);
+    m_iWatchMisses = bWoken ? 0 : std::min(m_iWatchMisses + 1, kWatchMissesBeforeSkip);
     lock.lock();
     return bWoken;
 }

@@ -14,7 +14,8 @@
 // bBatchExact the queue also sends what it has as soon as nothing more is
 // waiting. The queue thread blocks until work is ready or the hold limit of
 // the samples it holds runs out; before it blocks it watches for work briefly,
-// but only while a processor is free for it (AwaitWakeBriefly).
+// but only while a processor is free for it and its watches find work
+// (AwaitWakeBriefly).
 //
 // The downstream result: the first result of ReceiveMultiple other than S_OK is
 // kept; from then on samples are released without being sent, end of stream is
@@ -160,12 +161,20 @@ private:
     // meanwhile is taken without a sleep and a wake-up, each a system call and,
     // for a sleeping thread, an interrupt to its processor. It watches only
     // while the queue threads watching at once, and the reader, each have a
-    // processor the process may use; otherwise it blocks at once. Entered and
+    // processor the process may use, and while its watches find work (a run
+    // of watches that found none makes it skip most watches until one finds
+    // some); otherwise it blocks at once. Entered and
     // left with the lock held; drops it while watching. True when a wake came
     // during the watch (the caller looks at the list again either way: a
     // signal missed here is not lost).
     bool AwaitWakeBriefly(Lock& lock);
     static constexpr std::chrono::microseconds kWatchBeforeBlocking{20};
+    // Watches in a row that found no work, up to kWatchMissesBeforeSkip, and
+    // the watches skipped since; the queue thread's own.
+    int m_iWatchMisses = 0;
+    unsigned m_iWatchSkips = 0;
+    static constexpr int kWatchMissesBeforeSkip = 2;
+    static constexpr unsigned kWatchProbeInterval = 8;
     // With a hold limit and nothing held, the thread waits this many hold
     // limits in a row before it sleeps until woken (ThreadProc).
     static constexpr int kIdleLooksBeforeSleep = 20;
