@@ -513,21 +513,32 @@ void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doubl
     HandleMarker(lock, entry);
 }
 
+bool COutputQueue::SendAnywayLocked(Lock& lock, bool* pbWake)
+{
+    *pbWake = false;
+    if (!m_bQueue) {
+        DeliverQueuedSamples(lock, true);
+        return true;
+    }
+    // Only samples after the last marker can still wait for a full batch.
+    if (!m_list.empty() && m_list.back().kind == EntryKind::Sample &&
+        !QueueEntryLocked(Entry{EntryKind::SendAnyway, nullptr, 0, 0, 0.0}))
+        return false;
+    *pbWake = ReadyLocked();
+    if (*pbWake)
+        m_bIdleWait = false;
+    return true;
+}
+
 void COutputQueue::SendAnyway()
 {
     Lock lock(m_mutex);
     if (!m_bUsable)
         return;
-    if (!m_bQueue) {
-        DeliverQueuedSamples(lock, true);
-        return;
-    }
-    // Only samples after the last marker can still wait for a full batch.
-    if (m_list.empty() || m_list.back().kind != EntryKind::Sample)
-        return;
-    if (!QueueEntryLocked(Entry{EntryKind::SendAnyway, nullptr, 0, 0, 0.0}))
-        return;  // the samples stay queued until the batch fills or a marker follows
-    const bool bWake = ReadyLocked();
+    // A marker that cannot be queued leaves the samples queued until the batch
+    // fills or a marker follows.
+    bool bWake = false;
+    SendAnywayLocked(lock, &bWake);
     lock.unlock();
     if (bWake)
         WakeWorker();
@@ -538,15 +549,10 @@ void COutputQueue::Drain()
     Lock lock(m_mutex);
     if (!m_bUsable)
         return;
-    if (!m_bQueue) {
-        DeliverQueuedSamples(lock, true);
+    bool bWake = false;
+    // Without the marker the destructor releases what is left.
+    if (!SendAnywayLocked(lock, &bWake) || !m_bQueue)
         return;
-    }
-    if (!m_list.empty() && m_list.back().kind == EntryKind::Sample &&
-        !QueueEntryLocked(Entry{EntryKind::SendAnyway, nullptr, 0, 0, 0.0}))
-        return;  // the destructor releases what is left
-    const bool bWake = ReadyLocked();
-    m_bIdleWait = m_bIdleWait && !bWake;
     lock.unlock();
     if (bWake)
         WakeWorker();

@@ -154,6 +154,12 @@ private:
     // delivery under way and no end of flush in progress; drops the lock while
     // the pin is called.
     void SendCallersSamplesLocked(Lock& lock, IMediaSample** ppSamples, LONG nSamples);
+    // The send-anyway of SendAnyway and Drain, under m_mutex: on the caller's
+    // thread everything queued is sent at once; with a thread of its own a
+    // send-anyway marker follows the samples at the tail (a marker there
+    // already ends their batch). False when that marker cannot be queued.
+    // *pbWake: the thread is to be woken once the lock is dropped.
+    bool SendAnywayLocked(Lock& lock, bool* pbWake);
     // Signals m_cvWork for the queue thread (called without the lock).
     void WakeWorker();
     // The queue thread, with nothing ready, watches m_cWakes for up to
