@@ -64,12 +64,16 @@ IPin* AsPin(CSplitterOutputPin* pPin)
 // A queue with a thread of its own keeps a partial batch until it fills, its
 // hold limit runs out, or it is asked to send. A sparse pin's batch of 50 can
 // span more input blocks than the ring holds, so the filter also asks every
-// such queue to send every kBlocksPerPush blocks (256 KiB with the 16 KiB
-// blocks): kept at half the usual 32-buffer ring, so that in the steady state
-// the reader does not reach a buffer that unsent samples still hold (which
-// would stop it until its wait pushes them out). This is for the ring, not for
+// such queue to send every kBlocksPerPush blocks (384 KiB with the 16 KiB
+// blocks): three quarters of the usual 32-buffer ring, so that in the steady
+// state the queue threads have a quarter of the ring (8 blocks) to send and
+// release what they were pushed before the reader reaches a buffer that
+// unsent samples still hold (which would stop it until its wait pushes them
+// out). Each push wakes every sleeping queue thread, a system call on the
+// reader's thread each: at half the ring (16) the wakes cost the 10-pin bench
+// stream 9% more wall time than at 24. This is for the ring, not for
 // latency: the hold limit bounds that (see QueueHoldLimit).
-constexpr LONG kBlocksPerPush = 16;
+constexpr LONG kBlocksPerPush = 24;
 
 }  // namespace
 
