@@ -1,6 +1,7 @@
 // CFileSource: a source filter that reads a file through IAsyncReader, the pull
-// interface the splitter's input pin needs. One output pin, "Output", typed
-// MEDIATYPE_Stream with the subtype its first bytes show (IdentifyInput):
+// interface the splitter's input pin needs; the pin, the reader, its queued
+// reads, flushing and IKsPropertySet are CAsyncSourceFilter's. One output pin,
+// "Output", typed MEDIATYPE_Stream with the subtype its first bytes show (IdentifyInput):
 // MEDIASUBTYPE_MPEG1System for an ISO/IEC 11172-1 pack header,
 // MEDIASUBTYPE_MPEG2_TRANSPORT for transport packets, MEDIASUBTYPE_MPEG2_PROGRAM
 // otherwise (a program stream, or data left to the splitter's probe).
@@ -24,7 +25,8 @@
 //              (FileSourceLoading.h)
 //   timing     the byte rate measured and kept until the size changes
 //              (CMeasuredTiming)
-//   requests   IAsyncReader's queued reads and nested flushes (CAsyncRequestQueue)
+//   requests   IAsyncReader's queued reads and nested flushes (CAsyncSourceFilter's
+//              CAsyncRequestQueue)
 //
 // The filter answers IKsPropertySet, property set GUID_NULL, with the values a
 // downstream splitter asks for, written into the instance-data buffer (the form
@@ -53,23 +55,17 @@
 #include <cstddef>
 #include <string>
 
-#include "baseclasses/CBaseFilter.h"
-#include "baseclasses/CBasePin.h"
 #include "baseclasses/MediaType.h"
-#include "baseclasses/Sync.h"
-#include "host/CAsyncRequestQueue.h"
+#include "host/CAsyncSourceFilter.h"
 #include "host/CFileChangeCheck.h"
 #include "host/CFileRangeReader.h"
 #include "host/CMeasuredTiming.h"
 #include "host/CReadAheadWindow.h"
 #include "host/CdxaSectors.h"
-#include "host/ComPtr.h"
 #include "host/InputIdentification.h"
 #include "host/PosixFileReads.h"
 #include "parser/StreamTiming.h"
 #include "winapi/Interfaces.h"
-
-class CFileSource;
 
 // KS results: a property set or id the source does not answer.
 constexpr HRESULT E_PROP_ID_UNSUPPORTED = MakeHResult(0x80070490u);
@@ -86,64 +82,13 @@ struct PackHeaderInfo {
 // MPEG-2 pack header. False when there is none in the span.
 bool FindFirstPackHeader(const BYTE* p, std::size_t cb, PackHeaderInfo* pInfo);
 
-class CFileSourcePin : public CBasePin {
-public:
-    CFileSourcePin(CFileSource* pSource, CCritSec* pLock, HRESULT* phr);
-
-    // IAsyncReader (answered by the member reader), then CBasePin's.
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    // CBasePin
-    // The type of the loaded file, or a partial type that matches it.
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    // Position 0: the type of the loaded file; nothing before Load.
-    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
-    // A file must be loaded first (VFW_E_NOT_CONNECTED otherwise).
-    HRESULT CheckConnect(IPin* pPin) override;
-
-    // IPin: an output pin is never flushed from upstream.
-    HRESULT BeginFlush() override { return E_UNEXPECTED; }
-    HRESULT EndFlush() override { return E_UNEXPECTED; }
-
-private:
-    // IAsyncReader as an object of its own (its BeginFlush and EndFlush are not
-    // IPin's); its reference counting and queries go to the pin.
-    class CReader final : public IAsyncReader {
-    public:
-        CReader(CFileSourcePin* pPin, CFileSource* pSource) : m_pPin(pPin), m_pSource(pSource) {}
-        HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pPin->QueryInterface(riid, ppv); }
-        ULONG AddRef() override { return m_pPin->AddRef(); }
-        ULONG Release() override { return m_pPin->Release(); }
-
-        HRESULT RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
-                                 IMemAllocator** ppActual) override;
-        HRESULT Request(IMediaSample* pSample, DWORD_PTR dwUser) override;
-        HRESULT WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser) override;
-        HRESULT SyncReadAligned(IMediaSample* pSample) override;
-        HRESULT SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer) override;
-        HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override;
-        HRESULT BeginFlush() override;
-        HRESULT EndFlush() override;
-
-    private:
-        CFileSourcePin* m_pPin;
-        CFileSource* m_pSource;
-    };
-
-    CReader m_Reader;
-    CFileSource* m_pSource;
-};
-
-class CFileSource : public CBaseFilter, public IKsPropertySet {
+class CFileSource : public CAsyncSourceFilter {
 public:
     // The filter starts with one reference, its creator's. No file yet.
     explicit CFileSource(LPCWSTR pName = L"CFileSource", HRESULT* phr = nullptr);
     ~CFileSource() override;
 
     DECLARE_IUNKNOWN
-
-    // IKsPropertySet, then CBaseFilter's.
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // Opens the file and reads its first pack header for the output type and the
     // byte rate. Only while the pin is not connected (VFW_E_ALREADY_CONNECTED).
@@ -159,46 +104,22 @@ public:
     // Closes the file (disconnect first); S_FALSE when none is open.
     HRESULT Unload();
 
-    // CBaseFilter
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override;
-
-    // IKsPropertySet
-    HRESULT Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                DWORD cbPropData) override;
-    HRESULT Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                DWORD cbPropData, DWORD* pcbReturned) override;
-    HRESULT QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override;
-
-    CFileSourcePin* OutputPin() const { return m_pPin.get(); }
-    const CMediaType& OutputType() const { return m_mtOutput; }
-    BOOL IsLoaded() const { return m_fd >= 0 || m_pReader; }
+    // CAsyncSourceFilter
+    const CMediaType& OutputType() const override { return m_mtOutput; }
+    BOOL IsLoaded() const override { return m_fd >= 0 || m_pReader; }
     // What the first bytes of the loaded file show.
     const InputIdentity& Identity() const { return m_identity; }
     // The measured average byte rate (property 6); 0.0 when unknown. Measures
     // again first when the file's size has changed.
-    double ByteRate();
+    double ByteRate() override;
     // The whole measurement behind ByteRate, as fresh as ByteRate's.
     StreamTiming Timing();
     // Why the file can no longer be trusted ("the file shrank while it was
     // read ..."); empty while it can. Any thread.
     virtual std::string Problem();
-    // The alignment RequestAllocator settled on (1 until then).
-    LONG Alignment() const { return m_lAlign; }
-
-    // The reader's operations (IAsyncReader semantics), called by the pin's reader.
-    HRESULT RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps, IMemAllocator** ppActual);
-    HRESULT Request(IMediaSample* pSample, DWORD_PTR dwUser);
-    HRESULT WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser);
-    HRESULT SyncReadAligned(IMediaSample* pSample);
-    HRESULT SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer);
     // Both the file's current size (a subclass that follows a growing file
     // reports less available than its total).
-    virtual HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable);
-    HRESULT BeginFlush();
-    HRESULT EndFlush();
-
-    BOOL IsFlushing();
+    HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override;
 
 protected:
     // Reads up to cb bytes at llPosition into pBuffer, through the read-ahead
@@ -220,8 +141,6 @@ protected:
     // Whether the file is known to be growing, so that Length must look at it
     // on every call. FALSE here.
     virtual BOOL IsGrowing() { return FALSE; }
-    // Waits until a flush begins or the time-out passes; TRUE when flushing.
-    BOOL WaitForFlush(DWORD dwTimeout);
     // The open file's descriptor (-1 before Load), for a subclass that watches it.
     int FileDescriptor() const { return m_fd; }
     // Load for a subclass that reads its stream by itself (a spool): fd is
@@ -236,7 +155,7 @@ private:
     // ReadAt, with a Video CD track's sectors that carry no real-time data
     // blanked (CdxaSectors.h), so that the splitter never parses what is not
     // the stream.
-    HRESULT ReadStream(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead);
+    HRESULT ReadStream(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override;
     // The subheaders of sectors that begin before a read.
     class CRawSubmodes final : public ISubmodeSource {
     public:
@@ -247,18 +166,14 @@ private:
         CFileSource* m_pSource;
     };
     CRawSubmodes m_submodes{this};
-    // The byte range a sample's times name: start / UNITS .. stop / UNITS.
-    HRESULT SampleRange(IMediaSample* pSample, LONGLONG* pllStart, LONG* pcb);
     // After a read of cbWanted bytes at llStart that got cbRead: a read that
     // reached the known size or fell short has Length look at the file again.
-    void NoteRead(LONGLONG llStart, LONG cbWanted, LONG cbRead);
+    void NoteRead(LONGLONG llStart, LONG cbWanted, LONG cbRead) override;
     // After a read of cbWanted bytes at llStart that got cbRead: fails, noting
     // the problem, when the file ended before its size at Load or the read met
     // the end of a file whose path names another file now.
-    HRESULT CheckUnchanged(LONGLONG llStart, LONG cbWanted, LONG cbRead);
+    HRESULT CheckUnchanged(LONGLONG llStart, LONG cbWanted, LONG cbRead) override;
 
-    CCritSec m_csFilter;
-    mpegsplit::ComPtr<CFileSourcePin> m_pPin;  // given back in the destructor, after its disconnection
     int m_fd = -1;
     IPositionedReader* m_pReader = nullptr;  // LoadReader's, instead of m_fd
     LONGLONG m_llReaderSize = 0;
@@ -271,7 +186,6 @@ private:
     void RefreshTiming();
     CMeasuredTiming m_timing;
     CFileRangeReader m_fileBytes{-1};  // MeasuredBytes' reader, used under the timing's lock
-    LONG m_lAlign = 1;
     // The size Length last saw (-1: none yet), and whether it must look again.
     // Written by reads and Length on any thread, without a lock.
     std::atomic<LONGLONG> m_llKnownSize{-1};
@@ -281,5 +195,4 @@ private:
     // problem and timing cleared; the caller holds the filter lock.
     void AdoptStream(const InputIdentity& identity, const BYTE* pHead, std::size_t cbHead);
     CReadAheadWindow m_readAhead;
-    CAsyncRequestQueue m_requests;
 };
