@@ -1,9 +1,9 @@
 # The Windows build: the splitter as a DirectShow filter module, mpegsplit_filter.ax,
 # compiled against the system's own headers (mingw-w64's) and libraries. What
 # winapi/ stands in for on Linux comes from the system here, so only the base
-# classes, the splitter and the spooled source (source/, with the spool and what
-# it takes from the system, host/win32/) are compiled; the command, the rest of
-# the host and the Linux tests are not built.
+# classes, the splitter and the spooled source (source/, with the source filter
+# base, the spool and what it takes from the system, host/win32/) are compiled;
+# the command, the rest of the host and the Linux tests are not built.
 set(MPEGSPLIT_WINDOWS_DEFINITIONS NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
 # Everything linked in: the module and the test program need no runtime DLL beside them.
 set(MPEGSPLIT_WINDOWS_STATIC -static -static-libgcc -static-libstdc++)
@@ -18,6 +18,8 @@ file(GLOB MPEGSPLIT_WINDOWS_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/source/*.cpp
   ${CMAKE_SOURCE_DIR}/host/win32/*.cpp)
 list(APPEND MPEGSPLIT_WINDOWS_SOURCES
+  ${CMAKE_SOURCE_DIR}/host/CAsyncRequestQueue.cpp
+  ${CMAKE_SOURCE_DIR}/host/CAsyncSourceFilter.cpp
   ${CMAKE_SOURCE_DIR}/host/CSpool.cpp
   ${CMAKE_SOURCE_DIR}/host/InputIdentification.cpp
   ${CMAKE_SOURCE_DIR}/host/SourceStreamType.cpp

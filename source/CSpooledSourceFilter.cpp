@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cwchar>
 #include <new>
 #include <vector>
 
-#include "baseclasses/CMemAllocator.h"
 #include "host/InputIdentification.h"
 #include "host/SourceStreamType.h"
 #include "host/win32/CHandleSpoolInput.h"
@@ -28,28 +26,6 @@ constexpr LONGLONG kHeadBytes = 64 << 10;
 // is held back no longer than this.
 constexpr auto kProbeWait = std::chrono::milliseconds(1000);
 
-// KS results: a property set or id the source does not answer.
-constexpr HRESULT kPropIdUnsupported = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-constexpr HRESULT kPropSetUnsupported = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-// IKsPropertySet::QuerySupported: the value can be read.
-constexpr DWORD kPropertySupportGet = 1;
-
-// A 64-bit value for the property buffers; false when neither can take it.
-bool WriteProperty(const void* pValue, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData, DWORD cbPropData)
-{
-    constexpr DWORD cbValue = 8;
-    bool bWritten = false;
-    if (pInstanceData && cbInstanceData >= cbValue) {
-        std::memcpy(pInstanceData, pValue, cbValue);
-        bWritten = true;
-    }
-    if (pPropData && cbPropData >= cbValue) {
-        std::memcpy(pPropData, pValue, cbValue);
-        bWritten = true;
-    }
-    return bWritten;
-}
-
 // What has arrived in a spool, read without moving it on: the measurement's view.
 class CArrivedBytes final : public IPositionedReader {
 public:
@@ -66,96 +42,6 @@ private:
 
 }  // namespace
 
-// CSpooledSourcePin
-
-CSpooledSourcePin::CSpooledSourcePin(CSpooledSourceFilter* pSource, CCritSec* pLock, HRESULT* phr)
-    : CBasePin(L"CSpooledSourcePin", pSource, pLock, phr, L"Output", PINDIR_OUTPUT),
-      m_Reader(this, pSource),
-      m_pSource(pSource)
-{
-}
-
-HRESULT CSpooledSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IAsyncReader)
-        return GetInterface(static_cast<IAsyncReader*>(&m_Reader), ppv);
-    return CBasePin::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT CSpooledSourcePin::CheckMediaType(const CMediaType* pmt)
-{
-    if (!pmt)
-        return E_POINTER;
-    if (!m_pSource->IsLoaded())
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    const CMediaType& mt = m_pSource->OutputType();
-    const bool bMajor = pmt->majortype == GUID_NULL || pmt->majortype == mt.majortype;
-    const bool bSub = pmt->subtype == GUID_NULL || pmt->subtype == mt.subtype;
-    return bMajor && bSub ? S_OK : S_FALSE;
-}
-
-HRESULT CSpooledSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType)
-{
-    if (!pMediaType)
-        return E_POINTER;
-    if (iPosition < 0)
-        return E_INVALIDARG;
-    if (iPosition > 0 || !m_pSource->IsLoaded())
-        return VFW_S_NO_MORE_ITEMS;
-    return pMediaType->Set(m_pSource->OutputType());
-}
-
-HRESULT CSpooledSourcePin::CheckConnect(IPin* pPin)
-{
-    const HRESULT hr = CBasePin::CheckConnect(pPin);
-    if (FAILED(hr))
-        return hr;
-    return m_pSource->IsLoaded() ? S_OK : VFW_E_NOT_CONNECTED;
-}
-
-HRESULT CSpooledSourcePin::Active()
-{
-    m_pSource->StartReleasing();
-    return CBasePin::Active();
-}
-
-STDMETHODIMP CSpooledSourcePin::CReader::RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
-                                                          IMemAllocator** ppActual)
-{
-    return m_pSource->RequestAllocator(pPreferred, pProps, ppActual);
-}
-
-STDMETHODIMP CSpooledSourcePin::CReader::Request(IMediaSample* pSample, DWORD_PTR dwUser)
-{
-    return m_pSource->Request(pSample, dwUser);
-}
-
-STDMETHODIMP CSpooledSourcePin::CReader::WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser)
-{
-    return m_pSource->WaitForNext(dwTimeout, ppSample, pdwUser);
-}
-
-STDMETHODIMP CSpooledSourcePin::CReader::SyncReadAligned(IMediaSample* pSample)
-{
-    return m_pSource->SyncReadAligned(pSample);
-}
-
-STDMETHODIMP CSpooledSourcePin::CReader::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer)
-{
-    return m_pSource->SyncRead(llPosition, lLength, pBuffer);
-}
-
-STDMETHODIMP CSpooledSourcePin::CReader::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
-{
-    return m_pSource->Length(pTotal, pAvailable);
-}
-
-STDMETHODIMP CSpooledSourcePin::CReader::BeginFlush() { return m_pSource->BeginFlush(); }
-
-STDMETHODIMP CSpooledSourcePin::CReader::EndFlush() { return m_pSource->EndFlush(); }
-
 // CSpooledSourceFilter
 
 CUnknown* CSpooledSourceFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
@@ -164,25 +50,13 @@ CUnknown* CSpooledSourceFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
 }
 
 CSpooledSourceFilter::CSpooledSourceFilter(LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseFilter(L"CSpooledSourceFilter", pUnk, &m_csFilter, CLSID_SpooledSource, phr)
+    : CAsyncSourceFilter(L"CSpooledSourceFilter", pUnk, CLSID_SpooledSource, phr)
 {
-    HRESULT hr = S_OK;
-    m_pPin = new (std::nothrow) CSpooledSourcePin(this, &m_csFilter, &hr);
-    if (!m_pPin)
-        hr = E_OUTOFMEMORY;
-    else
-        m_pPin->AddRef();
-    if (FAILED(hr) && phr)
-        *phr = hr;
 }
 
 CSpooledSourceFilter::~CSpooledSourceFilter()
 {
-    if (m_pPin) {
-        m_pPin->Disconnect();
-        m_pPin->Release();
-        m_pPin = nullptr;
-    }
+    DisconnectOutput();
     m_pSpool.reset();
 }
 
@@ -194,19 +68,15 @@ HRESULT CSpooledSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** pp
         return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
     if (riid == IID_ISpooledSource)
         return GetInterface(static_cast<ISpooledSource*>(this), ppv);
-    if (riid == IID_IKsPropertySet)
-        return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    return CAsyncSourceFilter::NonDelegatingQueryInterface(riid, ppv);
 }
-
-CBasePin* CSpooledSourceFilter::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
 
 STDMETHODIMP CSpooledSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* /*pmt*/)
 {
     if (!pszFileName)
         return E_POINTER;
     CAutoLock lock(&m_csFilter);
-    if (m_pPin && m_pPin->IsConnected())
+    if (OutputPin() && OutputPin()->IsConnected())
         return VFW_E_ALREADY_CONNECTED;
     std::unique_ptr<ISpoolInput> pInput;
     bool bWriterWaits = true;
@@ -219,7 +89,7 @@ STDMETHODIMP CSpooledSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TY
 STDMETHODIMP CSpooledSourceFilter::LoadHandle(HANDLE hInput, LPCOLESTR pszName)
 {
     CAutoLock lock(&m_csFilter);
-    if (m_pPin && m_pPin->IsConnected())
+    if (OutputPin() && OutputPin()->IsConnected())
         return VFW_E_ALREADY_CONNECTED;
     std::unique_ptr<ISpoolInput> pInput;
     bool bWriterWaits = true;
@@ -274,7 +144,7 @@ HRESULT CSpooledSourceFilter::LoadInput(std::unique_ptr<ISpoolInput> pInput, boo
     StreamTiming timing;
     m_dByteRate = SUCCEEDED(MeasureStreamTiming(&arrived, llArrived, &timing)) ? timing.dByteRate : 0.0;
     m_pSpool = std::move(pSpool);
-    m_pPin->IncrementTypeVersion();
+    OutputPin()->IncrementTypeVersion();
     return S_OK;
 }
 
@@ -333,62 +203,7 @@ STDMETHODIMP CSpooledSourceFilter::GetSpoolUse(ULONGLONG* pcbPeakMemory, ULONGLO
     return S_OK;
 }
 
-STDMETHODIMP CSpooledSourceFilter::Set(REFGUID /*guidPropSet*/, DWORD /*dwPropID*/, LPVOID /*pInstanceData*/,
-                                       DWORD /*cbInstanceData*/, LPVOID /*pPropData*/, DWORD /*cbPropData*/)
-{
-    return E_NOTIMPL;
-}
-
-STDMETHODIMP CSpooledSourceFilter::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
-                                       LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned)
-{
-    if (guidPropSet != GUID_NULL)
-        return kPropSetUnsupported;
-    if (pcbReturned)
-        *pcbReturned = 0;
-    bool bWritten = false;
-    switch (dwPropID) {
-    case 6: {
-        const double dRate = m_dByteRate;
-        if (dRate <= 0.0)
-            return kPropIdUnsupported;
-        bWritten = WriteProperty(&dRate, pInstanceData, cbInstanceData, pPropData, cbPropData);
-        break;
-    }
-    case 7: {
-        const LONGLONG llLimit = 0;
-        bWritten = WriteProperty(&llLimit, pInstanceData, cbInstanceData, pPropData, cbPropData);
-        break;
-    }
-    case 8: {
-        const double dRate = 1.0;
-        bWritten = WriteProperty(&dRate, pInstanceData, cbInstanceData, pPropData, cbPropData);
-        break;
-    }
-    default:
-        return kPropIdUnsupported;
-    }
-    if (!bWritten)
-        return E_INVALIDARG;
-    if (pcbReturned)
-        *pcbReturned = 8;
-    return S_OK;
-}
-
-STDMETHODIMP CSpooledSourceFilter::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport)
-{
-    if (pTypeSupport)
-        *pTypeSupport = 0;
-    if (guidPropSet != GUID_NULL)
-        return kPropSetUnsupported;
-    if ((dwPropID != 6 && dwPropID != 7 && dwPropID != 8) || (dwPropID == 6 && m_dByteRate <= 0.0))
-        return kPropIdUnsupported;
-    if (pTypeSupport)
-        *pTypeSupport = kPropertySupportGet;
-    return S_OK;
-}
-
-void CSpooledSourceFilter::StartReleasing()
+void CSpooledSourceFilter::OnActive()
 {
     if (m_pSpool)
         m_pSpool->StartReleasing();
@@ -396,118 +211,13 @@ void CSpooledSourceFilter::StartReleasing()
 
 // Reading
 
-HRESULT CSpooledSourceFilter::RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
-                                               IMemAllocator** ppActual)
-{
-    if (!ppActual || !pProps)
-        return E_POINTER;
-    *ppActual = nullptr;
-    ALLOCATOR_PROPERTIES request = *pProps;
-    // The spool copies into any buffer; a larger power of two asked for is kept.
-    if (request.cbAlign <= 1)
-        request.cbAlign = 1;
-    request.cbPrefix = 0;
-
-    HRESULT hr = E_FAIL;
-    if (pPreferred) {
-        ALLOCATOR_PROPERTIES actual{};
-        hr = pPreferred->SetProperties(&request, &actual);
-        if (SUCCEEDED(hr)) {
-            m_lAlign = actual.cbAlign > 0 ? actual.cbAlign : 1;
-            pPreferred->AddRef();
-            *ppActual = pPreferred;
-            return S_OK;
-        }
-    }
-    // The preferred allocator refused (or there was none): one of our own.
-    HRESULT hrNew = S_OK;
-    CMemAllocator* pOwn = new (std::nothrow) CMemAllocator(L"CSpooledSourceFilter allocator", nullptr, &hrNew);
-    if (!pOwn)
-        return E_OUTOFMEMORY;
-    IMemAllocator* pAllocator = pOwn;
-    pAllocator->AddRef();
-    ALLOCATOR_PROPERTIES actual{};
-    if (SUCCEEDED(hrNew))
-        hrNew = pAllocator->SetProperties(&request, &actual);
-    if (FAILED(hrNew)) {
-        pAllocator->Release();
-        return pPreferred ? hr : hrNew;
-    }
-    m_lAlign = actual.cbAlign > 0 ? actual.cbAlign : 1;
-    *ppActual = pAllocator;
-    return S_OK;
-}
-
-HRESULT CSpooledSourceFilter::SampleRange(IMediaSample* pSample, LONGLONG* pllStart, LONG* pcb)
-{
-    REFERENCE_TIME rtStart = 0;
-    REFERENCE_TIME rtStop = 0;
-    const HRESULT hr = pSample->GetTime(&rtStart, &rtStop);
-    if (FAILED(hr))
-        return hr;
-    if (rtStart < 0 || rtStop < rtStart)
-        return E_INVALIDARG;
-    const LONGLONG llStart = rtStart / UNITS;
-    const LONGLONG llLength = rtStop / UNITS - llStart;
-    if (llLength > pSample->GetSize())
-        return VFW_E_BUFFER_OVERFLOW;
-    if (m_lAlign > 1 && llStart % m_lAlign != 0)
-        return VFW_E_BADALIGN;
-    *pllStart = llStart;
-    *pcb = static_cast<LONG>(llLength);
-    return S_OK;
-}
-
-HRESULT CSpooledSourceFilter::ReadSpool(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
+HRESULT CSpooledSourceFilter::ReadStream(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead)
 {
     *pcbRead = 0;
     if (!m_pSpool)
         return VFW_E_NOT_CONNECTED;
     return m_pSpool->Read(llPosition, cb, pBuffer, pcbRead,
                           [this]() -> HRESULT { return IsFlushing() ? VFW_E_WRONG_STATE : S_OK; });
-}
-
-HRESULT CSpooledSourceFilter::SyncReadAligned(IMediaSample* pSample)
-{
-    if (!pSample)
-        return E_POINTER;
-    if (IsFlushing())
-        return VFW_E_WRONG_STATE;
-    LONGLONG llStart = 0;
-    LONG cb = 0;
-    HRESULT hr = SampleRange(pSample, &llStart, &cb);
-    if (FAILED(hr))
-        return hr;
-    BYTE* pBuffer = nullptr;
-    hr = pSample->GetPointer(&pBuffer);
-    if (FAILED(hr))
-        return hr;
-    LONG cbRead = 0;
-    hr = ReadSpool(llStart, cb, pBuffer, &cbRead);
-    if (FAILED(hr))
-        return hr;
-    // A read that a flush cut short is no end of the input.
-    if (IsFlushing())
-        return VFW_E_WRONG_STATE;
-    pSample->SetActualDataLength(cbRead);
-    return cbRead == cb ? S_OK : S_FALSE;
-}
-
-HRESULT CSpooledSourceFilter::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer)
-{
-    if (!pBuffer && lLength > 0)
-        return E_POINTER;
-    if (llPosition < 0 || lLength < 0)
-        return E_INVALIDARG;
-    if (IsFlushing())
-        return VFW_E_WRONG_STATE;
-    LONG cbRead = 0;
-    const HRESULT hr = ReadSpool(llPosition, lLength, pBuffer, &cbRead);
-    if (FAILED(hr))
-        return hr;
-    if (IsFlushing())
-        return VFW_E_WRONG_STATE;
-    return cbRead == lLength ? S_OK : S_FALSE;
 }
 
 HRESULT CSpooledSourceFilter::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
@@ -522,79 +232,4 @@ HRESULT CSpooledSourceFilter::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
     *pAvailable = llArrived;
     *pTotal = llArrived + (bEnded ? 0 : kHeadroom);
     return S_OK;
-}
-
-HRESULT CSpooledSourceFilter::Request(IMediaSample* pSample, DWORD_PTR dwUser)
-{
-    if (!pSample)
-        return E_POINTER;
-    LONGLONG llStart = 0;
-    LONG cb = 0;
-    const HRESULT hr = SampleRange(pSample, &llStart, &cb);
-    if (FAILED(hr))
-        return hr;
-    std::lock_guard<std::mutex> lock(m_mutexRequests);
-    if (m_lFlushDepth > 0)
-        return VFW_E_WRONG_STATE;
-    try {
-        m_requests.push_back(PendingRequest{pSample, dwUser, S_OK});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    m_cvRequests.notify_all();
-    return S_OK;
-}
-
-HRESULT CSpooledSourceFilter::WaitForNext(DWORD dwTimeout, IMediaSample** ppSample, DWORD_PTR* pdwUser)
-{
-    if (!ppSample || !pdwUser)
-        return E_POINTER;
-    *ppSample = nullptr;
-    *pdwUser = 0;
-    PendingRequest request{};
-    {
-        std::unique_lock<std::mutex> lock(m_mutexRequests);
-        auto ready = [this] { return !m_requests.empty() || m_lFlushDepth > 0; };
-        if (dwTimeout == INFINITE) {
-            m_cvRequests.wait(lock, ready);
-        } else if (!m_cvRequests.wait_for(lock, std::chrono::milliseconds(dwTimeout), ready)) {
-            return VFW_E_TIMEOUT;
-        }
-        if (m_requests.empty())
-            return VFW_E_WRONG_STATE;  // flushing, nothing pending
-        request = m_requests.front();
-        m_requests.pop_front();
-        if (m_lFlushDepth > 0 && SUCCEEDED(request.hrCancelled))
-            request.hrCancelled = VFW_E_WRONG_STATE;
-    }
-    *ppSample = request.pSample;
-    *pdwUser = request.dwUser;
-    if (FAILED(request.hrCancelled))
-        return request.hrCancelled;
-    return SyncReadAligned(request.pSample);
-}
-
-HRESULT CSpooledSourceFilter::BeginFlush()
-{
-    std::lock_guard<std::mutex> lock(m_mutexRequests);
-    ++m_lFlushDepth;
-    for (PendingRequest& request : m_requests)
-        request.hrCancelled = VFW_E_WRONG_STATE;
-    m_cvRequests.notify_all();
-    return S_OK;
-}
-
-HRESULT CSpooledSourceFilter::EndFlush()
-{
-    std::lock_guard<std::mutex> lock(m_mutexRequests);
-    if (m_lFlushDepth == 0)
-        return S_FALSE;
-    --m_lFlushDepth;
-    return S_OK;
-}
-
-BOOL CSpooledSourceFilter::IsFlushing()
-{
-    std::lock_guard<std::mutex> lock(m_mutexRequests);
-    return m_lFlushDepth > 0 ? TRUE : FALSE;
 }
