@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/CFileSource.h"
+#include "host/SpoolHeadWait.h"
 
 namespace {
 
@@ -39,17 +40,7 @@ HRESULT CSpooledInput::Open(int fd, bool bWriterWaits, const SpoolLimits& limits
     HRESULT hr = m_pSpool->Start();
     LONGLONG llArrived = 0;
     if (SUCCEEDED(hr))
-        hr = m_pSpool->WaitForBytes(cbHead, check, &llArrived);
-    if (SUCCEEDED(hr) && cbProbe > llArrived && !m_pSpool->Ended()) {
-        const auto deadline = std::chrono::steady_clock::now() + probeWait;
-        hr = m_pSpool->WaitForBytes(
-            cbProbe,
-            [&]() -> HRESULT {
-                const HRESULT hrCheck = check ? check() : S_OK;
-                return FAILED(hrCheck) || std::chrono::steady_clock::now() < deadline ? hrCheck : S_FALSE;
-            },
-            &llArrived);
-    }
+        hr = WaitForSpoolHead(*m_pSpool, cbHead, cbProbe, probeWait, check, &llArrived);
     if (FAILED(hr)) {
         ::close(fdLoaded);
         return hr;

@@ -8,6 +8,7 @@
 
 #include "host/InputIdentification.h"
 #include "host/SourceStreamType.h"
+#include "host/SpoolHeadWait.h"
 #include "host/win32/CHandleSpoolInput.h"
 #include "parser/CProgramStreamParser.h"
 #include "parser/StreamTiming.h"
@@ -111,18 +112,12 @@ HRESULT CSpooledSourceFilter::LoadInput(std::unique_ptr<ISpoolInput> pInput, boo
     std::unique_ptr<CSpool> pSpool(new (std::nothrow) CSpool(std::move(pInput), bWriterWaits, limits));
     if (!pSpool)
         return E_OUTOFMEMORY;
+    const LONGLONG cbProbe =
+        std::min<LONGLONG>(CProgramStreamParser::ProbeScanBytes(), static_cast<LONGLONG>(limits.cbMemory / 4));
     HRESULT hr = pSpool->Start();
     LONGLONG llArrived = 0;
     if (SUCCEEDED(hr))
-        hr = pSpool->WaitForBytes(kHeadBytes, nullptr, &llArrived);
-    const LONGLONG cbProbe =
-        std::min<LONGLONG>(CProgramStreamParser::ProbeScanBytes(), static_cast<LONGLONG>(limits.cbMemory / 4));
-    if (SUCCEEDED(hr) && cbProbe > llArrived && !pSpool->Ended()) {
-        const auto deadline = std::chrono::steady_clock::now() + kProbeWait;
-        hr = pSpool->WaitForBytes(
-            cbProbe, [&]() -> HRESULT { return std::chrono::steady_clock::now() < deadline ? S_OK : S_FALSE; },
-            &llArrived);
-    }
+        hr = WaitForSpoolHead(*pSpool, kHeadBytes, cbProbe, kProbeWait, nullptr, &llArrived);
     if (FAILED(hr))
         return hr;
     if (llArrived == 0 && FAILED(pSpool->ReadFailure()))
