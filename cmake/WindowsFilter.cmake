@@ -22,6 +22,7 @@ list(APPEND MPEGSPLIT_WINDOWS_SOURCES
   ${CMAKE_SOURCE_DIR}/host/CAsyncSourceFilter.cpp
   ${CMAKE_SOURCE_DIR}/host/CSpool.cpp
   ${CMAKE_SOURCE_DIR}/host/SpoolHeadWait.cpp
+  ${CMAKE_SOURCE_DIR}/host/SpoolLength.cpp
   ${CMAKE_SOURCE_DIR}/host/InputIdentification.cpp
   ${CMAKE_SOURCE_DIR}/host/SourceStreamType.cpp
   ${CMAKE_SOURCE_DIR}/host/CdxaSectors.cpp)

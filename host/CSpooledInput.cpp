@@ -8,14 +8,7 @@
 
 #include "host/CFileSource.h"
 #include "host/SpoolHeadWait.h"
-
-namespace {
-
-// Reported beyond what has arrived while the input is open: more than one read
-// block of the splitter, so that its reader asks for the next one.
-constexpr LONGLONG kHeadroom = 1 << 20;
-
-}  // namespace
+#include "host/SpoolLength.h"
 
 CSpooledInput::CSpooledInput() = default;
 CSpooledInput::~CSpooledInput() = default;
@@ -73,10 +66,8 @@ HRESULT CSpooledInput::FileSize(LONGLONG* pllSize) const
 {
     if (!m_pSpool)
         return VFW_E_NOT_CONNECTED;
-    // The end first: bytes that arrive after the look are not counted twice.
-    const bool bEnded = m_pSpool->Ended();
-    *pllSize = m_pSpool->Arrived() + (bEnded ? 0 : kHeadroom);
-    return S_OK;
+    LONGLONG llAvailable = 0;
+    return SpoolLength(*m_pSpool, pllSize, &llAvailable);
 }
 
 HRESULT CSpooledInput::Length(LONGLONG* pTotal, LONGLONG* pAvailable) const
@@ -85,11 +76,7 @@ HRESULT CSpooledInput::Length(LONGLONG* pTotal, LONGLONG* pAvailable) const
         return E_POINTER;
     if (!m_pSpool)
         return VFW_E_NOT_CONNECTED;
-    const bool bEnded = m_pSpool->Ended();
-    const LONGLONG llArrived = m_pSpool->Arrived();
-    *pAvailable = llArrived;
-    *pTotal = llArrived + (bEnded ? 0 : kHeadroom);
-    return S_OK;
+    return SpoolLength(*m_pSpool, pTotal, pAvailable);
 }
 
 HRESULT CSpooledInput::Read(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead, const CSpool::WaitCheck& check)

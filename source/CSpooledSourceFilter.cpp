@@ -9,6 +9,7 @@
 #include "host/InputIdentification.h"
 #include "host/SourceStreamType.h"
 #include "host/SpoolHeadWait.h"
+#include "host/SpoolLength.h"
 #include "host/win32/CHandleSpoolInput.h"
 #include "parser/CProgramStreamParser.h"
 #include "parser/StreamTiming.h"
@@ -16,9 +17,6 @@
 
 namespace {
 
-// Reported beyond what has arrived while the input is open: more than one read
-// block of the splitter, so that its reader asks for the next one.
-constexpr LONGLONG kHeadroom = 1 << 20;
 // What Load waits for before it types the output (IdentifyInput's plenty).
 constexpr LONGLONG kHeadBytes = 64 << 10;
 // How long Load then waits for more, up to what the probe's look for streams
@@ -221,10 +219,5 @@ HRESULT CSpooledSourceFilter::Length(LONGLONG* pTotal, LONGLONG* pAvailable)
         return E_POINTER;
     if (!m_pSpool)
         return VFW_E_NOT_CONNECTED;
-    // The end first: bytes that arrive after the look are not counted twice.
-    const bool bEnded = m_pSpool->Ended();
-    const LONGLONG llArrived = m_pSpool->Arrived();
-    *pAvailable = llArrived;
-    *pTotal = llArrived + (bEnded ? 0 : kHeadroom);
-    return S_OK;
+    return SpoolLength(*m_pSpool, pTotal, pAvailable);
 }
