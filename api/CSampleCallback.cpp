@@ -69,8 +69,9 @@ bool AdmitAtEntry(Sample* pSample, KeyFrameRule rule, bool bWholePacket)
     return true;
 }
 
-void CSampleCallback::SetKeyFrameRules(std::vector<KeyFrameRule> rules, std::vector<bool> whole)
+void CSampleCallback::SetKeyFrameRules(std::vector<KeyFrameRule> rules, std::vector<bool> whole, bool bKeyFrames)
 {
+    m_bKeyFrames = bKeyFrames;
     m_rules = std::move(rules);
     m_whole = std::move(whole);
     m_armed = std::make_unique<std::atomic<bool>[]>(m_rules.size());
@@ -136,11 +137,12 @@ HRESULT CSampleCallback::Push(int stream, IMediaSample* pSample)
     m_cDelivered.store(m_cDelivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     try {
         const CCallingOwner calling(m_pOwner);
-        Sample sample = SampleView(stream, pSample, RuleOf(stream));
         const auto s = static_cast<std::size_t>(stream);
+        const bool bAwaiting = s < m_rules.size() && m_awaiting[s].load(std::memory_order_acquire);
+        Sample sample = SampleView(stream, pSample, RuleOf(stream, bAwaiting));
         if (s < m_rules.size())
             m_clocks[s].Place(&sample);
-        if (s < m_rules.size() && m_awaiting[s].load(std::memory_order_acquire)) {
+        if (bAwaiting) {
             if (!AdmitAtEntry(&sample, m_rules[s], m_whole[s])) {
                 m_passedDiscontinuity[s] = m_passedDiscontinuity[s] || sample.discontinuity;
                 return S_OK;

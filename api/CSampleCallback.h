@@ -48,8 +48,10 @@ public:
 
     // By stream, what makes its samples key frames (before the run; Never for
     // a stream beyond the list).
-    // whole: by stream, delivered as whole packets.
-    void SetKeyFrameRules(std::vector<KeyFrameRule> rules, std::vector<bool> whole);
+    // whole: by stream, delivered as whole packets. bKeyFrames: every sample
+    // is searched (OpenOptions::key_frames); else only while its stream
+    // waits for its entry after a seek.
+    void SetKeyFrameRules(std::vector<KeyFrameRule> rules, std::vector<bool> whole, bool bKeyFrames);
     // After a seek: whether the stream's samples wait for its entry point
     // (AdmitAtEntry), from the end of the seek's flush when bAfterFlush (the run
     // is going), else from its next sample. From the control thread.
@@ -84,8 +86,12 @@ public:
     std::exception_ptr Thrown();
 
 private:
-    KeyFrameRule RuleOf(int stream) const
+    // The rule a sample is searched by: none when key frames are not wanted
+    // and the stream is not waiting for its entry after a seek.
+    KeyFrameRule RuleOf(int stream, bool bAwaitingEntry) const
     {
+        if (!m_bKeyFrames && !bAwaitingEntry)
+            return KeyFrameRule::Never;
         return stream >= 0 && static_cast<std::size_t>(stream) < m_rules.size() ? m_rules[static_cast<std::size_t>(stream)]
                                                                                : KeyFrameRule::Never;
     }
@@ -93,6 +99,7 @@ private:
     const std::function<bool(const Sample&)> m_onSample;
     std::vector<KeyFrameRule> m_rules;
     std::vector<bool> m_whole;
+    bool m_bKeyFrames = true;
     // By stream: an entry is awaited from the end of the next flush (armed by
     // the control thread), and is awaited now (by the delivering thread).
     std::unique_ptr<std::atomic<bool>[]> m_armed;

@@ -835,7 +835,9 @@ std::optional<Sample> Demuxer::Impl::Next()
             }
             continue;
         }
-        Sample out = SampleView(item.stream, item.pSample.get(), KeyFrameRuleOf(m_streams[s]));
+        Sample out = SampleView(item.stream, item.pSample.get(),
+                                m_options.key_frames || m_awaitingEntry[s] ? KeyFrameRuleOf(m_streams[s])
+                                                                           : KeyFrameRule::Never);
         m_clocks[s].Place(&out);
         if (m_awaitingEntry[s]) {
             if (!AdmitAtEntry(&out, KeyFrameRuleOf(m_streams[s]), m_chosen[s] == Delivery::WholePacket)) {
@@ -1065,7 +1067,7 @@ void Demuxer::Impl::Deliver(const std::function<bool(const Sample&)>& onSample, 
         rules.push_back(KeyFrameRuleOf(st));
         whole.push_back(m_chosen[static_cast<std::size_t>(st.index)] == Delivery::WholePacket);
     }
-    m_pCallback->SetKeyFrameRules(std::move(rules), std::move(whole));
+    m_pCallback->SetKeyFrameRules(std::move(rules), std::move(whole), m_options.key_frames);
     m_bDelivering = true;
     Start(m_pCallback.get(), bDirect);
 

@@ -569,6 +569,7 @@ bool OpenInput(const DemuxOptions& options, Input* pInput, CommandError* pFailur
     open.keep_without_streams = true;
     // The command times the samples itself (CSampleWindow), from its own reads.
     open.sample_pts = false;
+    open.key_frames = false;  // no output of the command shows them
     try {
         pInput->demuxer.emplace(mpegsplit::open_filter_source(pInput->pSource.get(), options.file, open));
     } catch (const mpegsplit::Error& e) {

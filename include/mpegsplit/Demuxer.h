@@ -237,7 +237,8 @@ struct Sample {
     // A decoder can start here: for video the payload holds an MPEG-1/2
     // sequence header, GOP header or I-picture, an H.264 IDR picture or
     // recovery point SEI, an HEVC IRAP picture; every audio frame is one;
-    // false for subtitle and data samples and other video.
+    // false for subtitle and data samples and other video. Always false with
+    // OpenOptions::key_frames off.
     bool key_frame = false;
     // Deprecated: the splitter's sync-point flag, which means only "the
     // packet had a PTS" (has_time), not a key frame; use key_frame.
@@ -304,6 +305,12 @@ struct OpenOptions {
     // sees these reads); false, pts stays unset and only the run reads the
     // source (for a caller that times the samples itself).
     bool sample_pts = true;
+    // Sample::key_frame: true, every video sample's payload is searched for
+    // the start of a key frame; false, Sample::key_frame stays false and the
+    // search is saved (about a fifth of a plain run's time on MPEG-2 video),
+    // for a caller that does not look at it. seek() lands on a key frame either
+    // way: the samples after a seek are still searched until one is found.
+    bool key_frames = true;
 };
 
 class Demuxer {

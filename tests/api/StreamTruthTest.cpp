@@ -285,6 +285,47 @@ TEST_P(SeekIntoTheFile, LandsOnTheEntryWhenMadeDuringTheRun)
     FAIL() << "no video sample after the seek";
 }
 
+// Without key frames asked for, no sample is marked one, and a seek still
+// starts the video at its entry, through next() and through deliver().
+TEST_P(SeekIntoTheFile, LandsOnTheEntryWithoutKeyFramesAskedFor)
+{
+    mpegsplit::OpenOptions options;
+    options.key_frames = false;
+    const auto t = std::chrono::duration_cast<mpegsplit::Duration>(std::chrono::duration<double>(GetParam().seconds));
+    Demuxer d = Demuxer::open(SamplePath(GetParam().file), options);
+    for (int i = 0; i < 20; ++i) {
+        const std::optional<Sample> s = d.next();
+        ASSERT_TRUE(s.has_value());
+        EXPECT_FALSE(s->key_frame);
+    }
+    d.seek(t);
+    std::optional<Sample> video;
+    std::size_t cVideoAfter = 0;
+    std::size_t cKeysAfter = 0;
+    while (std::optional<Sample> s = d.next()) {
+        if (d.streams()[static_cast<std::size_t>(s->stream)].kind != StreamKind::Video)
+            continue;
+        if (!video)
+            video = s;
+        ++cVideoAfter;
+        cKeysAfter += s->key_frame ? 1 : 0;
+    }
+    ASSERT_TRUE(video.has_value());
+    EXPECT_TRUE(StartsAtTheEntry(d, *video));
+    EXPECT_EQ(1u, cKeysAfter) << "only the entry is looked for, of " << cVideoAfter;
+
+    Demuxer again = Demuxer::open(SamplePath(GetParam().file), options);
+    again.seek(t);
+    bool bAtEntry = false;
+    again.deliver([&](const Sample& s) {
+        if (again.streams()[static_cast<std::size_t>(s.stream)].kind != StreamKind::Video)
+            return true;
+        bAtEntry = StartsAtTheEntry(again, s);
+        return false;
+    });
+    EXPECT_TRUE(bAtEntry);
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, SeekIntoTheFile,
                          ::testing::Values(SeekCase{"dvd_ac3_mp2.vob", 5.0}, SeekCase{"dvd_ac3_mp2.vob", 9.0},
                                            SeekCase{"mpeg1_sys.mpg", 4.0}, SeekCase{"h264_idr.vob", 2.0},
