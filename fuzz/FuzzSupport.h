@@ -5,6 +5,7 @@
 // many passes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,28 @@ public:
         m_bZeroFillShortReads = true;
         m_bTrapOnMisuse = true;
     }
+};
+
+// Reads the input at positions, as a file of exactly its size: the timing
+// walk's, the survey's and the seek locator's reads. A negative position or
+// size, or a null buffer, aborts.
+class InputReader final : public IPositionedReader {
+public:
+    InputReader(const BYTE* p, std::size_t cb) : m_p(p), m_cb(static_cast<LONGLONG>(cb)) {}
+    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
+    {
+        if (llPosition < 0 || cb < 0 || !pBuffer || !pcbRead)
+            __builtin_trap();
+        const LONGLONG n = std::clamp<LONGLONG>(m_cb - llPosition, 0, cb);
+        if (n > 0)
+            std::memcpy(pBuffer, m_p + llPosition, static_cast<std::size_t>(n));
+        *pcbRead = static_cast<LONG>(n);
+        return S_OK;
+    }
+
+private:
+    const BYTE* m_p;
+    LONGLONG m_cb;
 };
 
 // The span the parser is working on; every delivery must lie inside it.

@@ -23,25 +23,6 @@
 
 namespace {
 
-class InputReader final : public IPositionedReader {
-public:
-    InputReader(const BYTE* p, std::size_t cb) : m_p(p), m_cb(static_cast<LONGLONG>(cb)) {}
-    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
-    {
-        if (llPosition < 0 || cb < 0 || !pBuffer || !pcbRead)
-            __builtin_trap();
-        const LONGLONG n = std::clamp<LONGLONG>(m_cb - llPosition, 0, cb);
-        if (n > 0)
-            std::memcpy(pBuffer, m_p + llPosition, static_cast<std::size_t>(n));
-        *pcbRead = static_cast<LONG>(n);
-        return S_OK;
-    }
-
-private:
-    const BYTE* m_p;
-    LONGLONG m_cb;
-};
-
 // The pins the splitter would offer, by the names and codecs the survey is paired with.
 const char* const kPinNames[] = {"Video", "Audio", "AC3", "LPCM", "DTS", "Subpicture", "H264", "AAC", "Private_2"};
 
@@ -89,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
     const BYTE bChoice = pData[1];
     const BYTE* p = pData + 2;
     const LONGLONG llLength = static_cast<LONGLONG>(cb - 2);
-    InputReader reader(p, cb - 2);
+    fuzz::InputReader reader(p, cb - 2);
 
     StreamTiming timing;
     if (FAILED(MeasureStreamTiming(&reader, llLength, &timing)))

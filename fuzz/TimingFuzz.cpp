@@ -8,29 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "parser/StreamTiming.h"
 #include "analysis/SeekLocator.h"
+#include "fuzz/FuzzSupport.h"
+#include "parser/StreamTiming.h"
 
 namespace {
-
-class InputReader final : public IPositionedReader {
-public:
-    InputReader(const BYTE* p, std::size_t cb) : m_p(p), m_cb(static_cast<LONGLONG>(cb)) {}
-    HRESULT ReadAt(LONGLONG llPosition, LONG cb, BYTE* pBuffer, LONG* pcbRead) override
-    {
-        if (llPosition < 0 || cb < 0)
-            __builtin_trap();
-        const LONGLONG n = std::clamp<LONGLONG>(m_cb - llPosition, 0, cb);
-        if (n > 0)
-            std::memcpy(pBuffer, m_p + llPosition, static_cast<std::size_t>(n));
-        *pcbRead = static_cast<LONG>(n);
-        return S_OK;
-    }
-
-private:
-    const BYTE* m_p;
-    LONGLONG m_cb;
-};
 
 }  // namespace
 
@@ -39,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
     if (cb < 1)
         return 0;
     const BYTE bChoice = pData[0];
-    InputReader reader(pData + 1, cb - 1);
+    fuzz::InputReader reader(pData + 1, cb - 1);
     const LONGLONG llLength = static_cast<LONGLONG>(cb - 1);
     StreamTiming timing;
     if (FAILED(MeasureStreamTiming(&reader, llLength, &timing)))

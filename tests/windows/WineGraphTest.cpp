@@ -984,24 +984,31 @@ void SpooledEarlyClose(bool bJunk)
           "the splitter answers the pipe as it answers a file of the same bytes");
 }
 
+// Opens the sample through a pipe (bNamed: a named one) whose writer stops
+// three quarters in, well past the probe's reads, which come at connection.
+bool OpenStallingPipe(const char* pFile, bool bNamed, SpooledInput* pInput, std::size_t* pcbStall)
+{
+    std::vector<BYTE> bytes = FileBytes(pFile);
+    *pcbStall = bytes.size() / 4 * 3 / 16384 * 16384;
+    Check(*pcbStall > 0, "the sample is long enough to stall in");
+    if (*pcbStall == 0)
+        return false;
+    const HRESULT hr = pInput->Open(std::move(bytes), bNamed, *pcbStall);
+    Check(SUCCEEDED(hr), "the spooled source loads the pipe", hr);
+    return SUCCEEDED(hr);
+}
+
 // A pipe that stops part-way, while the graph runs, until the splitter has
 // read everything written and waits; then the rest comes and the graph follows
 // it to its end.
 void SpooledStall(const char* pFile, bool bPes)
 {
-    std::vector<BYTE> bytes = FileBytes(pFile);
-    // Three quarters in: well past the probe's reads, which come at connection.
-    const std::size_t cbStall = bytes.size() / 4 * 3 / 16384 * 16384;
-    Check(cbStall > 0, "the sample is long enough to stall in");
-    if (cbStall == 0)
-        return;
     SpooledInput input;
-    HRESULT hr = input.Open(std::move(bytes), true, cbStall);
-    Check(SUCCEEDED(hr), "the spooled source loads the pipe", hr);
-    if (FAILED(hr))
+    std::size_t cbStall = 0;
+    if (!OpenStallingPipe(pFile, true, &input, &cbStall))
         return;
     CTestGraph graph;
-    hr = graph.BuildOn(input.pSource, bPes, FALSE);
+    HRESULT hr = graph.BuildOn(input.pSource, bPes, FALSE);
     Check(SUCCEEDED(hr), "spooled source, splitter and sinks connected", hr);
     if (FAILED(hr))
         return;
@@ -1038,20 +1045,13 @@ void SpooledStall(const char* pFile, bool bPes)
 // on it: the source's reading stops, and the writer sees its reader gone.
 void SpooledRelease(const char* pFile)
 {
-    std::vector<BYTE> bytes = FileBytes(pFile);
-    // Three quarters in: well past the probe's reads, which come at connection.
-    const std::size_t cbStall = bytes.size() / 4 * 3 / 16384 * 16384;
-    Check(cbStall > 0, "the sample is long enough to stall in");
-    if (cbStall == 0)
-        return;
     SpooledInput input;
-    HRESULT hr = input.Open(std::move(bytes), false, cbStall);
-    Check(SUCCEEDED(hr), "the spooled source loads the pipe", hr);
-    if (FAILED(hr))
+    std::size_t cbStall = 0;
+    if (!OpenStallingPipe(pFile, false, &input, &cbStall))
         return;
     {
         CTestGraph graph;
-        hr = graph.BuildOn(input.pSource, false, FALSE);
+        HRESULT hr = graph.BuildOn(input.pSource, false, FALSE);
         Check(SUCCEEDED(hr), "spooled source, splitter and sinks connected", hr);
         if (FAILED(hr))
             return;
