@@ -32,7 +32,7 @@ HRESULT COneInputSinkPin::Inactive()
     return CBaseInputPin::Inactive();
 }
 
-HRESULT COneInputSinkPin::EndOfStream()
+STDMETHODIMP COneInputSinkPin::EndOfStream()
 {
     if (IsStopped())
         return VFW_E_WRONG_STATE;
@@ -41,28 +41,28 @@ HRESULT COneInputSinkPin::EndOfStream()
     return m_pSink->OnEndOfStream();
 }
 
-HRESULT COneInputSinkPin::BeginFlush()
+STDMETHODIMP COneInputSinkPin::BeginFlush()
 {
     const HRESULT hr = CBaseInputPin::BeginFlush();
     m_pSink->OnBeginFlush();
     return hr;
 }
 
-HRESULT COneInputSinkPin::EndFlush()
+STDMETHODIMP COneInputSinkPin::EndFlush()
 {
     m_pSink->OnEndFlush();
     m_pSink->m_bCompletePosted = false;
     return CBaseInputPin::EndFlush();
 }
 
-HRESULT COneInputSinkPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+STDMETHODIMP COneInputSinkPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
     const HRESULT hr = CBaseInputPin::NewSegment(tStart, tStop, dRate);
     m_pSink->OnNewSegment(tStart, tStop, dRate);
     return hr;
 }
 
-HRESULT COneInputSinkPin::Receive(IMediaSample* pSample)
+STDMETHODIMP COneInputSinkPin::Receive(IMediaSample* pSample)
 {
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
@@ -70,7 +70,7 @@ HRESULT COneInputSinkPin::Receive(IMediaSample* pSample)
     return m_pSink->OnReceive(pSample);
 }
 
-HRESULT COneInputSinkPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
+STDMETHODIMP COneInputSinkPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
 {
     if (!pSamples || !nSamplesProcessed)
         return E_POINTER;
@@ -86,7 +86,7 @@ HRESULT COneInputSinkPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples
     return hr;
 }
 
-HRESULT COneInputSinkPin::ReceiveCanBlock() { return m_pSink->CanBlock(); }
+STDMETHODIMP COneInputSinkPin::ReceiveCanBlock() { return m_pSink->CanBlock(); }
 
 // COneInputSink
 

@@ -32,16 +32,16 @@ public:
     HRESULT Inactive() override;
 
     // IPin
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // IMemInputPin
-    HRESULT Receive(IMediaSample* pSample) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
     // Receive for each sample in turn, without an interface call per sample.
-    HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
-    HRESULT ReceiveCanBlock() override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
+    STDMETHODIMP ReceiveCanBlock() override;
 
 private:
     COneInputSink* m_pSink;
