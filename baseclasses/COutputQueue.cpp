@@ -626,9 +626,9 @@ void COutputQueue::Reset()
     if (!m_bUsable)
         return;
     if (m_bQueue && QueueEntryLocked(Entry{EntryKind::Reset, nullptr, 0, 0, 0.0})) {
-        const std::uint64_t ticket = ++m_nResetsQueued;
+        const std::uint64_t nThisReset = ++m_nResetsQueued;
         WakeWorker();
-        m_cvDone.wait(lock, [this, ticket] { return m_nResetsDone >= ticket || m_bTerminate; });
+        m_cvDone.wait(lock, [this, nThisReset] { return m_nResetsDone >= nThisReset || m_bTerminate; });
         return;
     }
     // On the caller's thread (or when the marker cannot be queued) the state is

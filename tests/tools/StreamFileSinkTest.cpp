@@ -51,10 +51,10 @@ std::string ReadFile(const std::string& path)
 
 // Bytes that differ from one position to the next, so that a byte out of
 // place shows.
-std::vector<std::byte> Pattern(std::size_t cb, unsigned seed)
+std::vector<std::byte> Pattern(std::size_t cb, unsigned salt)
 {
     std::vector<std::byte> bytes(cb);
-    unsigned v = seed * 2654435761u + 1;
+    unsigned v = salt * 2654435761u + 1;
     for (std::byte& b : bytes) {
         v = v * 1103515245u + 12345u;
         b = static_cast<std::byte>(v >> 23);
