@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/FaultyFileSource.h"
+#include "common/PinSeeking.h"
 #include "filter/CMpegSplitter.h"
 #include "fuzz/FuzzSupport.h"
 #include "host/CFileSource.h"
@@ -98,17 +99,6 @@ void WriteInput(const BYTE* pData, std::size_t cb)
             __builtin_trap();
         done += static_cast<std::size_t>(n);
     }
-}
-
-HRESULT SeekPin(CBasePin* pPin, REFERENCE_TIME rtStart)
-{
-    IMediaSeeking* pSeeking = nullptr;
-    HRESULT hr = pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking));
-    if (FAILED(hr))
-        return hr;
-    hr = pSeeking->SetPositions(&rtStart, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-    pSeeking->Release();
-    return hr;
 }
 
 // Runs until the graph reports the end of the run; a run that does not end is
@@ -201,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pInput, std::size_t cb
             ++cEndsAllowed;
             if (control & 4) {
                 ++cEndsAllowed;
-                SeekPin(pSplitter->GetPin(1), REFERENCE_TIME{control >> 5} * 10000000);
+                testkit::SeekPin(pSplitter->GetPin(1), REFERENCE_TIME{control >> 5} * 10000000);
             }
             if (control & 8) {
                 pGraph->Pause();

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "common/PipeWriter.h"
 #include "common/ScopedRegistry.h"
 
 namespace {
@@ -78,14 +79,7 @@ protected:
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
         m_writer = std::thread([this, fd = fds[1]] {
-            for (std::size_t at = 0; at < m_bytes.size();) {
-                const ssize_t n = ::write(fd, m_bytes.data() + at, std::min<std::size_t>(m_bytes.size() - at, 16384));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                at += static_cast<std::size_t>(n);
-            }
+            testkit::WriteInPieces(fd, m_bytes.data(), m_bytes.size());
             ::close(fd);
         });
         Demuxer d = Demuxer::open(fds[0]);

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/PipeWriter.h"
 #include "common/ScopedRegistry.h"
 
 namespace {
@@ -57,29 +58,7 @@ Delivered RunToEnd(Demuxer& d)
     return out;
 }
 
-// Writes bytes to fd from a thread of its own and closes fd at the end (or
-// when the reader has gone). Joined by the destructor.
-class Writer {
-public:
-    Writer(int fd, std::string bytes) : m_thread([fd, b = std::move(bytes)] {
-        std::size_t at = 0;
-        while (at < b.size()) {
-            const ssize_t n = ::write(fd, b.data() + at, std::min<std::size_t>(b.size() - at, 16 * 1024));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            at += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    })
-    {
-    }
-    ~Writer() { m_thread.join(); }
-
-private:
-    std::thread m_thread;
-};
+using Writer = testkit::CPipeWriter;
 
 class DemuxerStreamInputTest : public ::testing::TestWithParam<const char*> {
 protected:

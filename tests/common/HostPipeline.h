@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "common/Md5.h"
+#include "common/PinSeeking.h"
 #include "common/ScopedRegistry.h"
 #include "common/TestSplitter.h"
 #include "filter/CBaseSplitterFilter.h"
@@ -267,18 +268,6 @@ inline ::testing::AssertionResult IsSuffixFromASample(const ReferenceStream& ref
     if (!std::equal(bytes.begin(), bytes.end(), reference.bytes.begin() + static_cast<std::ptrdiff_t>(llStart)))
         return ::testing::AssertionFailure() << "differs from the stream's tail from byte " << llStart;
     return ::testing::AssertionSuccess() << "tail from byte " << llStart;
-}
-
-// Seeks through the pin's IMediaSeeking to a start time.
-inline HRESULT SeekPin(CBasePin* pPin, REFERENCE_TIME rtStart)
-{
-    IMediaSeeking* pSeeking = nullptr;
-    HRESULT hr = pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking));
-    if (FAILED(hr))
-        return hr;
-    hr = pSeeking->SetPositions(&rtStart, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-    pSeeking->Release();
-    return hr;
 }
 
 }  // namespace testkit

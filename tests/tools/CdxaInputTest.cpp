@@ -15,15 +15,6 @@ namespace {
 using namespace cli_test;
 using namespace cdxa_test;
 
-std::vector<std::pair<std::string, std::string>> StreamFiles(const fs::path& folder)
-{
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& name : FolderEntries(folder))
-        if (name != "manifest.json")
-            files.emplace_back(name, Md5Of(ReadFile(folder / name)));
-    return files;
-}
-
 class CdxaInputTest : public CliTest {
 protected:
     void SetUp() override

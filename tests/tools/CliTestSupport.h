@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,6 +69,17 @@ inline std::vector<std::string> FolderEntries(const fs::path& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every stream file of a folder, by name, with the MD5 of its bytes (the
+// manifest apart: it names the input and the run).
+inline std::vector<std::pair<std::string, std::string>> StreamFiles(const fs::path& folder)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : FolderEntries(folder))
+        if (name != "manifest.json")
+            files.emplace_back(name, Md5Of(ReadFile(folder / name)));
+    return files;
 }
 
 // Each test runs the command in a fresh folder with a registry file of its own.
@@ -174,5 +188,22 @@ private:
     fs::path m_runIn;
     fs::path m_stdout;
 };
+
+// A run that should end at once is given this long before it counts as hung.
+constexpr std::chrono::seconds kGuard(60);
+
+// Polls done() until it holds or kGuard passes; whether it held. For what a
+// test watches from outside a child process (its files), which has no
+// handshake to wait on.
+inline bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 }  // namespace cli_test

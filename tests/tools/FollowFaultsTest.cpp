@@ -19,23 +19,8 @@ namespace {
 
 using json = nlohmann::json;
 
-// A run that should end at once is given this long before it counts as hung.
-constexpr std::chrono::seconds kGuard(60);
-
 class FollowTest : public CliTest {
 protected:
-    // Waits until done() holds or the guard passes; whether it held.
-    static bool WaitUntil(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kGuard;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
     // The temporary output folder of a run into "growing.streams", once made.
     fs::path PartialFolder() const
     {

@@ -18,20 +18,6 @@
 namespace cli_test {
 namespace {
 
-// A run that should end at once is given this long before it counts as hung.
-constexpr std::chrono::seconds kGuard(60);
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kGuard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 struct PathCase {
     const char* name;
     const char* output;

@@ -17,17 +17,6 @@ using namespace cli_test;
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
-// Every stream file of a folder, by name, with its bytes (the manifest apart:
-// it names the input).
-std::vector<std::pair<std::string, std::string>> StreamFiles(const fs::path& folder)
-{
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& name : FolderEntries(folder))
-        if (name != "manifest.json")
-            files.emplace_back(name, Md5Of(ReadFile(folder / name)));
-    return files;
-}
-
 class PipeInputTest : public CliTest, public ::testing::WithParamInterface<const char*> {
 protected:
     // Runs a shell line in the test's folder; its exit status.

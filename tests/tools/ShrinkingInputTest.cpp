@@ -12,19 +12,6 @@
 namespace cli_test {
 namespace {
 
-constexpr std::chrono::seconds kGuard(60);
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kGuard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 struct ChangeCase {
     const char* name;
     void (*change)(const fs::path& file);
